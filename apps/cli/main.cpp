@@ -1,0 +1,50 @@
+// vexmo: the command-line program over the component set.
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "VersionCommand.h"
+
+namespace {
+
+using TCommand = std::function<int(const std::vector<std::string>&)>;
+
+const std::map<std::string, TCommand>& Commands() {
+    static const std::map<std::string, TCommand> commands = {
+        {"version", vexmo::cli::RunVersionCommand},
+    };
+    return commands;
+}
+
+void PrintUsage(FILE* AOut) {
+    std::fputs("Usage: vexmo COMMAND [ARGS...]\n"
+               "\n"
+               "Commands:\n"
+               "  version [--libdir DIR]   library versions, licences and configuration check\n"
+               "  help                     this text\n",
+               AOut);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    const std::string command = argv[1];
+    if (command == "help" || command == "--help" || command == "-h") {
+        PrintUsage(stdout);
+        return 0;
+    }
+    const auto it = Commands().find(command);
+    if (it == Commands().end()) {
+        std::fprintf(stderr, "vexmo: unknown command '%s'\n\n", command.c_str());
+        PrintUsage(stderr);
+        return 2;
+    }
+    return it->second(std::vector<std::string>(argv + 2, argv + argc));
+}

@@ -1,0 +1,358 @@
+#include "runtime/FFLoader.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "runtime/Assert.h"
+#include "runtime/DynamicLibrary.h"
+
+namespace vexmo {
+
+namespace av {
+TAvUtilEntries util;
+TSwScaleEntries sws;
+TSwResampleEntries swr;
+TAvCodecEntries codec;
+TAvFormatEntries format;
+TAvFilterEntries filter;
+TAvDeviceEntries device;
+TMyUtilEntries libc;
+TSDL2Entries sdl;
+TSoundTouchEntries soundtouch;
+} // namespace av
+
+namespace {
+
+template <typename Fn>
+void Resolve(const std::string& ALib, void* AModule, const char* AName, Fn& ATarget,
+             bool AOptional = false) {
+    ATarget = reinterpret_cast<Fn>(ResolveEntryPoint(ALib, AModule, AName, AOptional));
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#define VX_ENTRY(name) Resolve(ALib, AModule, #name, ATable.name);
+
+void FixupUtil(const std::string& ALib, void* AModule, av::TAvUtilEntries& ATable) {
+#include "runtime/entries/avutil.inc"
+}
+void FixupSwScale(const std::string& ALib, void* AModule, av::TSwScaleEntries& ATable) {
+#include "runtime/entries/swscale.inc"
+}
+void FixupSwResample(const std::string& ALib, void* AModule, av::TSwResampleEntries& ATable) {
+#include "runtime/entries/swresample.inc"
+}
+void FixupCodec(const std::string& ALib, void* AModule, av::TAvCodecEntries& ATable) {
+#include "runtime/entries/avcodec.inc"
+}
+void FixupFormat(const std::string& ALib, void* AModule, av::TAvFormatEntries& ATable) {
+#include "runtime/entries/avformat.inc"
+    Resolve(ALib, AModule, "av_set_memory_protocol_callback",
+            ATable.av_set_memory_protocol_callback, true);
+    Resolve(ALib, AModule, "av_reset_memory_protocol_callback",
+            ATable.av_reset_memory_protocol_callback, true);
+    ATable.avformat_network_init();
+}
+void FixupFilter(const std::string& ALib, void* AModule, av::TAvFilterEntries& ATable) {
+#include "runtime/entries/avfilter.inc"
+}
+void FixupDevice(const std::string& ALib, void* AModule, av::TAvDeviceEntries& ATable) {
+#include "runtime/entries/avdevice.inc"
+    ATable.avdevice_register_all();
+}
+void FixupMyUtil(const std::string& ALib, void* AModule, av::TMyUtilEntries& ATable) {
+#include "runtime/entries/myutil.inc"
+}
+void FixupSDL2(const std::string& ALib, void* AModule, av::TSDL2Entries& ATable) {
+#include "runtime/entries/sdl2.inc"
+}
+
+#undef VX_ENTRY
+#pragma GCC diagnostic pop
+
+struct TLibraryItem {
+    TLibrary Lib;
+    const char* Name;     // base name
+    const char* FileStem; // file name without "lib" and ".so"
+    bool SysLib;          // always from the system search, never from LibraryPath
+    int Version;          // major version in the file name; -1 = none
+    int BuildVersion;     // version of the headers built against; -1 = none
+    void (*Fixup)(const std::string&, void*);
+    void (*Unfix)();
+};
+
+template <typename T, T& Table, void (*Fix)(const std::string&, void*, T&)>
+void FixupOf(const std::string& ALib, void* AModule) {
+    Fix(ALib, AModule, Table);
+}
+template <typename T, T& Table>
+void UnfixOf() {
+    Table = T{};
+}
+
+void FixupNothing(const std::string&, void*) {}
+void UnfixNothing() {}
+
+const TLibraryItem LibraryItems[LibraryCount] = {
+    {avUtil, "avutil", "avutil", false, LIBAVUTIL_VERSION_MAJOR, LIBAVUTIL_VERSION_INT,
+     FixupOf<av::TAvUtilEntries, av::util, FixupUtil>, UnfixOf<av::TAvUtilEntries, av::util>},
+    {swScale, "swscale", "swscale", false, LIBSWSCALE_VERSION_MAJOR, LIBSWSCALE_VERSION_INT,
+     FixupOf<av::TSwScaleEntries, av::sws, FixupSwScale>, UnfixOf<av::TSwScaleEntries, av::sws>},
+    {swResample, "swresample", "swresample", false, LIBSWRESAMPLE_VERSION_MAJOR,
+     LIBSWRESAMPLE_VERSION_INT, FixupOf<av::TSwResampleEntries, av::swr, FixupSwResample>,
+     UnfixOf<av::TSwResampleEntries, av::swr>},
+    {avCodec, "avcodec", "avcodec", false, LIBAVCODEC_VERSION_MAJOR, LIBAVCODEC_VERSION_INT,
+     FixupOf<av::TAvCodecEntries, av::codec, FixupCodec>, UnfixOf<av::TAvCodecEntries, av::codec>},
+    {avFormat, "avformat", "avformat", false, LIBAVFORMAT_VERSION_MAJOR, LIBAVFORMAT_VERSION_INT,
+     FixupOf<av::TAvFormatEntries, av::format, FixupFormat>,
+     UnfixOf<av::TAvFormatEntries, av::format>},
+    {avFilter, "avfilter", "avfilter", false, LIBAVFILTER_VERSION_MAJOR, LIBAVFILTER_VERSION_INT,
+     FixupOf<av::TAvFilterEntries, av::filter, FixupFilter>,
+     UnfixOf<av::TAvFilterEntries, av::filter>},
+    {avDevice, "avdevice", "avdevice", false, LIBAVDEVICE_VERSION_MAJOR, LIBAVDEVICE_VERSION_INT,
+     FixupOf<av::TAvDeviceEntries, av::device, FixupDevice>,
+     UnfixOf<av::TAvDeviceEntries, av::device>},
+    {myUtil, "c", "c", true, 6, -1, FixupOf<av::TMyUtilEntries, av::libc, FixupMyUtil>,
+     UnfixOf<av::TMyUtilEntries, av::libc>},
+    {SDL2, "SDL2", "SDL2-2.0", false, 0, -1, FixupOf<av::TSDL2Entries, av::sdl, FixupSDL2>,
+     UnfixOf<av::TSDL2Entries, av::sdl>},
+    {libSoundTouch, "SoundTouch", "SoundTouch", false, 1, -1, FixupNothing, UnfixNothing},
+};
+
+std::string WithTrailingDelimiter(const std::string& AFolder) {
+    if (AFolder.empty() || AFolder.back() == '/')
+        return AFolder;
+    return AFolder + '/';
+}
+
+// The folder part of a file name, with its trailing delimiter; empty when there is none.
+std::string FolderOf(const std::string& AFileName) {
+    const auto pos = AFileName.rfind('/');
+    return pos == std::string::npos ? std::string() : AFileName.substr(0, pos + 1);
+}
+
+std::string FileOf(const std::string& AFileName) {
+    const auto pos = AFileName.rfind('/');
+    return pos == std::string::npos ? AFileName : AFileName.substr(pos + 1);
+}
+
+bool IsMediaLibrary(TLibrary ALibrary) { return ALibrary <= avDevice; }
+
+} // namespace
+
+std::string VersionWordText(int AVersion) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%d.%d.%d", AVersion >> 16, (AVersion >> 8) & 0xFF,
+                  AVersion & 0xFF);
+    return buf;
+}
+
+void (*TFFLoader::OnAvUtilLoaded)() = nullptr;
+void (*TFFLoader::OnAvUtilUnloading)() = nullptr;
+
+TFFLoader::TFFLoader() = default;
+
+TFFLoader::~TFFLoader() {
+    Unload(TLibraries::Range(avUtil, libSoundTouch));
+}
+
+TPathFileName TFFLoader::LibraryNames(TLibrary ALibrary) const {
+    if (!FStatus[ALibrary].Name.empty())
+        return FStatus[ALibrary].Name;
+    const TLibraryItem& item = LibraryItems[ALibrary];
+    std::string name = std::string("lib") + item.FileStem + ".so";
+    if (item.Version >= 0)
+        name += "." + std::to_string(item.Version);
+    return name;
+}
+
+void TFFLoader::SetLibraryNames(TLibrary ALibrary, const TPathFileName& AName) {
+    Unload(ALibrary);
+    FStatus[ALibrary].Name = AName;
+}
+
+std::string TFFLoader::LibraryBaseName(TLibrary ALibrary) { return LibraryItems[ALibrary].Name; }
+
+bool TFFLoader::Load(TLibrary ALibrary) {
+    const TLibraryItem& item = LibraryItems[ALibrary];
+    TLibraryStatus& status = FStatus[ALibrary];
+    const std::string fileName = LibraryNames(ALibrary);
+    if (!status.Handle) {
+        std::string folder = FolderOf(fileName);
+        if (folder.empty() && !FLibraryPath.empty() && !item.SysLib)
+            folder = WithTrailingDelimiter(FLibraryPath);
+        TLoadResult r = LoadLibraryFromFolder(folder, FileOf(fileName));
+        if (!r.Handle) {
+            FLastErrMsg = "Load library " + folder + FileOf(fileName) + " error(#" +
+                          std::to_string(r.ErrorCode) + "): " + r.ErrorText;
+            return false;
+        }
+        status.Handle = r.Handle;
+    }
+    if (!status.Fixuped) {
+        VX_ASSERT(item.Fixup != nullptr);
+        try {
+            item.Fixup(fileName, status.Handle);
+            status.Fixuped = true;
+        } catch (const std::exception& e) {
+            if (item.Unfix)
+                item.Unfix();
+            FLastErrMsg = e.what();
+        }
+    }
+    if (!status.Fixuped) {
+        Unload(ALibrary);
+        return false;
+    }
+    if (ALibrary == avUtil && FInstallLogger && OnAvUtilLoaded)
+        OnAvUtilLoaded();
+    return true;
+}
+
+bool TFFLoader::Load(TLibraries ALibraries) {
+    VX_ASSERT(!ALibraries.Empty());
+    for (int i = 0; i < LibraryCount; ++i) {
+        const auto lib = static_cast<TLibrary>(i);
+        if (ALibraries.Contains(lib) && !Load(lib)) {
+            Unload(ALibraries);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TFFLoader::Loaded(TLibrary ALibrary) const {
+    return FStatus[ALibrary].Handle != nullptr && FStatus[ALibrary].Fixuped;
+}
+
+bool TFFLoader::Loaded(TLibraries ALibraries) const {
+    VX_ASSERT(!ALibraries.Empty());
+    for (int i = 0; i < LibraryCount; ++i) {
+        const auto lib = static_cast<TLibrary>(i);
+        if (ALibraries.Contains(lib) && !Loaded(lib))
+            return false;
+    }
+    return true;
+}
+
+void TFFLoader::CheckLibAV(TLibraries ALibraries) const {
+    for (int i = 0; i < LibraryCount; ++i) {
+        const auto lib = static_cast<TLibrary>(i);
+        if (ALibraries.Contains(lib) && !Loaded(lib))
+            throw std::runtime_error("Library " + LibraryBaseName(lib) + " not loaded.");
+    }
+}
+
+void TFFLoader::Unload(TLibrary ALibrary) {
+    TLibraryStatus& status = FStatus[ALibrary];
+    if (status.Fixuped) {
+        if (ALibrary == avUtil && OnAvUtilUnloading)
+            OnAvUtilUnloading();
+        LibraryItems[ALibrary].Unfix();
+        status.Fixuped = false;
+    }
+    if (status.Handle) {
+        FreeLibraryModule(status.Handle);
+        status.Handle = nullptr;
+    }
+}
+
+void TFFLoader::Unload(TLibraries ALibraries) {
+    VX_ASSERT(!ALibraries.Empty());
+    // Dependants first, so that a library is never released before the ones using it.
+    for (int i = LibraryCount - 1; i >= 0; --i) {
+        const auto lib = static_cast<TLibrary>(i);
+        if (ALibraries.Contains(lib))
+            Unload(lib);
+    }
+}
+
+int TFFLoader::GetLibBuildVer(TLibrary ALibrary) {
+    return IsMediaLibrary(ALibrary) ? LibraryItems[ALibrary].BuildVersion : -1;
+}
+
+std::string TFFLoader::GetLibBuildVerStr(TLibrary ALibrary) {
+    return IsMediaLibrary(ALibrary) ? VersionWordText(GetLibBuildVer(ALibrary)) : "N/A";
+}
+
+int TFFLoader::GetLibFileVer(TLibrary ALibrary) const {
+    if (!Loaded(ALibrary))
+        return 0;
+    switch (ALibrary) {
+    case avUtil: return static_cast<int>(av::util.avutil_version());
+    case swScale: return static_cast<int>(av::sws.swscale_version());
+    case swResample: return static_cast<int>(av::swr.swresample_version());
+    case avCodec: return static_cast<int>(av::codec.avcodec_version());
+    case avFormat: return static_cast<int>(av::format.avformat_version());
+    case avFilter: return static_cast<int>(av::filter.avfilter_version());
+    case avDevice: return static_cast<int>(av::device.avdevice_version());
+    default: return 0;
+    }
+}
+
+std::string TFFLoader::GetLibFileVerStr(TLibrary ALibrary) const {
+    return IsMediaLibrary(ALibrary) ? VersionWordText(GetLibFileVer(ALibrary)) : "N/A";
+}
+
+namespace {
+
+struct TLibraryTexts {
+    const char* (*License)();
+    const char* (*Configuration)();
+};
+
+TLibraryTexts TextsOf(TLibrary ALibrary) {
+    switch (ALibrary) {
+    case avUtil: return {av::util.avutil_license, av::util.avutil_configuration};
+    case swScale: return {av::sws.swscale_license, av::sws.swscale_configuration};
+    case swResample: return {av::swr.swresample_license, av::swr.swresample_configuration};
+    case avCodec: return {av::codec.avcodec_license, av::codec.avcodec_configuration};
+    case avFormat: return {av::format.avformat_license, av::format.avformat_configuration};
+    case avFilter: return {av::filter.avfilter_license, av::filter.avfilter_configuration};
+    case avDevice: return {av::device.avdevice_license, av::device.avdevice_configuration};
+    default: return {nullptr, nullptr};
+    }
+}
+
+std::string TextOf(const char* (*AEntry)()) {
+    if (!AEntry)
+        return {};
+    const char* s = AEntry();
+    return s ? s : "";
+}
+
+} // namespace
+
+std::string TFFLoader::GetLibLicense(TLibrary ALibrary) const {
+    return Loaded(ALibrary) ? TextOf(TextsOf(ALibrary).License) : std::string();
+}
+
+std::string TFFLoader::GetLibConfiguration(TLibrary ALibrary) const {
+    return Loaded(ALibrary) ? TextOf(TextsOf(ALibrary).Configuration) : std::string();
+}
+
+bool TFFLoader::CheckLibConfigurations() const {
+    static const TLibrary order[] = {avUtil, avCodec, avFormat, avDevice,
+                                     avFilter, swScale, swResample};
+    std::string reference;
+    for (TLibrary lib : order) {
+        reference = GetLibConfiguration(lib);
+        if (!reference.empty())
+            break;
+    }
+    if (reference.empty())
+        return true;
+    for (TLibrary lib : order) {
+        const std::string c = GetLibConfiguration(lib);
+        if (!c.empty() && c != reference)
+            return false;
+    }
+    return true;
+}
+
+TFFLoader& FFLoader() {
+    static TFFLoader instance;
+    return instance;
+}
+
+} // namespace vexmo

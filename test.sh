@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds Vexmo twice (normal and AddressSanitizer +
+# UndefinedBehaviorSanitizer) and runs every test in both builds.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+./scripts/setup-deps.sh
+
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+build_and_test() {
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" -j "$JOBS"
+    (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 600)
+}
+
+echo "== normal build =="
+build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== sanitizer build (address, undefined, leaks) =="
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
+build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXMO_SANITIZE=ON
+
+if [ -x scripts/run-fuzzers.sh ]; then
+    echo "== fuzzing =="
+    ./scripts/run-fuzzers.sh
+fi
+
+echo "All test runs passed."
