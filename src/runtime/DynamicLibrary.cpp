@@ -10,6 +10,14 @@ namespace vexmo {
 
 namespace {
 
+// Sanitizer builds keep unloaded modules mapped, so that leak reports at exit can still
+// name the library that allocated (an unmapped module shows as "<unknown module>").
+#ifdef VEXMO_KEEP_MODULES_RESIDENT
+constexpr int ResidentFlag = RTLD_NODELETE;
+#else
+constexpr int ResidentFlag = 0;
+#endif
+
 std::string LastDlError() {
     const char* e = dlerror();
     return e ? e : "unknown error";
@@ -32,7 +40,7 @@ TLoadResult LoadLibraryFromFolder(const std::string& AFolder, const std::string&
         !AFolder.empty() && std::filesystem::exists(std::filesystem::path(AFolder + AName), ec);
     const std::string target = inFolder ? AFolder + AName : AName;
     dlerror();
-    r.Handle = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
+    r.Handle = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL | ResidentFlag);
     if (!r.Handle) {
         r.ErrorText = LastDlError();
         r.ErrorCode = ErrorCodeOf(r.ErrorText);
