@@ -1,0 +1,81 @@
+#pragma once
+// Test media made at test time with the media libraries (through the loader).
+//
+// Every picture carries its frame index as 16 black/white cells (two rows of eight
+// cells, most significant bit top left), so a test can tell which frame it holds after
+// decoding, scaling or converting it; ReadFrameIndex reads it back.  Audio streams carry
+// a sine tone.  Video frame i has the time stamp i / FrameRate; audio starts at 0.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
+#include <libavutil/samplefmt.h>
+}
+
+namespace vexmo::test {
+
+struct TChapterSpec {
+    int64_t StartMs = 0;
+    int64_t EndMs = 0;
+    std::string Title;
+};
+
+struct TAudioSpec {
+    std::string Codec;  // encoder name; empty: the container's default
+    int SampleRate = 44100;
+    int Channels = 2;
+    double ToneHz = 440;
+    int Disposition = 0;  // AV_DISPOSITION_* bits
+    std::map<std::string, std::string> Metadata;  // e.g. {"language", "eng"}
+};
+
+struct TMediaSpec {
+    std::string Container;  // muxer name; empty: guessed from the file name
+
+    bool Video = true;
+    std::string VideoCodec;  // encoder name; empty: the container's default
+    int Width = 64;
+    int Height = 48;
+    AVPixelFormat PixFmt = AV_PIX_FMT_NONE;  // NONE: the encoder's first format
+    AVRational FrameRate{25, 1};
+    AVRational SampleAspect{1, 1};
+    int FrameCount = 25;
+    int GopSize = 12;
+    int MaxBFrames = 0;
+    int VideoDisposition = 0;
+    std::map<std::string, std::string> VideoMetadata;
+
+    std::vector<TAudioSpec> Audio{TAudioSpec{}};  // one stream by default; empty: none
+    // Length of each audio stream in seconds; negative: as long as the video (one
+    // second without video).
+    double AudioSeconds = -1;
+
+    // A subtitle stream of two cues ("one" over the first half second, "two" over the
+    // second); mp4 (mov_text) and mkv (subrip) only.
+    bool Subtitle = false;
+    std::map<std::string, std::string> SubtitleMetadata;
+
+    std::map<std::string, std::string> Metadata;  // container metadata
+    std::vector<TChapterSpec> Chapters;
+};
+
+// Writes the media file APath as described; raises std::runtime_error with the failing
+// step and the library's error text.  The libraries are loaded on first use.
+void MakeMedia(const std::string& APath, const TMediaSpec& ASpec = {});
+
+// Reads the frame index from an 8-bit plane (luma, or one channel of a packed RGB picture
+// with APixelStride bytes per pixel and AChannel the byte inside the pixel).
+int ReadFrameIndex(const uint8_t* APlane, int ALineSize, int AWidth, int AHeight,
+                   int APixelStride = 1, int AChannel = 0);
+
+// Broken inputs.
+std::string MakeEmptyFile(const std::string& APath);
+std::string MakeTextFile(const std::string& APath, const std::string& AText = "not a media file\n");
+// The first AKeepBytes bytes of ASource.
+std::string MakeTruncatedCopy(const std::string& ASource, const std::string& APath, size_t AKeepBytes);
+
+} // namespace vexmo::test
