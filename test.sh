@@ -24,6 +24,19 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXMO_SANITIZE=ON
 
+echo "== thread sanitizer build (threading tests) =="
+# The executables whose tests exercise threads; each is built and run under TSan.
+THREAD_TESTS=(main_thread_test)
+for t in log_pipeline_test thread_queue_test; do
+    [ -f "tests/$t.cpp" ] && THREAD_TESTS+=("$t")
+done
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXMO_TSAN=ON >/dev/null
+cmake --build build-tsan -j "$JOBS" --target "${THREAD_TESTS[@]}"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+for t in "${THREAD_TESTS[@]}"; do
+    "build-tsan/bin/$t"
+done
+
 if [ -x scripts/run-fuzzers.sh ]; then
     echo "== fuzzing =="
     ./scripts/run-fuzzers.sh

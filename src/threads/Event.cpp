@@ -3,10 +3,10 @@
 namespace vexmo {
 
 void TEvent::SetEvent() {
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FSignalled = true;
-    }
+    // Notify under the lock: a waiter that sees the event signalled may destroy it as
+    // soon as it returns, which must not happen while the notification is still running.
+    std::lock_guard<std::mutex> lock(FLock);
+    FSignalled = true;
     if (FManualReset)
         FCond.notify_all();
     else
