@@ -1,0 +1,53 @@
+#pragma once
+// A device-independent bitmap: width, height, 8/15/16/24/32 bits per pixel, each row
+// padded to a multiple of 4 bytes.  Rows are stored top-down (ScanLine(0) is the top
+// row, each next row follows at BytesPerLine()), so a GUI can wrap the memory in an
+// image object without copying.  15-bit pixels take two bytes, like 16-bit ones.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vexmo {
+
+class TBitmap {
+public:
+    TBitmap() = default;
+    TBitmap(int AWidth, int AHeight, int ABitsPerPixel);
+
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    int BitsPerPixel() const { return FBitsPerPixel; }
+    // Raises std::invalid_argument "Invalid BitsPixel %d" for a value other than 8, 15,
+    // 16, 24 or 32.  The pixels are kept only when the row layout stays the same.
+    void SetBitsPerPixel(int AValue);
+    // Negative sizes are taken as 0.  Pixels of a resized bitmap are undefined.
+    void SetSize(int AWidth, int AHeight);
+
+    // True when the fourth byte of 32-bit pixels is an alpha value.
+    bool AlphaDefined() const { return FAlphaDefined; }
+    void SetAlphaDefined(bool AValue) { FAlphaDefined = AValue; }
+
+    int BytesPerLine() const { return RowBytes(FWidth, FBitsPerPixel); }
+    // Row y (0 = top); y must lie in 0 .. Height()-1 ("Assertion failure" otherwise).
+    uint8_t* ScanLine(int AY);
+    const uint8_t* ScanLine(int AY) const;
+    uint8_t* Bits() { return FPixels.data(); }
+    const uint8_t* Bits() const { return FPixels.data(); }
+    size_t SizeInBytes() const { return FPixels.size(); }
+
+    void Fill(uint8_t AByte);
+
+    static bool ValidBitsPerPixel(int AValue);
+    static int RowBytes(int AWidth, int ABitsPerPixel);
+
+private:
+    void Reallocate();
+
+    int FWidth = 0;
+    int FHeight = 0;
+    int FBitsPerPixel = 32;
+    bool FAlphaDefined = false;
+    std::vector<uint8_t> FPixels;
+};
+
+} // namespace vexmo
