@@ -1,0 +1,95 @@
+#include "options/FFUtils.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "runtime/LibEntries.h"
+
+namespace vexmo {
+
+namespace {
+
+std::vector<const AVInputFormat*>& InputFormats() {
+    static std::vector<const AVInputFormat*> list;
+    return list;
+}
+
+std::vector<const AVOutputFormat*>& OutputFormats() {
+    static std::vector<const AVOutputFormat*> list;
+    return list;
+}
+
+template <typename TFormat>
+void RegisterOnce(std::vector<const TFormat*>& AList, const TFormat* AFormat) {
+    if (AFormat && std::find(AList.begin(), AList.end(), AFormat) == AList.end())
+        AList.push_back(AFormat);
+}
+
+template <typename TFormat>
+const TFormat* FindByName(const std::vector<const TFormat*>& AList, const char* AName) {
+    if (!AName) return nullptr;
+    for (const TFormat* f : AList)
+        if (f->name && std::strcmp(f->name, AName) == 0) return f;
+    return nullptr;
+}
+
+// The private option classes of the registered formats, output formats first.  The
+// iteration state is the index of the next format to look at.
+const AVClass* ChildClassIterate(void** AIter) {
+    const auto& outputs = OutputFormats();
+    const auto& inputs = InputFormats();
+    auto index = reinterpret_cast<uintptr_t>(*AIter);
+    while (index < outputs.size() + inputs.size()) {
+        const AVClass* c = index < outputs.size() ? outputs[index]->priv_class
+                                                  : inputs[index - outputs.size()]->priv_class;
+        ++index;
+        if (c) {
+            *AIter = reinterpret_cast<void*>(index);
+            return c;
+        }
+    }
+    *AIter = reinterpret_cast<void*>(index);
+    return nullptr;
+}
+
+const char* CustomFormatItemName(void* ACtx) {
+    const auto* ctx = static_cast<const TCustomFormatContext*>(ACtx);
+    if (ctx && ctx->iformat) return ctx->iformat->name;
+    if (ctx && ctx->oformat) return ctx->oformat->name;
+    return "NULL";
+}
+
+AVClass MakeCustomFormatContextClass() {
+    AVClass c{};
+    c.class_name = "CustomFormatContext";
+    c.item_name = CustomFormatItemName;
+    c.version = LIBAVUTIL_VERSION_INT;
+    c.child_class_iterate = ChildClassIterate;
+    return c;
+}
+
+const AVClass CustomFormatContext = MakeCustomFormatContextClass();
+
+} // namespace
+
+void RegisterCustomInputFormat(const AVInputFormat* AFormat) {
+    RegisterOnce(InputFormats(), AFormat);
+}
+
+void RegisterCustomOutputFormat(const AVOutputFormat* AFormat) {
+    RegisterOnce(OutputFormats(), AFormat);
+}
+
+const AVInputFormat* FindCustomInputFormat(const char* AName) {
+    return FindByName(InputFormats(), AName);
+}
+
+const AVOutputFormat* FindCustomOutputFormat(const char* AName) {
+    return FindByName(OutputFormats(), AName);
+}
+
+const AVClass* CustomFormatContextClass() { return &CustomFormatContext; }
+
+} // namespace vexmo

@@ -1,0 +1,30 @@
+#pragma once
+// The registry of the formats that the system implements itself (the joiner's "ffjoin"
+// input format registers here), and the "CustomFormatContext" class record whose
+// children are those formats' private option classes, so that option look-ups find them.
+// Process-wide; registration happens before any option string is parsed.
+extern "C" {
+struct AVInputFormat;
+struct AVOutputFormat;
+struct AVClass;
+}
+
+namespace vexmo {
+
+// Appends AFormat unless that same descriptor is registered already.
+void RegisterCustomInputFormat(const AVInputFormat* AFormat);
+void RegisterCustomOutputFormat(const AVOutputFormat* AFormat);
+// The first registered format whose name equals AName exactly, or nullptr.
+const AVInputFormat* FindCustomInputFormat(const char* AName);
+const AVOutputFormat* FindCustomOutputFormat(const char* AName);
+
+// A log context of the "CustomFormatContext" class: its item name is the input format's
+// name, else the output format's name, else "NULL".
+struct TCustomFormatContext {
+    const AVClass* av_class;
+    const AVInputFormat* iformat;
+    const AVOutputFormat* oformat;
+};
+const AVClass* CustomFormatContextClass();
+
+} // namespace vexmo

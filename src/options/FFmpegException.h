@@ -1,0 +1,29 @@
+#pragma once
+// The exception that the engine and the option framework raise for conditions that end
+// a task.  Creating one logs its message at once through the media library's log with
+// the given log context and level, so the message survives even when the exception is
+// swallowed later.
+#include <stdexcept>
+#include <string>
+
+namespace vexmo {
+
+class FFmpegException : public std::runtime_error {
+public:
+    FFmpegException(void* ALogCtx, int ALogLevel, const std::string& AMessage);
+    static FFmpegException CreateFmt(void* ALogCtx, int ALogLevel, const char* AFormat, ...)
+        __attribute__((format(printf, 3, 4)));
+
+    int LogLevel() const { return FLogLevel; }
+
+private:
+    int FLogLevel;
+};
+
+// Raise FFmpegException at fatal level (8).
+[[noreturn]] void RaiseErrorCode(void* ALogCtx, int ACode);  // message ErrorText(ACode)
+[[noreturn]] void RaiseError(void* ALogCtx, const std::string& AMessage);
+[[noreturn]] void RaiseErrorFmt(void* ALogCtx, const char* AFormat, ...)
+    __attribute__((format(printf, 2, 3)));
+
+} // namespace vexmo

@@ -1,0 +1,18 @@
+#pragma once
+// Options the option table does not know are offered to the media libraries: codec,
+// format (including the system's own formats), scaler and resampler options, collected
+// into the dictionaries of the record header (TDefaultOptions::def_opts).
+#include "options/OptionDef.h"
+
+namespace vexmo {
+
+// Takes AOpt=AArg into the dictionaries of the record.  0 when taken,
+// OPT_ERROR_OPTION_NOT_FOUND when no library knows it, -22 for the scaler's size and
+// format options.  Also the handler of the "AVOption passthrough" entry.
+int ApplyLibraryOption(void* ARec, const char* AOpt, const char* AArg);
+
+// The entry "AVOption passthrough" (OF_ARG, handler ApplyLibraryOption) used for names
+// that a table lacks.
+const TOptionDef* PassthroughOptionDef();
+
+} // namespace vexmo
