@@ -1,0 +1,126 @@
+// TDERevedor: the read loop that turns packets into pictures and audio blocks, the end
+// of the file, and reading audio bytes.
+#include <algorithm>
+#include <cstring>
+
+#include "components/FFDecode.h"
+#include "options/CmdUtils.h"
+
+namespace vexmo {
+
+int64_t TDERevedor::StreamTimeToMicroseconds(int64_t ATimestamp, int AStreamIndex) const {
+    if (ATimestamp == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+    const AVStream* st = FFileHandle->streams[AStreamIndex];
+    if (st->start_time != AV_NOPTS_VALUE) ATimestamp -= st->start_time;
+    return av::util.av_rescale_q(ATimestamp, st->time_base, AV_TIME_BASE_Q);
+}
+
+bool TDERevedor::Decode(int AStreamIndex) {
+    if (!SelectVideoStream(AStreamIndex)) return false;
+    // A single picture stays the current one.
+    if (FPicture.Ready && IsImage2()) return true;
+    return DecodeStreams(true, false) == drVideo;
+}
+
+TDecodeResult TDERevedor::Decode(TDecodeType AType) {
+    if (!CheckOwnFile()) return drError;
+    const bool video = (AType == dtBoth || AType == dtVideo) && FVideoStreamCount > 0;
+    const bool audio = (AType == dtBoth || AType == dtAudio) && FAudioStreamCount > 0;
+    if (!video && !audio) {
+        SetLastError(AV_LOG_ERROR, AType == dtAudio ? "no audio stream." : "no video stream.");
+        return drError;
+    }
+    if (video && !SelectVideoStream(-1)) return drError;
+    if (audio && !SelectAudioStream(-1)) return drError;
+    return DecodeStreams(video, audio);
+}
+
+bool TDERevedor::DecodeAudio(int AStreamIndex) {
+    if (!SelectAudioStream(AStreamIndex)) return false;
+    return DecodeStreams(false, true) == drAudio;
+}
+
+TDecodeResult TDERevedor::DecodeStreams(bool AVideo, bool AAudio) {
+    if (EndReached()) {
+        SetLastError(AV_LOG_INFO, FormatText("%s.%s: stream eof reached.", ClassName().c_str(), Name().c_str()));
+        return drError;
+    }
+    if (AVideo && !OpenVideoDecoder()) return drError;
+    if (AAudio && !OpenAudioDecoder()) return drError;
+    if (!FPacket) FPacket.reset(av::codec.av_packet_alloc());
+    if (!FPacket) {
+        SetLastError(AV_LOG_ERROR, ErrorText(AVERROR(ENOMEM)));
+        return drError;
+    }
+
+    for (;;) {
+        // Pictures still inside the decoder or the filter graph come first.
+        if (AVideo && ReceivePicture() == 1) return drVideo;
+        if (FEOFpkt) return EndOfStreams(AVideo, AAudio);
+
+        TouchLastRead();
+        const int ret = av::format.av_read_frame(FFileHandle, FPacket.get());
+        if (ret == AVERROR(EAGAIN)) {
+            SetLastError(AV_LOG_INFO,
+                         FormatText("%s.%s: no data, please try again.", ClassName().c_str(), Name().c_str()));
+            return drError;
+        }
+        if (ret < 0) {
+            // No more packets: the decoders are drained next.
+            FEOFpkt = true;
+            FReadError = ret;
+            continue;
+        }
+        const int index = FPacket->stream_index;
+        int result = 0;
+        if (AVideo && index == FVideoStreamIndex) {
+            SendVideoPacket(FPacket.get());
+        } else if (AAudio && index == FAudioStreamIndex) {
+            result = DecodeAudioPacket(FPacket.get());
+        }
+        av::codec.av_packet_unref(FPacket.get());
+        if (result == 1) return drAudio;
+        if (result < 0) return drError;
+    }
+}
+
+// After the last packet: every chosen decoder gets an empty packet and gives out what it
+// still holds; then the end (or the read error) is reported.
+TDecodeResult TDERevedor::EndOfStreams(bool AVideo, bool AAudio) {
+    if (AVideo) {
+        if (!FVideoFlushed) {
+            SendVideoPacket(nullptr);
+            FVideoFlushed = true;
+        }
+        if (ReceivePicture() == 1) return drVideo;
+    }
+    if (AAudio) {
+        const int ret = DrainAudio();
+        if (ret == 1) return drAudio;
+        if (ret < 0) return drError;
+    }
+    const bool endOfFile = FReadError == AVERROR_EOF || FReadError == AVERROR(EPIPE) ||
+                           (FFileHandle->pb && av::format.avio_feof(FFileHandle->pb));
+    if (!endOfFile) {
+        SetLastError(AV_LOG_ERROR, FormatText("%s.%s: unknown error #%d.", ClassName().c_str(),
+                                              "Decode() for video and/or audio", FReadError));
+        return drError;
+    }
+    FEOF = true;
+    SetLastError(AV_LOG_INFO, FormatText("%s.%s: stream eof reached.", ClassName().c_str(), Name().c_str()));
+    return drError;
+}
+
+int TDERevedor::ReadAudio(uint8_t* ABuffer, int ACount, int AStreamIndex) {
+    int copied = 0;
+    while (copied < ACount) {
+        if (FRemainsAudioSize <= 0 && !DecodeAudio(AStreamIndex)) return copied > 0 ? copied : -1;
+        const int n = std::min(FRemainsAudioSize, ACount - copied);
+        std::memcpy(ABuffer + copied, FWaveInfo.Buffer + (FWaveInfo.Size - FRemainsAudioSize), static_cast<size_t>(n));
+        FRemainsAudioSize -= n;
+        copied += n;
+    }
+    return copied;
+}
+
+} // namespace vexmo

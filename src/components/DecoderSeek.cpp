@@ -1,0 +1,135 @@
+// TDERevedor: seeking and frame navigation (next and previous key frame, previous frame).
+#include <cinttypes>
+#include <cstring>
+
+#include "components/FFDecode.h"
+#include "options/CmdUtils.h"
+
+namespace vexmo {
+
+bool TDERevedor::IsImage2() {
+    return FFileHandle && FFileHandle->iformat && FFileHandle->iformat->name &&
+           std::strcmp(FFileHandle->iformat->name, "image2") == 0;
+}
+
+int64_t TDERevedor::FrameDuration() const {
+    if (FFrameRate.num > 0 && FFrameRate.den > 0) return int64_t{1000000} * FFrameRate.den / FFrameRate.num;
+    return 1000000 / 25;
+}
+
+bool TDERevedor::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
+    if (!CheckOwnFile()) return false;
+    if (IsImage2()) {
+        SetLastError(AV_LOG_ERROR, "\"image2\" format cannot to be seeked.");
+        return false;
+    }
+    return SeekFile(APTS, ASeekFlags);
+}
+
+int TDERevedor::SeekTo(int AStreamIndex, int64_t ATimestamp, int AFlags) {
+    // The ranged seek lets the format choose the nearest point on either side.
+    if (FFileHandle->iformat->read_seek2)
+        return av::format.avformat_seek_file(FFileHandle, AStreamIndex, INT64_MIN, ATimestamp, INT64_MAX, AFlags);
+    return av::format.av_seek_frame(FFileHandle, AStreamIndex, ATimestamp, AFlags);
+}
+
+bool TDERevedor::SeekFile(int64_t APTS, TSeekFlags ASeekFlags) {
+    const bool byBytes = ASeekFlags.Contains(sfByte);
+    const int index = FSeekIndex >= 0 && FSeekIndex < FStreamCount ? FSeekIndex : -1;
+    int64_t ts = APTS;
+    if (!byBytes) {
+        if (index >= 0) {
+            const AVStream* st = FFileHandle->streams[index];
+            ts = av::util.av_rescale_q(APTS, AV_TIME_BASE_Q, st->time_base);
+            if (st->start_time != AV_NOPTS_VALUE) ts += st->start_time;
+        } else if (FFileHandle->start_time != AV_NOPTS_VALUE) {
+            ts += FFileHandle->start_time;
+        }
+    }
+
+    if (FVideoCodec) av::codec.avcodec_flush_buffers(FVideoCodec.get());
+    if (FAudioCodec) av::codec.avcodec_flush_buffers(FAudioCodec.get());
+    FEOF = FEOFpkt = false;
+    FVideoFlushed = FAudioFlushed = false;
+    FReadError = 0;
+    ResetPictureState();
+    ResetAudioState();
+    // Pictures and samples buffered for the old position must not come out after the new.
+    FreeFilterGraph();
+    Flast_vfilters.clear();
+    CloseAudioResampler();
+    TouchLastRead();
+
+    const std::string who = ClassName() + "." + Name();
+    Log(AV_LOG_DEBUG, "%s: current position %" PRId64 " bytes", who.c_str(), Position());
+    const int flags = SeekFlagsToAV(ASeekFlags);
+    int ret = SeekTo(index, ts, flags);
+    if (ret < 0) ret = SeekTo(index, ts, flags ^ AVSEEK_FLAG_BACKWARD);
+    if (ret < 0) {
+        SetLastError(AV_LOG_ERROR, byBytes ? FormatText("%s: could not seek to position %" PRId64 " bytes", who.c_str(), APTS)
+                                           : FormatText("%s: could not seek to position %0.3f seconds", who.c_str(),
+                                                        APTS / 1000000.0));
+        return false;
+    }
+    Log(AV_LOG_DEBUG, "%s: seek to position %" PRId64 " bytes", who.c_str(), Position());
+    return true;
+}
+
+bool TDERevedor::DecodeNextKeyFrame(int AStreamIndex) {
+    if (!SelectVideoStream(AStreamIndex)) return false;
+    const int64_t current = FPicture.Ready && FPicture.PTS > 0 ? FPicture.PTS : 0;
+    const bool hadPicture = FPicture.Ready;
+    if (!Seek(current + FrameDuration(), {})) return false;
+    if (!Decode(AStreamIndex)) return false;
+    // Past the last key frame the seek falls back to an earlier one: that is no next one.
+    if (hadPicture && FPicture.PTS != AV_NOPTS_VALUE && FPicture.PTS <= current) {
+        SetLastError(AV_LOG_WARNING, "Could not seek to the next key-frame.");
+        return false;
+    }
+    return true;
+}
+
+bool TDERevedor::PreviousKeyFrameFailed() {
+    FLastErrMsg = "Could not seek to the previous key-frame. " + FLastErrMsg;
+    return false;
+}
+
+// Steps back one frame duration more on every attempt until the key frame the seek
+// lands on lies before the reference picture.
+bool TDERevedor::DecodePreviousKeyFrame(int AStreamIndex) {
+    if (!SelectVideoStream(AStreamIndex)) return false;
+    const int64_t reference = FPicture.Ready && FPicture.PTS != AV_NOPTS_VALUE ? FPicture.PTS
+                              : FLastPTS != AV_NOPTS_VALUE                     ? FLastPTS
+                                                                               : 0;
+    const int64_t d = FrameDuration();
+    for (int64_t k = 1;; ++k) {
+        const int64_t target = reference - k * d;
+        const int64_t before = Position();
+        if (!Seek(target, TSeekFlags{sfBackward})) return PreviousKeyFrameFailed();
+        const bool moved = Position() != before;
+        if (moved || k == 1) {
+            if (!Decode(AStreamIndex)) return PreviousKeyFrameFailed();
+            if (FPicture.PTS != AV_NOPTS_VALUE && (FPicture.PTS < reference || FPicture.PTS <= 0)) return true;
+        }
+        // Past the beginning without an earlier picture: there is none.
+        if (target < -d) {
+            FLastErrMsg.clear();
+            return PreviousKeyFrameFailed();
+        }
+    }
+}
+
+bool TDERevedor::DecodePreviousFrame(int AStreamIndex) {
+    if (!SelectVideoStream(AStreamIndex)) return false;
+    const int64_t reference = FPicture.Ready && FPicture.PTS != AV_NOPTS_VALUE ? FPicture.PTS : FLastPTS;
+    if (!DecodePreviousKeyFrame(AStreamIndex)) return false;
+    if (reference == AV_NOPTS_VALUE) return true;
+    // Frames come at about one frame duration apart: stop on the last one before the
+    // reference (half a duration of tolerance for rounded time stamps).
+    const int64_t d = FrameDuration();
+    while (FPicture.PTS != AV_NOPTS_VALUE && FPicture.PTS + d + d / 2 <= reference)
+        if (!Decode(AStreamIndex)) return false;
+    return true;
+}
+
+} // namespace vexmo

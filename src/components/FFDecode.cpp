@@ -1,0 +1,311 @@
+// TCustomDecoder: opening, attaching and closing files, option parsing, the read
+// time-out and the stream counts.
+#include "components/FFDecode.h"
+
+#include <cstdarg>
+#include <filesystem>
+
+#include "options/CmdUtils.h"
+#include "options/FFUtils.h"
+#include "options/OptionTokenizer.h"
+#include "components/DecoderOptions.h"
+#include "runtime/MainThread.h"
+#include "runtime/TextUtils.h"
+
+namespace vexmo {
+
+namespace {
+
+const TOptionDef DecoderOptionTable[] = {
+    {"f", OF_ARG | OF_STRING | OF_OFFSET, OptOff(offsetof(TDecoderOptions, ForceFormat)), "force format", "fmt"},
+    {nullptr, 0, {}, nullptr, nullptr},
+};
+
+} // namespace
+
+const TOptionDef* TCustomDecoder::OptionTable() { return DecoderOptionTable; }
+
+TCustomDecoder::TCustomDecoder(TComponent* AOwner) : TFFBaseComponent(AOwner) {
+    InitDefaultOptions(FLogContext, this);
+    InitDefaultOptions(FOptions.header, this);
+}
+
+TCustomDecoder::~TCustomDecoder() {
+    // Runs the base class's CloseFile: a derived decoder has closed its own part already.
+    TCustomDecoder::CloseFile();
+    FreeOptions();
+}
+
+bool TCustomDecoder::AVLibLoaded() const { return FFLoader().Loaded(DecoderLibraries); }
+
+bool TCustomDecoder::LoadAVLib(const TPathFileName& APath) {
+    if (Designing()) return true;
+    FFLoader().SetLibraryPath(APath);
+    if (FFLoader().Load(DecoderLibraries)) return true;
+    FLastErrMsg = FFLoader().LastErrMsg();
+    return false;
+}
+
+void TCustomDecoder::UnloadAVLib() { FFLoader().Unload(DecoderLibraries); }
+
+void TCustomDecoder::Log(int ALevel, const char* AFormat, ...) {
+    va_list args;
+    va_start(args, AFormat);
+    const std::string line = FormatTextV(AFormat, args);
+    va_end(args);
+    LogText(&FLogContext, ALevel, LogLine(line));
+}
+
+void TCustomDecoder::SetLastError(int ALevel, const std::string& AMessage) {
+    FLastErrMsg = AMessage;
+    Log(ALevel, "%s", AMessage.c_str());
+}
+
+void TCustomDecoder::TouchLastRead() { FLastRead = av::util.av_gettime_relative(); }
+
+bool TCustomDecoder::CheckFileLoaded() {
+    if (FFileHandle) return true;
+    SetLastError(AV_LOG_WARNING, "file not loaded.");
+    return false;
+}
+
+bool TCustomDecoder::CheckOwnFile() {
+    if (!CheckFileLoaded()) return false;
+    if (FOwnHandle) return true;
+    FLastErrMsg = "file cannot be seeked, handle is readonly.";
+    throw FFmpegException(&FLogContext, AV_LOG_WARNING, FLastErrMsg);
+}
+
+// ---- options --------------------------------------------------------------------------
+
+void TCustomDecoder::FreeOptions() {
+    if (!FFLoader().Loaded(avUtil)) return;
+    FreeOptionValues(&FOptions, DecoderOptionTable);
+    FreeCmdUtilsOpts(FOptions.header.def_opts);
+}
+
+bool TCustomDecoder::ParseOptions(const std::string& AOptions) {
+    FreeOptions();
+    InitDefaultOptions(FOptions.header, this);
+    FOptions.ForceFormat = nullptr;
+    FForceFormat.clear();
+    if (AOptions.empty()) return true;
+
+    Log(AV_LOG_INFO, "ParseOptions: %s", AOptions.c_str());
+    std::string error;
+    int ret = 0;
+    try {
+        ret = TokenizeOptionString(AOptions, FCmdLineBuf, [this](int argc, char** argv) {
+            return ParseOptionList(&FOptions, argc, argv, DecoderOptionTable, nullptr);
+        });
+        if (ret < 0) {
+            error = LastOptionError;
+            if (error.empty()) {
+                error = ErrorText(ret);
+                Log(AV_LOG_ERROR, "%s", error.c_str());
+            }
+        }
+    } catch (const FFmpegException& e) {
+        ret = AVERROR(EINVAL);
+        error = e.what();
+    } catch (const std::exception& e) {
+        ret = AVERROR(EINVAL);
+        error = e.what();
+        Log(AV_LOG_FATAL, "%s", error.c_str());
+    }
+    if (ret < 0) {
+        FLastErrMsg = FLastErrMsg.empty() ? error : FLastErrMsg + "\r\n" + error;
+        return false;
+    }
+    if (FOptions.ForceFormat) FForceFormat = FOptions.ForceFormat;
+    FCmdOptions = AOptions;
+    return true;
+}
+
+int TCustomDecoder::ScalerFlags() const {
+    if (FOptions.header.def_opts.sws_flags) return FOptions.header.def_opts.sws_flags;
+    if (const AVDictionaryEntry* e =
+            av::util.av_dict_get(FOptions.header.def_opts.sws_dict, "sws_flags", nullptr, 0)) {
+        char* end = nullptr;
+        const long flags = std::strtol(e->value, &end, 0);
+        if (end != e->value && *end == '\0' && flags > 0) return static_cast<int>(flags);
+    }
+    return SWS_BICUBIC;
+}
+
+// ---- opening --------------------------------------------------------------------------
+
+const AVInputFormat* TCustomDecoder::FindForcedFormat() {
+    if (FForceFormat.empty()) return nullptr;
+    if (const AVInputFormat* f = FindCustomInputFormat(FForceFormat.c_str())) return f;
+    return av::format.av_find_input_format(FForceFormat.c_str());
+}
+
+int TCustomDecoder::InterruptCallback(void* AOpaque) {
+    auto* self = static_cast<TCustomDecoder*>(AOpaque);
+    const int64_t lastRead = self->FLastRead;
+    if (lastRead == INT64_MAX) return 0;
+    if (lastRead == 0) {
+        self->Log(AV_LOG_INFO, "connecting/reading canceled");
+        return 1;
+    }
+    const int timeout = self->ReadTimeout();
+    if (timeout > 0 && av::util.av_gettime_relative() - lastRead > static_cast<int64_t>(timeout) * 1000) {
+        self->Log(AV_LOG_INFO, "connecting/reading timeout");
+        return 1;
+    }
+    return 0;
+}
+
+bool TCustomDecoder::OpenInput(const TPathFileName& AFileName, const AVInputFormat* AFormat) {
+    AVFormatContext* ic = av::format.avformat_alloc_context();
+    if (!ic) {
+        SetLastError(AV_LOG_ERROR, ErrorText(AVERROR(ENOMEM)));
+        return false;
+    }
+    ic->interrupt_callback.callback = InterruptCallback;
+    ic->interrupt_callback.opaque = this;
+    TouchLastRead();
+    const auto name = StringToUtf8Buffer(AFileName);
+    // On failure the library frees the context itself.
+    const int ret = av::format.avformat_open_input(&ic, name.data(), AFormat, &FOptions.header.def_opts.format_opts);
+    if (ret < 0) {
+        FLastErrMsg = ErrorTextWithPrefix(AFileName, ret);
+        Log(AV_LOG_ERROR, "%s", FLastErrMsg.c_str());
+        return false;
+    }
+    FFileHandle = ic;
+    FOwnHandle = true;
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av::util.av_dict_get(FOptions.header.def_opts.format_opts, "", e, AV_DICT_IGNORE_SUFFIX)))
+        Log(AV_LOG_ERROR, "Option %s not found, ignored.", e->key);
+    return true;
+}
+
+void TCustomDecoder::RaiseBeforeFindStreamInfo() {
+    if (!OnBeforeFindStreamInfo) return;
+    AVFormatContext* ic = FFileHandle;
+    auto raise = [this, ic] { OnBeforeFindStreamInfo(this, ic); };
+    if (FTriggerEventInMainThread)
+        RunInMainThread(raise);
+    else
+        raise();
+}
+
+bool TCustomDecoder::FindStreamInfo(const TPathFileName& AFileName) {
+    TStreamOptionList options = StreamCodecOptions(FFileHandle, FOptions.header.def_opts.codec_opts);
+    TouchLastRead();
+    const int ret = av::format.avformat_find_stream_info(FFileHandle, options.Pointers());
+    if (ret < 0) {
+        FLastErrMsg = AFileName + ": could not find codec parameters";
+        Log(AV_LOG_ERROR, "%s", FLastErrMsg.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string& AOptions) {
+    FFLoader().CheckLibAV(DecoderLibraries);
+    CloseFile();
+    FLastErrMsg.clear();
+    if (!ParseOptions(AOptions)) return false;
+
+    const AVInputFormat* format = FindForcedFormat();
+    if (!FForceFormat.empty() && !format) {
+        SetLastError(AV_LOG_ERROR, "Unknown input format: " + FForceFormat);
+        return false;
+    }
+    if (!OpenInput(AFileName, format)) {
+        CloseFile();
+        return false;
+    }
+    FFileHandle->flags |= AVFMT_FLAG_NONBLOCK;
+    RaiseBeforeFindStreamInfo();
+    if (!FindStreamInfo(AFileName)) {
+        const std::string error = FLastErrMsg;
+        CloseFile();
+        FLastErrMsg = error;
+        return false;
+    }
+    if (FFileHandle->pb) {
+        FFileHandle->pb->eof_reached = 0;
+        FFileHandle->pb->error = 0;
+    }
+    RefreshStreamInfo();
+    ApplyScalerFlags(ScalerFlags());
+    return true;
+}
+
+void TCustomDecoder::SetFileHandle(AVFormatContext* AValue) {
+    if (AValue == FFileHandle) return;
+    FFLoader().CheckLibAV(DecoderLibraries);
+    CloseFile();
+    FFileHandle = AValue;
+    FOwnHandle = false;
+    RefreshStreamInfo();
+}
+
+void TCustomDecoder::CloseFile() {
+    if (FFileHandle && FOwnHandle) av::format.avformat_close_input(&FFileHandle);
+    FFileHandle = nullptr;
+    FOwnHandle = false;
+    FreeOptions();
+    InitDefaultOptions(FOptions.header, this);
+    FOptions.ForceFormat = nullptr;
+    RefreshStreamInfo();
+}
+
+// ---- stream counts --------------------------------------------------------------------
+
+void TCustomDecoder::RefreshStreamInfo() {
+    FFileSize = -1;
+    FStreamCount = FProgramCount = -1;
+    FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = -1;
+    FFirstAudioStreamIndex = FFirstVideoStreamIndex = FFirstSubtitleStreamIndex = -1;
+    if (!FFileHandle) return;
+
+    if (FFileHandle->iformat && (FFileHandle->iformat->flags & AVFMT_NOFILE)) {
+        FFileSize = 0;
+    } else {
+        FFileSize = FFileHandle->pb ? std::max<int64_t>(av::format.avio_size(FFileHandle->pb), 0) : 0;
+        std::error_code ec;
+        if (FFileSize <= 0 && FFileHandle->url && std::filesystem::is_regular_file(FFileHandle->url, ec)) {
+            const auto size = std::filesystem::file_size(FFileHandle->url, ec);
+            if (!ec) FFileSize = static_cast<int64_t>(size);
+        }
+    }
+    FStreamCount = static_cast<int>(FFileHandle->nb_streams);
+    FProgramCount = static_cast<int>(FFileHandle->nb_programs);
+    FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = 0;
+    for (int i = 0; i < FStreamCount; ++i) {
+        switch (FFileHandle->streams[i]->codecpar->codec_type) {
+        case AVMEDIA_TYPE_AUDIO:
+            if (FAudioStreamCount++ == 0) FFirstAudioStreamIndex = i;
+            break;
+        case AVMEDIA_TYPE_VIDEO:
+            if (FVideoStreamCount++ == 0) FFirstVideoStreamIndex = i;
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            if (FSubtitleStreamCount++ == 0) FFirstSubtitleStreamIndex = i;
+            break;
+        default: break;
+        }
+    }
+}
+
+bool TCustomDecoder::IsAudioStream(int AStreamIndex) {
+    return CheckFileLoaded() && AStreamIndex >= 0 && AStreamIndex < FStreamCount &&
+           FFileHandle->streams[AStreamIndex]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+}
+
+bool TCustomDecoder::IsVideoStream(int AStreamIndex) {
+    return CheckFileLoaded() && AStreamIndex >= 0 && AStreamIndex < FStreamCount &&
+           FFileHandle->streams[AStreamIndex]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+}
+
+bool TCustomDecoder::IsSubtitleStream(int AStreamIndex) {
+    return CheckFileLoaded() && AStreamIndex >= 0 && AStreamIndex < FStreamCount &&
+           FFileHandle->streams[AStreamIndex]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+}
+
+} // namespace vexmo

@@ -1,0 +1,379 @@
+#pragma once
+// The decoder component: opens one media file (or attaches to a format context opened
+// elsewhere), describes its format, programs and streams, and decodes it frame by frame
+// on the caller's thread.  Video frames pass through an optional filter chain and end as
+// a packed picture; audio frames are resampled to the desired channel count, sample rate
+// and sample format and end as a packed sample block.
+//
+// TCustomDecoder holds the file and its descriptions; TDERevedor adds decoding, seeking,
+// picture and audio output.  A decoder is used by one thread at a time.  Expected
+// failures return false / drError / -1 and leave their text in LastErrMsg; misuse (seeking
+// or decoding a context attached from outside) raises FFmpegException.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "components/FFBaseComponent.h"
+#include "options/DefaultOptions.h"
+#include "options/OptionDef.h"
+#include "preview/FormatConverter.h"
+#include "runtime/AVPtr.h"
+#include "runtime/FFLoader.h"
+
+namespace vexmo {
+
+enum TDecodeType { dtBoth, dtVideo, dtAudio };
+enum TDecodeResult { drVideo, drAudio, drError };
+
+// Times are µs unless the field says otherwise.
+struct TFileStreamInfo {
+    int64_t StartTime = AV_NOPTS_VALUE;  // format start time
+    int64_t Duration = -1;               // -1 when the file gives none
+    int32_t BitRate = -1;
+    int32_t Year = -1;   // numeric value of the "year" key, 0 when absent or not a number
+    int32_t Track = -1;  // numeric value of the "track" key, likewise
+    std::string Title, Author, Copyright, Comment, Album, Genre;
+};
+
+// StartTime and Duration are in the stream's time base, the "Scaled" values in µs
+// (the no-timestamp value / -1 when the stream gives none).
+struct TAudioStreamInfo {
+    std::string Language, CodecName;
+    int64_t StartTime = AV_NOPTS_VALUE, StartTimeScaled = AV_NOPTS_VALUE;
+    int64_t Duration = -1, DurationScaled = -1;
+    int32_t BitRate = 0, Channels = 0, SampleRate = 0;
+    AVSampleFormat SampleFormat = AV_SAMPLE_FMT_NONE;
+};
+
+struct TVideoStreamInfo {
+    std::string Language, CodecName;
+    int64_t StartTime = AV_NOPTS_VALUE, StartTimeScaled = AV_NOPTS_VALUE;
+    int64_t Duration = -1, DurationScaled = -1;
+    int32_t BitRate = 0, Height = 0, Width = 0;
+    float SampleAspectRatio = 0, DisplayAspectRatio = 0;
+    AVRational SAR{0, 1}, DAR{0, 1};
+    AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
+    AVRational FrameRate{0, 1};  // the guessed frame rate
+};
+
+struct TSubtitleStreamInfo {
+    std::string Language, CodecName;
+    int32_t SubFormat = -1;  // 0 bitmap subtitles, 1 text subtitles, -1 unknown
+};
+
+// The current picture.
+struct TFrameInfo {
+    AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
+    int Width = 0, Height = 0;
+    bool IsKeyFrame = false, IsInterlaced = false, IsTopFieldFirst = false;
+    AVPictureType PictureType = AV_PICTURE_TYPE_NONE;
+    int64_t PTS = AV_NOPTS_VALUE;  // µs from the stream's start
+    int64_t OriginalDTS = AV_NOPTS_VALUE, OriginalPTS = AV_NOPTS_VALUE;  // stream time base
+    int32_t StreamIndex = -1;
+    int64_t Position = -1;
+    bool Ready = false;
+    TAVPicture Picture;  // planes into Buffer, packed without padding
+    uint8_t* Buffer = nullptr;
+    int32_t Size = 0;  // capacity of Buffer
+    AVFrame* Frame = nullptr;
+};
+
+// The current audio block, in the desired format.
+struct TWaveInfo {
+    int32_t Channels = 0, SampleRate = 0;
+    AVSampleFormat SampleFormat = AV_SAMPLE_FMT_NONE;
+    int32_t BytesPerSample = 0, BytesPerSecond = 0;
+    int64_t PTS = AV_NOPTS_VALUE;  // µs from the stream's start
+    int64_t OriginalDTS = AV_NOPTS_VALUE, OriginalPTS = AV_NOPTS_VALUE;  // stream time base
+    int32_t StreamIndex = -1;
+    bool Ready = false;
+    uint8_t* Buffer = nullptr;
+    int32_t Size = 0;  // bytes of samples in Buffer
+    int64_t Duration = 0;
+};
+
+// The format of the last decoded audio frame and the resampler made for it.
+struct TAudioParam {
+    int32_t freq = 0, channels = 0;
+    uint64_t channel_layout = 0;
+    AVSampleFormat fmt = AV_SAMPLE_FMT_NONE;
+    TSwrPtr swr_ctx;
+    int32_t st_idx = -1;
+};
+
+// The decoder's option record: the common header and the forced format ("-f").
+struct TDecoderOptions {
+    TDefaultOptions header;
+    char* ForceFormat;
+};
+
+class TCustomDecoder : public TFFBaseComponent {
+public:
+    explicit TCustomDecoder(TComponent* AOwner = nullptr);
+    ~TCustomDecoder() override;
+    std::string ClassName() const override { return "TCustomDecoder"; }
+
+    bool LoadFile(const TPathFileName& AFileName, const std::string& AOptions = "");
+    virtual void CloseFile();
+
+    // The decoder's library set.
+    bool AVLibLoaded() const;
+    bool LoadAVLib(const TPathFileName& APath);
+    void UnloadAVLib();
+
+    AVFormatContext* FileHandle() const { return FFileHandle; }
+    // Attaches a context opened elsewhere; the decoder describes it but never closes,
+    // reads or seeks it.
+    virtual void SetFileHandle(AVFormatContext* AValue);
+
+    std::string FileName() const;
+    int64_t FileSize() const { return FFileSize; }
+    std::string FormatName();
+    std::string FormatLongName();
+    bool GetLongCodecName() const { return FGetLongCodecName; }
+    void SetGetLongCodecName(bool AValue) { FGetLongCodecName = AValue; }
+    int StreamCount() const { return FStreamCount; }
+    int ProgramCount() const { return FProgramCount; }
+    int AudioStreamCount() const { return FAudioStreamCount; }
+    int VideoStreamCount() const { return FVideoStreamCount; }
+    int SubtitleStreamCount() const { return FSubtitleStreamCount; }
+    bool UTF8Metadata() const { return FUTF8Metadata; }
+    void SetUTF8Metadata(bool AValue) { FUTF8Metadata = AValue; }
+    int FirstAudioStreamIndex() const { return FFirstAudioStreamIndex; }
+    int FirstVideoStreamIndex() const { return FFirstVideoStreamIndex; }
+    int FirstSubtitleStreamIndex() const { return FFirstSubtitleStreamIndex; }
+    const std::string& LastErrMsg() const { return FLastErrMsg; }
+    const std::string& ForceFormat() const { return FForceFormat; }
+
+    TFileStreamInfo FileStreamInfo();
+    std::string FileInfoText();
+    TAudioStreamInfo FirstAudioStreamInfo() { return AudioStreamInfos(FFirstAudioStreamIndex); }
+    TVideoStreamInfo FirstVideoStreamInfo() { return VideoStreamInfos(FFirstVideoStreamIndex); }
+    TSubtitleStreamInfo FirstSubtitleStreamInfo() { return SubtitleStreamInfos(FFirstSubtitleStreamIndex); }
+    // Index = the stream's index in the file.
+    TAudioStreamInfo AudioStreamInfos(int AIndex);
+    TVideoStreamInfo VideoStreamInfos(int AIndex);
+    TSubtitleStreamInfo SubtitleStreamInfos(int AIndex);
+    // Index = the program's index in the file; nullptr when there is none.
+    const AVProgram* Programs(int AIndex);
+
+    bool IsAudioStream(int AStreamIndex);
+    bool IsVideoStream(int AStreamIndex);
+    bool IsSubtitleStream(int AStreamIndex);
+
+    bool TriggerEventInMainThread() const { return FTriggerEventInMainThread; }
+    void SetTriggerEventInMainThread(bool AValue) { FTriggerEventInMainThread = AValue; }
+    TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
+
+    // The decoder's option table: "f" (force format).
+    static const TOptionDef* OptionTable();
+
+protected:
+    virtual void RefreshStreamInfo();
+    virtual void ApplyScalerFlags(int /*AFlags*/) {}
+
+    // Requires an open file: stores "file not loaded." (logged as a warning) otherwise.
+    bool CheckFileLoaded();
+    // Requires a file the decoder opened itself: raises "file cannot be seeked, handle
+    // is readonly." for an attached context.
+    bool CheckOwnFile();
+    void SetLastError(int ALevel, const std::string& AMessage);
+    // A component log line (library level), prefixed with the class and name.
+    void Log(int ALevel, const char* AFormat, ...) __attribute__((format(printf, 3, 4)));
+    void* LogContext() { return &FLogContext; }
+    void TouchLastRead();
+
+    AVFormatContext* FFileHandle = nullptr;
+    bool FOwnHandle = false;
+    std::string FLastErrMsg;
+    int64_t FFileSize = -1;
+    int FStreamCount = -1;
+    int FProgramCount = -1;
+    int FAudioStreamCount = -1;
+    int FVideoStreamCount = -1;
+    int FSubtitleStreamCount = -1;
+    int FFirstAudioStreamIndex = -1;
+    int FFirstVideoStreamIndex = -1;
+    int FFirstSubtitleStreamIndex = -1;
+    bool FTriggerEventInMainThread = true;
+    bool FGetLongCodecName = true;
+    // Time of the last read (µs of the library's relative clock): 0 cancels the reads
+    // in progress, the largest value disables the time-out.
+    std::atomic<int64_t> FLastRead{INT64_MAX};
+    TDecoderOptions FOptions{};
+    std::string FForceFormat;
+    bool FUTF8Metadata = true;
+
+private:
+    bool ParseOptions(const std::string& AOptions);
+    void FreeOptions();
+    const AVInputFormat* FindForcedFormat();
+    bool OpenInput(const TPathFileName& AFileName, const AVInputFormat* AFormat);
+    void RaiseBeforeFindStreamInfo();
+    bool FindStreamInfo(const TPathFileName& AFileName);
+    int ScalerFlags() const;
+    static int InterruptCallback(void* AOpaque);
+    std::string MetadataText(const char* AValue) const;
+
+    // Log context of the component's own lines (class "HostObject", owner this).
+    TDefaultOptions FLogContext{};
+};
+
+class TDERevedor : public TCustomDecoder {
+public:
+    explicit TDERevedor(TComponent* AOwner = nullptr);
+    ~TDERevedor() override;
+    std::string ClassName() const override { return "TDERevedor"; }
+
+    void CloseFile() override;
+    void SetFileHandle(AVFormatContext* AValue) override;
+
+    // Next picture of that video stream (-1: the current or first video stream).
+    bool Decode(int AStreamIndex);
+    TDecodeResult Decode(TDecodeType AType);
+    bool DecodeNextKeyFrame(int AStreamIndex = -1);
+    bool DecodePreviousFrame(int AStreamIndex = -1);
+    bool DecodePreviousKeyFrame(int AStreamIndex = -1);
+    // APTS in µs from the file's start, or a byte position with sfByte.
+    virtual bool Seek(int64_t APTS, TSeekFlags ASeekFlags = {});
+
+    // The current picture converted to RGB into ABitmap; on failure ABitmap gets the
+    // picture's size filled black and LastErrMsg the converter's text.
+    bool CopyToBitmap(TBitmap& ABitmap);
+    // Converts the current picture; the converter's bitmap description, or nullptr.
+    const TDIBInfo* GetBitmapPtr();
+    TBitmap& Bitmap() { return FFormatConv.Bitmap(); }
+    int BitmapBitsPixel() const { return FFormatConv.BitsPixel(); }
+    void SetBitmapBitsPixel(int AValue) { FFormatConv.SetBitsPixel(AValue); }
+
+    // Next audio block of that stream (-1: the current or first audio stream).
+    bool DecodeAudio(int AStreamIndex = -1);
+    // Copies up to ACount bytes of resampled audio, decoding blocks as needed.  Returns
+    // the bytes copied, -1 when decoding fails before any byte.
+    int ReadAudio(uint8_t* ABuffer, int ACount, int AStreamIndex = -1);
+
+    // True once the end of the file has been reached (EOF is a C macro).
+    bool Eof() const { return FEOF; }
+    const TFrameInfo& FrameInfo() const { return FPicture; }
+    const TWaveInfo& WaveInfo() const { return FWaveInfo; }
+    // Byte position of the I/O layer, -1 without a file.
+    int64_t Position();
+    const std::string& VideoFilters() const { return Fvfilters; }
+    void SetVideoFilters(const std::string& AValue) { Fvfilters = AValue; }
+    // The stream seeks are measured in; -1: file time.
+    int SeekIndex() const { return FSeekIndex; }
+    void SetSeekIndex(int AValue) { FSeekIndex = AValue; }
+    AVRational FrameRate() const { return FFrameRate; }
+    int VideoStreamIndex() const { return FVideoStreamIndex; }
+    int AudioStreamIndex() const { return FAudioStreamIndex; }
+
+    int DesireAudioChannels() const { return FDesireAudioChannels; }
+    void SetDesireAudioChannels(int AValue);
+    int DesireAudioSampleRate() const { return FDesireAudioSampleRate; }
+    void SetDesireAudioSampleRate(int AValue);
+    AVSampleFormat DesireAudioSampleFormat() const { return FDesireAudioSampleFormat; }
+    // Planar formats are taken as their packed form: blocks are always interleaved.
+    void SetDesireAudioSampleFormat(AVSampleFormat AValue);
+    int DesireVideoIndex() const { return FDesireVideoIndex; }
+    void SetDesireVideoIndex(int AValue) { FDesireVideoIndex = AValue; }
+    int DesireAudioIndex() const { return FDesireAudioIndex; }
+    void SetDesireAudioIndex(int AValue) { FDesireAudioIndex = AValue; }
+
+protected:
+    void ApplyScalerFlags(int AFlags) override { FFormatConv.Setsws_flags(AFlags); }
+    virtual void CloseAudioResampler();
+
+private:
+    // Stream selection and decoder opening (DecoderStreams.cpp).
+    bool SelectVideoStream(int AStreamIndex);
+    bool SelectAudioStream(int AStreamIndex);
+    bool CheckStream(int AIndex, AVMediaType AType);
+    bool OpenVideoDecoder();
+    bool OpenAudioDecoder();
+    bool OpenDecoder(int AStreamIndex, TCodecContextPtr& AContext);
+    void CloseVideoDecoder();
+    void CloseAudioDecoder();
+    void ResetPictureState();
+    void ResetAudioState();
+    void ResetWaveFormat();
+
+    // The read loop (DecoderFrames.cpp).
+    TDecodeResult DecodeStreams(bool AVideo, bool AAudio);
+    TDecodeResult EndOfStreams(bool AVideo, bool AAudio);
+    bool EndReached() const { return FEOF && FEOFpkt; }
+    int64_t StreamTimeToMicroseconds(int64_t ATimestamp, int AStreamIndex) const;
+
+    // Video (DecoderVideo.cpp).
+    // 1: a picture is ready, 0: the decoder needs input, AVERROR_EOF: drained, <0 error.
+    int ReceivePicture();
+    int SendVideoPacket(const AVPacket* APacket);
+    int TakeFilteredPicture();
+    bool ConfigureFilterGraph(const AVFrame* AFrame);
+    void FreeFilterGraph();
+    int FilterFrame(AVFrame* AFrame);
+    bool StorePicture(AVFrame* AFrame);
+    int64_t PictureTimestamp(const AVFrame* AFrame) const;
+
+    // Audio (DecoderAudio.cpp).
+    // 1: a block is ready, 0: no block from this packet, <0 error.
+    int DecodeAudioPacket(const AVPacket* APacket);
+    int DrainAudio();
+    // Converts every frame the audio decoder has ready into the block; false on failure.
+    bool ReceiveAudioFrames(int& AOffset);
+    bool FlushResampler(int& AOffset);
+    bool ResampleFrame(const AVFrame* AFrame, int AOffset, int& ABytes);
+    bool PrepareResampler(const AVFrame* AFrame, const AVChannelLayout& AInLayout);
+    bool AppendAudio(int AOffset, const uint8_t* AData, int ABytes);
+    void PublishBlock(int ASize, int64_t ADTS, int64_t APTS);
+    bool FrameHasDesiredFormat(const AVFrame* AFrame, const AVChannelLayout& ALayout) const;
+
+    // Seeking (DecoderSeek.cpp).
+    bool SeekFile(int64_t APTS, TSeekFlags ASeekFlags);
+    int SeekTo(int AStreamIndex, int64_t ATimestamp, int AFlags);
+    int64_t FrameDuration() const;
+    bool PreviousKeyFrameFailed();
+    bool IsImage2();
+
+    TCodecContextPtr FVideoCodec;
+    int FVideoStreamIndex = -1;
+    TFormatConverter FFormatConv;
+    int FDesireVideoIndex = -1;
+    TFramePtr FDecodedFrame;
+    TFramePtr FFilteredFrame;
+    bool FEOF = false;
+    bool FEOFpkt = false;
+    int FReadError = 0;
+    bool FVideoFlushed = false;  // the empty packet went to the video decoder
+    bool FAudioFlushed = false;
+    TFrameInfo FPicture;
+    TAvMemPtr<uint8_t> FPictureBuffer;
+    int64_t FLastPTS = AV_NOPTS_VALUE;     // the previous picture's PTS
+    int64_t FLastPTS2 = AV_NOPTS_VALUE;    // the one before it
+    int64_t FLastVideoPktPTS = AV_NOPTS_VALUE;
+    std::string Fvfilters;
+    std::string Flast_vfilters;
+    AVFilterContext* Fbuffersink_ctx = nullptr;
+    AVFilterContext* Fbuffersrc_ctx = nullptr;
+    TFilterGraphPtr Ffilter_graph;
+    bool FFilterFlushed = false;
+    // The picture format the graph was built for: another one rebuilds it.
+    int FFilterInWidth = 0, FFilterInHeight = 0, FFilterInFormat = AV_PIX_FMT_NONE;
+    TPacketPtr FPacket;
+    TWaveInfo FWaveInfo;
+    int FDesireAudioChannels = 2;
+    int FDesireAudioSampleRate = 44100;
+    AVSampleFormat FDesireAudioSampleFormat = AV_SAMPLE_FMT_S16;
+    int FDesireAudioIndex = -1;
+    TCodecContextPtr FAudioCodec;
+    int FAudioStreamIndex = -1;
+    TFramePtr FAudioDecodedFrame;
+    std::vector<uint8_t> FAudioBuffer;
+    std::vector<uint8_t> FResampledBuffer;
+    TAudioParam FAudioParam;
+    int FRemainsAudioSize = 0;
+    AVRational FFrameRate{0, 1};
+    int FSeekIndex = -1;
+};
+
+} // namespace vexmo
