@@ -112,6 +112,9 @@ TDecodeResult TDERevedor::EndOfStreams(bool AVideo, bool AAudio) {
 }
 
 int TDERevedor::ReadAudio(uint8_t* ABuffer, int ACount, int AStreamIndex) {
+    // Bytes left over belong to the current stream: another stream starts afresh.
+    if (AStreamIndex >= 0 && AStreamIndex != FAudioStreamIndex && !SelectAudioStream(AStreamIndex)) return -1;
+    if (!ABuffer || ACount <= 0) return 0;
     int copied = 0;
     while (copied < ACount) {
         if (FRemainsAudioSize <= 0 && !DecodeAudio(AStreamIndex)) return copied > 0 ? copied : -1;
