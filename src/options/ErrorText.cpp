@@ -196,8 +196,9 @@ const char* TableText(int ACode) {
 } // namespace
 
 std::string ErrorText(int ACode) {
-    // -1 is also a common "failed" result; the library would call it EPERM.
-    if (ACode != -1 && av::util.av_strerror) {
+    // -1 is the common "failed" result of many routines, not EPERM: it gets no text.
+    if (ACode == -1) return FormatText("Error number %d occurred", ACode);
+    if (av::util.av_strerror) {
         char buf[129];
         if (av::util.av_strerror(ACode, buf, sizeof buf) == 0) return buf;
     }

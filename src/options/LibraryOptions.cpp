@@ -94,9 +94,15 @@ int ApplyLibraryOption(void* ARec, const char* AOpt, const char* AArg) {
             }
             int ret = av::util.av_dict_set(&opts.sws_dict, AOpt, AArg, DictFlags(o, AArg));
             if (ret < 0) return ret;
-            if (std::strcmp(AOpt, "sws_flags") == 0 &&
-                av::util.av_opt_eval_flags(&sc, o, AArg, &opts.sws_flags) < 0)
-                LogText(ARec, AV_LOG_ERROR, "av_opt_eval_flags() failed\n");
+            if (std::strcmp(AOpt, "sws_flags") == 0) {
+                // A flags text the scaler cannot read fails here rather than when the
+                // first scaler is set up.
+                ret = av::util.av_opt_eval_flags(&sc, o, AArg, &opts.sws_flags);
+                if (ret < 0) {
+                    LogText(ARec, AV_LOG_ERROR, "av_opt_eval_flags() failed\n");
+                    return ret;
+                }
+            }
             taken = true;
         }
     }
