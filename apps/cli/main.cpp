@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "InfoCommand.h"
 #include "VersionCommand.h"
 
 namespace {
@@ -14,6 +15,7 @@ using TCommand = std::function<int(const std::vector<std::string>&)>;
 
 const std::map<std::string, TCommand>& Commands() {
     static const std::map<std::string, TCommand> commands = {
+        {"info", vexmo::cli::RunInfoCommand},
         {"version", vexmo::cli::RunVersionCommand},
     };
     return commands;
@@ -23,6 +25,8 @@ void PrintUsage(FILE* AOut) {
     std::fputs("Usage: vexmo COMMAND [ARGS...]\n"
                "\n"
                "Commands:\n"
+               "  info [--libdir DIR] FILE...\n"
+               "                           format, streams, chapters and metadata of each file\n"
                "  version [--libdir DIR]   library versions, licences and configuration check\n"
                "  help                     this text\n",
                AOut);

@@ -1,0 +1,65 @@
+#include "InfoCommand.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "components/FFDecode.h"
+#include "runtime/FFLoader.h"
+
+namespace vexmo::cli {
+
+namespace {
+
+// Describes one file on stdout, or its error on stderr; true when described.
+bool DescribeFile(const std::string& AFileName, bool ASeparate) {
+    TDERevedor decoder;
+    decoder.SetName("info");
+    bool loaded = false;
+    std::string error;
+    try {
+        loaded = decoder.LoadFile(AFileName);
+        error = decoder.LastErrMsg();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!loaded) {
+        std::fprintf(stderr, "vexmo info: %s\n", error.empty() ? AFileName.c_str() : error.c_str());
+        return false;
+    }
+    if (ASeparate) std::fputs("\n", stdout);
+    std::fputs(decoder.FileInfoText().c_str(), stdout);
+    std::fflush(stdout);
+    return true;
+}
+
+} // namespace
+
+int RunInfoCommand(const std::vector<std::string>& AArgs) {
+    std::vector<std::string> files;
+    for (size_t i = 0; i < AArgs.size(); ++i) {
+        if (AArgs[i] == "--libdir" && i + 1 < AArgs.size())
+            FFLoader().SetLibraryPath(AArgs[++i]);
+        else
+            files.push_back(AArgs[i]);
+    }
+    if (files.empty()) {
+        std::fputs("Usage: vexmo info [--libdir DIR] FILE...\n", stderr);
+        return 2;
+    }
+    if (!FFLoader().Load(DecoderLibraries)) {
+        std::fprintf(stderr, "vexmo info: %s\n", FFLoader().LastErrMsg().c_str());
+        return 1;
+    }
+    // The command reports errors itself: the libraries' own lines would only repeat them.
+    av::util.av_log_set_level(AV_LOG_QUIET);
+    int failed = 0, described = 0;
+    for (const std::string& file : files) {
+        if (DescribeFile(file, described > 0))
+            ++described;
+        else
+            ++failed;
+    }
+    return failed ? 1 : 0;
+}
+
+} // namespace vexmo::cli

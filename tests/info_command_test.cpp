@@ -1,0 +1,87 @@
+// `vexmo info`: the built program run on generated media.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/MediaGenerator.h"
+#include "support/TempDir.h"
+
+using namespace vexmo::test;
+
+namespace {
+
+struct TRun {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+class InfoCommandTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Dir = new TempDir();
+        MakeMedia(Dir->File("first clip.mp4"));
+        TMediaSpec wav;
+        wav.Video = false;
+        MakeMedia(Dir->File("tone.wav"), wav);
+        MakeTextFile(Dir->File("notes.mkv"));
+    }
+    static void TearDownTestSuite() {
+        delete Dir;
+        Dir = nullptr;
+    }
+
+    static TRun Run(const std::vector<std::string>& AArgs) {
+        std::string command = "\"" VEXMO_BIN_DIR "/vexmo\" info";
+        for (const std::string& a : AArgs) command += " \"" + a + "\"";
+        command += " >\"" + Dir->File("out.txt") + "\" 2>\"" + Dir->File("err.txt") + "\"";
+        TRun run;
+        const int status = std::system(command.c_str());
+        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.Out = ReadFile(Dir->File("out.txt"));
+        run.Err = ReadFile(Dir->File("err.txt"));
+        return run;
+    }
+
+    static TempDir* Dir;
+};
+
+TempDir* InfoCommandTest::Dir = nullptr;
+
+} // namespace
+
+TEST_F(InfoCommandTest, DescribesEveryFile) {
+    const TRun run = Run({Dir->File("first clip.mp4"), Dir->File("tone.wav")});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    const size_t first = run.Out.find("File Name: " + Dir->File("first clip.mp4") + "\n");
+    const size_t second = run.Out.find("File Name: " + Dir->File("tone.wav") + "\n");
+    ASSERT_NE(first, std::string::npos) << run.Out;
+    ASSERT_NE(second, std::string::npos) << run.Out;
+    EXPECT_LT(first, second);
+    EXPECT_NE(run.Out.find("Format Name: mov,mp4,m4a,3gp,3g2,mj2\n"), std::string::npos);
+    EXPECT_NE(run.Out.find("  Stream #1(und): Audio: aac"), std::string::npos);
+    EXPECT_NE(run.Out.find("Format Name: wav\n"), std::string::npos);
+    EXPECT_NE(run.Out.find("  Stream #0: Audio: pcm_s16le"), std::string::npos);
+}
+
+TEST_F(InfoCommandTest, AFailingFileReportsItsErrorAndTheOthersStillPrint) {
+    const std::string missing = Dir->File("missing.avi");
+    const std::string notes = Dir->File("notes.mkv");
+    const TRun run = Run({missing, Dir->File("tone.wav"), notes});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Out.find("File Name: " + Dir->File("tone.wav")), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Out.find("missing.avi"), std::string::npos);
+    EXPECT_EQ(run.Err, "vexmo info: " + missing + ": No such file or directory\n" + "vexmo info: " + notes +
+                           ": Invalid data found when processing input\n");
+}
+
+TEST_F(InfoCommandTest, WithoutFilesPrintsItsUsage) {
+    const TRun run = Run({});
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "Usage: vexmo info [--libdir DIR] FILE...\n");
+}
