@@ -170,8 +170,11 @@ TEST_F(DecoderNavigationTest, StepsToNextAndPreviousFramesAndKeyFrames) {
             } else {
                 EXPECT_TRUE(Decoder.FrameInfo().IsKeyFrame);
                 EXPECT_EQ(index % 12, 0);
-                if (c.step == PreviousKey) EXPECT_TRUE(index < c.start || index == 0) << index;
-                if (c.step == NextKey) EXPECT_GT(index, c.start);
+                if (c.step == PreviousKey) {
+                    EXPECT_TRUE(index < c.start || index == 0) << index;
+                } else if (c.step == NextKey) {
+                    EXPECT_GT(index, c.start);
+                }
             }
             // Decoding goes on forward from there.
             if (index < 49) {
@@ -180,6 +183,21 @@ TEST_F(DecoderNavigationTest, StepsToNextAndPreviousFramesAndKeyFrames) {
         }
         Decoder.CloseFile();
     }
+}
+
+TEST_F(DecoderNavigationTest, RewindStartsAgainWithTheSameOptionsAndSettings) {
+    Open("clip.mkv", "-f matroska");
+    Decoder.SetVideoFilters("scale=32:24");
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(Next(), i);
+    ASSERT_TRUE(Decoder.Rewind()) << Decoder.LastErrMsg();
+    EXPECT_EQ(Decoder.ForceFormat(), "matroska");
+    EXPECT_EQ(Next(), 0);
+    EXPECT_EQ(Decoder.FrameInfo().Width, 32);
+
+    // A later load without options forgets them.
+    Open("clip.mp4");
+    ASSERT_TRUE(Decoder.Rewind()) << Decoder.LastErrMsg();
+    EXPECT_EQ(Decoder.FormatName(), "mov,mp4,m4a,3gp,3g2,mj2");
 }
 
 TEST_F(DecoderNavigationTest, NoNextKeyFrameAfterTheLastOne) {

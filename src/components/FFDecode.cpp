@@ -89,7 +89,10 @@ bool TCustomDecoder::ParseOptions(const std::string& AOptions) {
     InitDefaultOptions(FOptions.header, this);
     FOptions.ForceFormat = nullptr;
     FForceFormat.clear();
-    if (AOptions.empty()) return true;
+    if (AOptions.empty()) {
+        FCmdOptions.clear();
+        return true;
+    }
 
     Log(AV_LOG_INFO, "ParseOptions: %s", AOptions.c_str());
     std::string error;
@@ -234,6 +237,13 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
     RefreshStreamInfo();
     ApplyScalerFlags(ScalerFlags());
     return true;
+}
+
+bool TCustomDecoder::Rewind() {
+    if (!FFileHandle || !FOwnHandle) return true;
+    const TPathFileName name = FileName();
+    const std::string options = FCmdOptions;
+    return LoadFile(name, options);
 }
 
 void TCustomDecoder::SetFileHandle(AVFormatContext* AValue) {

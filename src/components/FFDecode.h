@@ -116,6 +116,9 @@ public:
 
     bool LoadFile(const TPathFileName& AFileName, const std::string& AOptions = "");
     virtual void CloseFile();
+    // Opens the file again from its start with the options it was loaded with; a
+    // context attached from outside is left alone.
+    bool Rewind();
 
     // The decoder's library set.
     bool AVLibLoaded() const;
