@@ -43,6 +43,17 @@ struct TPackedPicture {
     }
 };
 
+// Runs ACall, which must raise std::invalid_argument with the text AText.
+template <typename TCall>
+void ExpectInvalidArgument(TCall ACall, const std::string& AText) {
+    try {
+        ACall();
+        ADD_FAILURE() << "accepted; expected " << AText;
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), AText);
+    }
+}
+
 } // namespace
 
 TEST(Bitmap, RowsArePaddedToFourBytes) {
@@ -64,12 +75,7 @@ TEST(Bitmap, RowsArePaddedToFourBytes) {
 TEST(Bitmap, RejectsBadBitsPerPixelAndRowsOutside) {
     TBitmap bmp(4, 2, 24);
     for (int bad : {0, 1, 12, 25, 48, -8}) {
-        try {
-            bmp.SetBitsPerPixel(bad);
-            ADD_FAILURE() << bad << " accepted";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()), "Invalid BitsPixel " + std::to_string(bad));
-        }
+        ExpectInvalidArgument([&] { bmp.SetBitsPerPixel(bad); }, "Invalid BitsPixel " + std::to_string(bad));
         EXPECT_EQ(bmp.BitsPerPixel(), 24);
     }
     EXPECT_THROW(bmp.ScanLine(2), EAssertionFailed);
@@ -107,22 +113,10 @@ TEST_F(FormatConverterTest, BitmapFormatsMapToLibraryFormats) {
 TEST_F(FormatConverterTest, InvalidFormatSettingsRaiseAndKeepTheFormat) {
     TFormatConverter conv;
     conv.SetBitsPixel(24);
-    for (int bad : {12, 0, 7, 33}) {
-        try {
-            conv.SetBitsPixel(bad);
-            ADD_FAILURE() << bad << " accepted";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()), "Invalid BitsPixel " + std::to_string(bad));
-        }
-    }
-    for (int bad : {2, 8, -1}) {
-        try {
-            conv.SetBMPPixFmt(bad);
-            ADD_FAILURE() << bad << " accepted";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()), "Invalid PixelFormat " + std::to_string(bad));
-        }
-    }
+    for (int bad : {12, 0, 7, 33})
+        ExpectInvalidArgument([&] { conv.SetBitsPixel(bad); }, "Invalid BitsPixel " + std::to_string(bad));
+    for (int bad : {2, 8, -1})
+        ExpectInvalidArgument([&] { conv.SetBMPPixFmt(bad); }, "Invalid PixelFormat " + std::to_string(bad));
     EXPECT_EQ(conv.BitsPixel(), 24);
     EXPECT_EQ(conv.BMPPixFmt(), pf24bit);
     EXPECT_EQ(conv.AVPixFmt(), AV_PIX_FMT_BGR24);

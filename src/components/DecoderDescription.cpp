@@ -158,14 +158,8 @@ void FillTimes(TInfo& AInfo, const AVStream* AStream) {
 
 TAudioStreamInfo TCustomDecoder::AudioStreamInfos(int AIndex) {
     TAudioStreamInfo info;
-    if (!CheckFileLoaded()) return info;
-    if (!IsAudioStream(AIndex)) {
-        SetLastError(AV_LOG_ERROR, AIndex < 0 || AIndex >= FStreamCount
-                                       ? FormatText("stream index #%d is invalid.", AIndex)
-                                       : FormatText("stream #%d is not audio stream.", AIndex));
-        return info;
-    }
-    const AVStream* st = FFileHandle->streams[AIndex];
+    AVStream* st = StreamOfType(AIndex, AVMEDIA_TYPE_AUDIO);
+    if (!st) return info;
     FillCommon(info, st, FGetLongCodecName);
     FillTimes(info, st);
     info.BitRate = static_cast<int32_t>(st->codecpar->bit_rate);
@@ -177,14 +171,8 @@ TAudioStreamInfo TCustomDecoder::AudioStreamInfos(int AIndex) {
 
 TVideoStreamInfo TCustomDecoder::VideoStreamInfos(int AIndex) {
     TVideoStreamInfo info;
-    if (!CheckFileLoaded()) return info;
-    if (!IsVideoStream(AIndex)) {
-        SetLastError(AV_LOG_ERROR, AIndex < 0 || AIndex >= FStreamCount
-                                       ? FormatText("stream index #%d is invalid.", AIndex)
-                                       : FormatText("stream #%d is not video stream.", AIndex));
-        return info;
-    }
-    AVStream* st = FFileHandle->streams[AIndex];
+    AVStream* st = StreamOfType(AIndex, AVMEDIA_TYPE_VIDEO);
+    if (!st) return info;
     FillCommon(info, st, FGetLongCodecName);
     FillTimes(info, st);
     info.BitRate = static_cast<int32_t>(st->codecpar->bit_rate);
@@ -203,14 +191,8 @@ TVideoStreamInfo TCustomDecoder::VideoStreamInfos(int AIndex) {
 
 TSubtitleStreamInfo TCustomDecoder::SubtitleStreamInfos(int AIndex) {
     TSubtitleStreamInfo info;
-    if (!CheckFileLoaded()) return info;
-    if (!IsSubtitleStream(AIndex)) {
-        SetLastError(AV_LOG_ERROR, AIndex < 0 || AIndex >= FStreamCount
-                                       ? FormatText("stream index #%d is invalid.", AIndex)
-                                       : FormatText("stream #%d is not subtitle stream.", AIndex));
-        return info;
-    }
-    const AVStream* st = FFileHandle->streams[AIndex];
+    AVStream* st = StreamOfType(AIndex, AVMEDIA_TYPE_SUBTITLE);
+    if (!st) return info;
     FillCommon(info, st, FGetLongCodecName);
     if (const AVCodecDescriptor* desc = av::codec.avcodec_descriptor_get(st->codecpar->codec_id)) {
         if (desc->props & AV_CODEC_PROP_BITMAP_SUB) info.SubFormat = 0;

@@ -78,54 +78,47 @@ int64_t TDERevedor::Position() {
 // ---- selection ------------------------------------------------------------------------
 
 bool TDERevedor::CheckStream(int AIndex, AVMediaType AType) {
-    const bool video = AType == AVMEDIA_TYPE_VIDEO;
     if (AIndex < 0) {
-        SetLastError(AV_LOG_ERROR, video ? "no video stream." : "no audio stream.");
+        SetLastError(AV_LOG_ERROR, AType == AVMEDIA_TYPE_VIDEO ? "no video stream." : "no audio stream.");
         return false;
     }
-    if (AIndex >= FStreamCount) {
-        SetLastError(AV_LOG_ERROR, FormatText("stream index #%d is invalid.", AIndex));
-        return false;
-    }
-    if (FFileHandle->streams[AIndex]->codecpar->codec_type != AType) {
-        SetLastError(AV_LOG_ERROR, FormatText(video ? "stream #%d is not video stream." : "stream #%d is not audio stream.",
-                                              AIndex));
-        return false;
-    }
-    return true;
+    return StreamOfType(AIndex, AType) != nullptr;
 }
+
+namespace {
+
+// The stream asked for, else the desired one, else the current one, else the first.
+int ChooseStreamIndex(int AGiven, int ADesired, int ACurrent, int AFirst) {
+    if (AGiven >= 0) return AGiven;
+    if (ADesired >= 0) return ADesired;
+    return ACurrent >= 0 ? ACurrent : AFirst;
+}
+
+} // namespace
 
 bool TDERevedor::SelectVideoStream(int AStreamIndex) {
     if (!CheckOwnFile()) return false;
-    const int index = AStreamIndex >= 0      ? AStreamIndex
-                      : FDesireVideoIndex >= 0 ? FDesireVideoIndex
-                      : FVideoStreamIndex >= 0 ? FVideoStreamIndex
-                                               : FFirstVideoStreamIndex;
+    const int index = ChooseStreamIndex(AStreamIndex, FDesireVideoIndex, FVideoStreamIndex, FFirstVideoStreamIndex);
     if (!CheckStream(index, AVMEDIA_TYPE_VIDEO)) return false;
-    if (index != FVideoStreamIndex) {
-        CloseVideoDecoder();
-        ResetPictureState();
-        FreeFilterGraph();
-        Flast_vfilters.clear();
-        FVideoStreamIndex = index;
-        FFrameRate = av::format.av_guess_frame_rate(FFileHandle, FFileHandle->streams[index], nullptr);
-    }
+    if (index == FVideoStreamIndex) return true;
+    CloseVideoDecoder();
+    ResetPictureState();
+    FreeFilterGraph();
+    Flast_vfilters.clear();
+    FVideoStreamIndex = index;
+    FFrameRate = av::format.av_guess_frame_rate(FFileHandle, FFileHandle->streams[index], nullptr);
     return true;
 }
 
 bool TDERevedor::SelectAudioStream(int AStreamIndex) {
     if (!CheckOwnFile()) return false;
-    const int index = AStreamIndex >= 0      ? AStreamIndex
-                      : FDesireAudioIndex >= 0 ? FDesireAudioIndex
-                      : FAudioStreamIndex >= 0 ? FAudioStreamIndex
-                                               : FFirstAudioStreamIndex;
+    const int index = ChooseStreamIndex(AStreamIndex, FDesireAudioIndex, FAudioStreamIndex, FFirstAudioStreamIndex);
     if (!CheckStream(index, AVMEDIA_TYPE_AUDIO)) return false;
-    if (index != FAudioStreamIndex) {
-        CloseAudioDecoder();
-        ResetAudioState();
-        CloseAudioResampler();
-        FAudioStreamIndex = index;
-    }
+    if (index == FAudioStreamIndex) return true;
+    CloseAudioDecoder();
+    ResetAudioState();
+    CloseAudioResampler();
+    FAudioStreamIndex = index;
     return true;
 }
 

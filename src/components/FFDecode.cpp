@@ -303,19 +303,30 @@ void TCustomDecoder::RefreshStreamInfo() {
     }
 }
 
-bool TCustomDecoder::IsAudioStream(int AStreamIndex) {
+bool TCustomDecoder::IsStreamOfType(int AStreamIndex, AVMediaType AType) {
     return CheckFileLoaded() && AStreamIndex >= 0 && AStreamIndex < FStreamCount &&
-           FFileHandle->streams[AStreamIndex]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+           FFileHandle->streams[AStreamIndex]->codecpar->codec_type == AType;
 }
 
-bool TCustomDecoder::IsVideoStream(int AStreamIndex) {
-    return CheckFileLoaded() && AStreamIndex >= 0 && AStreamIndex < FStreamCount &&
-           FFileHandle->streams[AStreamIndex]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-}
-
+bool TCustomDecoder::IsAudioStream(int AStreamIndex) { return IsStreamOfType(AStreamIndex, AVMEDIA_TYPE_AUDIO); }
+bool TCustomDecoder::IsVideoStream(int AStreamIndex) { return IsStreamOfType(AStreamIndex, AVMEDIA_TYPE_VIDEO); }
 bool TCustomDecoder::IsSubtitleStream(int AStreamIndex) {
-    return CheckFileLoaded() && AStreamIndex >= 0 && AStreamIndex < FStreamCount &&
-           FFileHandle->streams[AStreamIndex]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+    return IsStreamOfType(AStreamIndex, AVMEDIA_TYPE_SUBTITLE);
+}
+
+AVStream* TCustomDecoder::StreamOfType(int AIndex, AVMediaType AType) {
+    if (!CheckFileLoaded()) return nullptr;
+    if (AIndex < 0 || AIndex >= FStreamCount) {
+        SetLastError(AV_LOG_ERROR, FormatText("stream index #%d is invalid.", AIndex));
+        return nullptr;
+    }
+    AVStream* st = FFileHandle->streams[AIndex];
+    if (st->codecpar->codec_type != AType) {
+        SetLastError(AV_LOG_ERROR,
+                     FormatText("stream #%d is not %s stream.", AIndex, av::util.av_get_media_type_string(AType)));
+        return nullptr;
+    }
+    return st;
 }
 
 } // namespace vexmo

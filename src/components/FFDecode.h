@@ -181,6 +181,10 @@ protected:
     // Requires a file the decoder opened itself: raises "file cannot be seeked, handle
     // is readonly." for an attached context.
     bool CheckOwnFile();
+    bool IsStreamOfType(int AStreamIndex, AVMediaType AType);
+    // The stream when it exists and is of that type; else the reason goes to
+    // LastErrMsg ("stream index #%d is invalid.", "stream #%d is not audio stream.", ...).
+    AVStream* StreamOfType(int AIndex, AVMediaType AType);
     void SetLastError(int ALevel, const std::string& AMessage);
     // A component log line (library level), prefixed with the class and name.
     void Log(int ALevel, const char* AFormat, ...) __attribute__((format(printf, 3, 4)));
