@@ -331,6 +331,20 @@ TEST_F(DecoderTest, TruncatedFileDecodesWhatItHoldsThenEnds) {
     EXPECT_EQ(Decoder.Decode(dtBoth), drError);
 }
 
+TEST_F(DecoderTest, LoadingNeedsTheDecoderLibraries) {
+    FFLoader().Unload(avFilter);
+    EXPECT_FALSE(Decoder.AVLibLoaded());
+    try {
+        Decoder.LoadFile(File("clip.mp4"));
+        ADD_FAILURE() << "loaded without the filter library";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Library avfilter not loaded.");
+    }
+    EXPECT_TRUE(Decoder.LoadAVLib(""));
+    EXPECT_TRUE(Decoder.AVLibLoaded());
+    Open("clip.mp4");
+}
+
 TEST_F(DecoderTest, ContentDecidesTheFormatNotTheExtension) {
     std::filesystem::copy_file(File("clip.mkv"), File("really-matroska.wav"),
                                std::filesystem::copy_options::overwrite_existing);
