@@ -488,6 +488,7 @@ int PreParseLogOptions(void* ARec, int argc, char** argv, const TOptionDef* ATab
 
 double ParseNumberOrRaise(void* ARec, const char* AOpt, const char* AText, int AKind,
                           double AMin, double AMax) {
+    if (!AText) AText = "";
     char* tail = nullptr;
     double d = av::util.av_strtod(AText, &tail);
     // An empty text reads as 0 without any character consumed: that is not a number.
@@ -504,6 +505,7 @@ double ParseNumberOrRaise(void* ARec, const char* AOpt, const char* AText, int A
 }
 
 int64_t ParseTimeOrRaise(void* ARec, const char* AOpt, const char* AText, bool AIsDuration) {
+    if (!AText) AText = "";
     int64_t us = 0;
     if (av::util.av_parse_time(&us, AText, AIsDuration ? 1 : 0) < 0)
         RaiseErrorFmt(ARec, "Invalid %s specification for %s: %s",
