@@ -9,7 +9,7 @@
 
 #include "components/FFDecode.h"
 #include "support/MediaGenerator.h"
-#include "support/TempDir.h"
+#include "support/MediaSet.h"
 
 using namespace vexmo;
 using namespace vexmo::test;
@@ -20,27 +20,27 @@ class DecoderAudioTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(FFLoader().Load(DecoderLibraries)) << FFLoader().LastErrMsg();
-        Dir = new TempDir();
+        Media = new TMediaSet();
         TMediaSpec wav;
         wav.Video = false;  // 1 s of 440 Hz, 44100 Hz stereo signed 16-bit
-        MakeMedia(Dir->File("tone.wav"), wav);
-        MakeMedia(Dir->File("clip.mp4"));  // 25 pictures and 1 s of aac
+        Media->Add("tone.wav", wav);
+        Media->Add("clip.mp4");  // 25 pictures and 1 s of aac
         TMediaSpec multi;
         multi.Audio.assign(2, TAudioSpec{});
         multi.Audio[0].SampleRate = 48000;
         multi.Audio[0].Channels = 1;
         multi.Audio[1].SampleRate = 22050;
         multi.Audio[1].ToneHz = 600;
-        MakeMedia(Dir->File("multi.mkv"), multi);
+        Media->Add("multi.mkv", multi);
     }
     static void TearDownTestSuite() {
-        delete Dir;
-        Dir = nullptr;
+        delete Media;
+        Media = nullptr;
     }
 
     void Open(const std::string& AName) {
         Decoder.SetName("aud");
-        ASSERT_TRUE(Decoder.LoadFile(Dir->File(AName))) << Decoder.LastErrMsg();
+        ASSERT_TRUE(Decoder.LoadFile(Media->File(AName))) << Decoder.LastErrMsg();
     }
 
     // Decodes every audio block; returns all bytes.
@@ -66,11 +66,11 @@ protected:
         return bytes;
     }
 
-    static TempDir* Dir;
+    static TMediaSet* Media;
     TDERevedor Decoder;
 };
 
-TempDir* DecoderAudioTest::Dir = nullptr;
+TMediaSet* DecoderAudioTest::Media = nullptr;
 
 } // namespace
 

@@ -8,7 +8,7 @@
 #include "components/FFDecode.h"
 #include "options/FFmpegException.h"
 #include "support/MediaGenerator.h"
-#include "support/TempDir.h"
+#include "support/MediaSet.h"
 
 using namespace vexmo;
 using namespace vexmo::test;
@@ -39,33 +39,33 @@ class DecoderNavigationTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(FFLoader().Load(DecoderLibraries)) << FFLoader().LastErrMsg();
-        Dir = new TempDir();
+        Media = new TMediaSet();
         TMediaSpec clip;
         clip.FrameCount = 50;
         clip.GopSize = 12;
-        for (const char* name : {"clip.mp4", "clip.mkv", "clip.avi"}) MakeMedia(Dir->File(name), clip);
+        for (const char* name : {"clip.mp4", "clip.mkv", "clip.avi"}) Media->Add(name, clip);
         TMediaSpec bframes = clip;
         bframes.MaxBFrames = 2;
-        MakeMedia(Dir->File("bframes.mp4"), bframes);
+        Media->Add("bframes.mp4", bframes);
     }
     static void TearDownTestSuite() {
-        delete Dir;
-        Dir = nullptr;
+        delete Media;
+        Media = nullptr;
     }
 
     void Open(const std::string& AName, const std::string& AOptions = "") {
         Decoder.SetName("dec");
-        ASSERT_TRUE(Decoder.LoadFile(Dir->File(AName), AOptions)) << Decoder.LastErrMsg();
+        ASSERT_TRUE(Decoder.LoadFile(Media->File(AName), AOptions)) << Decoder.LastErrMsg();
     }
 
     // Decodes the next picture and returns its index (-1 when none).
     int Next() { return Decoder.Decode(-1) ? PictureIndex(Decoder.FrameInfo()) : -1; }
 
-    static TempDir* Dir;
+    static TMediaSet* Media;
     TDERevedor Decoder;
 };
 
-TempDir* DecoderNavigationTest::Dir = nullptr;
+TMediaSet* DecoderNavigationTest::Media = nullptr;
 
 } // namespace
 

@@ -14,7 +14,7 @@
 #include "runtime/MainThread.h"
 #include "runtime/SizeTimeUtils.h"
 #include "support/MediaGenerator.h"
-#include "support/TempDir.h"
+#include "support/MediaSet.h"
 
 using namespace vexmo;
 using namespace vexmo::test;
@@ -25,7 +25,7 @@ class DecoderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(FFLoader().Load(DecoderLibraries)) << FFLoader().LastErrMsg();
-        Dir = new TempDir();
+        Media = new TMediaSet();
         TMediaSpec described;
         described.SampleAspect = {4, 3};
         described.VideoDisposition = AV_DISPOSITION_DEFAULT;
@@ -38,39 +38,39 @@ protected:
                               {"author", "An Author"}, {"copyright", "(c) Us"}, {"comment", "a comment"},
                               {"album", "An Album"},  {"genre", "Test"}};
         described.Chapters = {{0, 500, "Start"}, {500, 1000, "End"}};
-        MakeMedia(Dir->File("described.mkv"), described);
+        Media->Add("described.mkv", described);
 
-        MakeMedia(Dir->File("clip.mp4"));
+        Media->Add("clip.mp4");
         TMediaSpec wav;
         wav.Video = false;
-        MakeMedia(Dir->File("tone.wav"), wav);
+        Media->Add("tone.wav", wav);
         TMediaSpec still;
         still.Audio.clear();
         still.FrameCount = 1;
-        MakeMedia(Dir->File("still.png"), still);
+        Media->Add("still.png", still);
         TMediaSpec ts;
         ts.Metadata = {{"service_name", "Channel"}};
-        MakeMedia(Dir->File("prog.ts"), ts);
+        Media->Add("prog.ts", ts);
         TMediaSpec longer;
         longer.FrameCount = 50;
-        MakeMedia(Dir->File("clip.mkv"), longer);
+        Media->Add("clip.mkv", longer);
     }
     static void TearDownTestSuite() {
-        delete Dir;
-        Dir = nullptr;
+        delete Media;
+        Media = nullptr;
     }
 
-    static std::string File(const std::string& AName) { return Dir->File(AName); }
+    static std::string File(const std::string& AName) { return Media->File(AName); }
 
     void Open(const std::string& AName, const std::string& AOptions = "") {
         ASSERT_TRUE(Decoder.LoadFile(File(AName), AOptions)) << Decoder.LastErrMsg();
     }
 
-    static TempDir* Dir;
+    static TMediaSet* Media;
     TDERevedor Decoder;
 };
 
-TempDir* DecoderTest::Dir = nullptr;
+TMediaSet* DecoderTest::Media = nullptr;
 
 } // namespace
 
@@ -297,7 +297,7 @@ TEST_F(DecoderTest, BrokenAndMissingInputsFailWithTheirReason) {
         {File("empty.mp4"), AVERROR_INVALIDDATA},
         {File("text.mp4"), AVERROR_INVALIDDATA},
         {File("truncated.mp4"), AVERROR_INVALIDDATA},
-        {Dir->Folder(), AVERROR(EISDIR)},
+        {Media->Dir().Folder(), AVERROR(EISDIR)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -332,10 +332,11 @@ TEST_F(DecoderTest, TruncatedFileDecodesWhatItHoldsThenEnds) {
 }
 
 TEST_F(DecoderTest, LoadingNeedsTheDecoderLibraries) {
+    const std::string clip = File("clip.mp4");
     FFLoader().Unload(avFilter);
     EXPECT_FALSE(Decoder.AVLibLoaded());
     try {
-        Decoder.LoadFile(File("clip.mp4"));
+        Decoder.LoadFile(clip);
         ADD_FAILURE() << "loaded without the filter library";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Library avfilter not loaded.");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/MediaGenerator.h"
-#include "support/TempDir.h"
+#include "support/MediaSet.h"
 
 using namespace vexmo::test;
 
@@ -22,43 +22,43 @@ struct TRun {
 class InfoCommandTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        Dir = new TempDir();
-        MakeMedia(Dir->File("first clip.mp4"));
+        Media = new TMediaSet();
+        Media->Add("first clip.mp4");
         TMediaSpec wav;
         wav.Video = false;
-        MakeMedia(Dir->File("tone.wav"), wav);
-        MakeTextFile(Dir->File("notes.mkv"));
+        Media->Add("tone.wav", wav);
+        MakeTextFile(Media->File("notes.mkv"));
     }
     static void TearDownTestSuite() {
-        delete Dir;
-        Dir = nullptr;
+        delete Media;
+        Media = nullptr;
     }
 
     static TRun Run(const std::vector<std::string>& AArgs) {
         std::string command = "\"" VEXMO_BIN_DIR "/vexmo\" info";
         for (const std::string& a : AArgs) command += " \"" + a + "\"";
-        command += " >\"" + Dir->File("out.txt") + "\" 2>\"" + Dir->File("err.txt") + "\"";
+        command += " >\"" + Media->File("out.txt") + "\" 2>\"" + Media->File("err.txt") + "\"";
         TRun run;
         const int status = std::system(command.c_str());
         run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.Out = ReadFile(Dir->File("out.txt"));
-        run.Err = ReadFile(Dir->File("err.txt"));
+        run.Out = ReadFile(Media->File("out.txt"));
+        run.Err = ReadFile(Media->File("err.txt"));
         return run;
     }
 
-    static TempDir* Dir;
+    static TMediaSet* Media;
 };
 
-TempDir* InfoCommandTest::Dir = nullptr;
+TMediaSet* InfoCommandTest::Media = nullptr;
 
 } // namespace
 
 TEST_F(InfoCommandTest, DescribesEveryFile) {
-    const TRun run = Run({Dir->File("first clip.mp4"), Dir->File("tone.wav")});
+    const TRun run = Run({Media->File("first clip.mp4"), Media->File("tone.wav")});
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Err, "");
-    const size_t first = run.Out.find("File Name: " + Dir->File("first clip.mp4") + "\n");
-    const size_t second = run.Out.find("File Name: " + Dir->File("tone.wav") + "\n");
+    const size_t first = run.Out.find("File Name: " + Media->File("first clip.mp4") + "\n");
+    const size_t second = run.Out.find("File Name: " + Media->File("tone.wav") + "\n");
     ASSERT_NE(first, std::string::npos) << run.Out;
     ASSERT_NE(second, std::string::npos) << run.Out;
     EXPECT_LT(first, second);
@@ -69,11 +69,11 @@ TEST_F(InfoCommandTest, DescribesEveryFile) {
 }
 
 TEST_F(InfoCommandTest, AFailingFileReportsItsErrorAndTheOthersStillPrint) {
-    const std::string missing = Dir->File("missing.avi");
-    const std::string notes = Dir->File("notes.mkv");
-    const TRun run = Run({missing, Dir->File("tone.wav"), notes});
+    const std::string missing = Media->File("missing.avi");
+    const std::string notes = Media->File("notes.mkv");
+    const TRun run = Run({missing, Media->File("tone.wav"), notes});
     EXPECT_EQ(run.Status, 1);
-    EXPECT_NE(run.Out.find("File Name: " + Dir->File("tone.wav")), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("File Name: " + Media->File("tone.wav")), std::string::npos) << run.Out;
     EXPECT_EQ(run.Out.find("missing.avi"), std::string::npos);
     EXPECT_EQ(run.Err, "vexmo info: " + missing + ": No such file or directory\n" + "vexmo info: " + notes +
                            ": Invalid data found when processing input\n");
