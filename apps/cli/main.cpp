@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ConvertCommand.h"
 #include "InfoCommand.h"
 #include "VersionCommand.h"
 
@@ -15,6 +16,7 @@ using TCommand = std::function<int(const std::vector<std::string>&)>;
 
 const std::map<std::string, TCommand>& Commands() {
     static const std::map<std::string, TCommand> commands = {
+        {"convert", vexmo::cli::RunConvertCommand},
         {"info", vexmo::cli::RunInfoCommand},
         {"version", vexmo::cli::RunVersionCommand},
     };
@@ -25,6 +27,9 @@ void PrintUsage(FILE* AOut) {
     std::fputs("Usage: vexmo COMMAND [ARGS...]\n"
                "\n"
                "Commands:\n"
+               "  convert ARG...           one engine task: ARG... are its options, inputs and\n"
+               "                           outputs (convert --options \"TEXT\" takes them as one\n"
+               "                           option string)\n"
                "  info [--libdir DIR] FILE...\n"
                "                           format, streams, chapters and metadata of each file\n"
                "  version [--libdir DIR]   library versions, licences and configuration check\n"

@@ -8,9 +8,16 @@
 
 namespace vexmo {
 
+// Tag of the constructor for callers that have logged the message themselves.
+struct TMessageLogged {};
+
 class FFmpegException : public std::runtime_error {
 public:
     FFmpegException(void* ALogCtx, int ALogLevel, const std::string& AMessage);
+    // Does not log: the caller already delivered the message (the engine logs its own
+    // errors through the log worker with itself as sender).
+    FFmpegException(TMessageLogged, int ALogLevel, const std::string& AMessage)
+        : std::runtime_error(AMessage), FLogLevel(ALogLevel) {}
     static FFmpegException CreateFmt(void* ALogCtx, int ALogLevel, const char* AFormat, ...)
         __attribute__((format(printf, 3, 4)));
 

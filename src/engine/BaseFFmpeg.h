@@ -1,0 +1,146 @@
+#pragma once
+// The state of one engine instance.
+//
+// Everything a single-process command-line converter keeps in globals lives here, so
+// that any number of engines can be configured and run side by side: the global option
+// values, the lists of input files, output files and filter graphs, run statistics, the
+// interrupt callbacks of blocking I/O and the last error text.  The option table is part
+// of the instance too, because its global entries point at this object's fields.
+//
+// The engine's units (option handlers, openers, the conversion thread) work on these
+// fields directly; they are public for that reason.  Words that other threads read or
+// write while a task runs are atomics.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "engine/EngineRecords.h"
+#include "options/OptionDef.h"
+#include "runtime/LogLevel.h"
+#include "runtime/Object.h"
+
+namespace vexmo {
+
+// Entries of the engine's option table, without the terminator.
+constexpr int EngineOptionCount = 185;
+
+class TBaseFFmpeg : public TObject {
+public:
+    TBaseFFmpeg();
+    ~TBaseFFmpeg() override;
+    TBaseFFmpeg(const TBaseFFmpeg&) = delete;
+    TBaseFFmpeg& operator=(const TBaseFFmpeg&) = delete;
+
+    std::string ClassName() const override { return "TBaseFFmpeg"; }
+
+    const std::string& LastErrMsg() const { return FLastErrMsg; }
+    int64_t OutputDuration() const { return FOutputDuration; }
+    // Bits per pixel of the hook bitmaps (8, 15, 16, 24 or 32).
+    virtual int GetVideoHookBitsPixel() const = 0;
+    virtual void SetVideoHookBitsPixel(int AValue) = 0;
+
+    // Logs AErrMsg with this engine as sender and keeps it as LastErrMsg.
+    void DoErrLog(const std::string& AErrMsg, TLogLevel ALogLevel = llError);
+    // Keeps AMsg as LastErrMsg, logs it and raises FFmpegException with it.
+    [[noreturn]] void RaiseException(const std::string& AMsg, TLogLevel ALogLevel = llFatal);
+    [[noreturn]] void RaiseExceptionFmt(TLogLevel ALogLevel, const char* AFormat, ...)
+        __attribute__((format(printf, 3, 4)));
+    // The same with a library log level (multiples of 8): with ALogCtx the message goes
+    // to the library's log with that context, else to the log worker at the matching
+    // TLogLevel.
+    [[noreturn]] void RaiseAtLibraryLevel(const std::string& AMsg, void* ALogCtx,
+                                          int ALibraryLevel);
+
+    // Interrupt callbacks of blocking reads and writes; AOpaque is the engine.
+    static int ReadInterruptCallback(void* AOpaque);
+    static int WriteInterruptCallback(void* AOpaque);
+
+    // The option table (FOptionDef points at its first entry).
+    const TOptionDef* OptionTable() const { return FOptionDef; }
+
+    // ---- run statistics and report state ----
+    FILE* Fvstats_file = nullptr;
+    int64_t Fnb_frames_dup = 0;
+    uint64_t Fdup_warning = 1000;
+    int64_t Fnb_frames_drop = 0;
+    int64_t Fdecode_error_stat[2] = {0, 0};
+    int Fnb_output_dumped = 0;
+    AVIOContext* Fprogress_avio = nullptr;
+    int64_t Fcopy_ts_first_pts = AV_NOPTS_VALUE;
+    int64_t Flast_time = -1;
+    int Ffirst_report = 1;
+    int Fqp_histogram[52] = {};
+
+    // ---- files, graphs and devices ----
+    TInputFile** Finput_files = nullptr;
+    int Fnb_input_files = 0;
+    TOutputFile** Foutput_files = nullptr;
+    int Fnb_output_files = 0;
+    TFilterGraph** Ffiltergraphs = nullptr;
+    int Fnb_filtergraphs = 0;
+    TEncStatsFile* Fenc_stats_files = nullptr;
+    int Fnb_enc_stats_files = 0;
+    THWDevice* Ffilter_hw_device = nullptr;  // belongs to the device list
+
+    // ---- global option values ----
+    int Fwant_sdp = 1;
+    char* Fvstats_filename = nullptr;
+    char* Fsdp_filename = nullptr;
+    float Faudio_drift_threshold = 0.1f;
+    float Fdts_delta_threshold = 10;
+    float Fdts_error_threshold = 3600 * 30;
+    TVideoSyncMethod Fvideo_sync_method = VSYNC_AUTO;
+    float Fframe_drop_threshold = 0;
+    int Fdo_hex_dump = 0;
+    int Fdo_pkt_dump = 0;
+    int Fcopy_ts = 0;
+    int Fstart_at_zero = 0;
+    int Fcopy_tb = -1;
+    int Fdebug_ts = 0;
+    int Fexit_on_error = 0;
+    int Fabort_on_flags = 0;
+    int Fprint_stats = -1;
+    int Fqp_hist = 0;
+    char* Ffilter_nbthreads = nullptr;
+    int Ffilter_complex_nbthreads = 0;
+    int Fvstats_version = 2;
+    int Fauto_conversion_filters = 1;
+    int64_t Fstats_period = 500000;
+    int Ffile_overwrite = 0;
+    int Fno_file_overwrite = 0;
+    int Fdo_psnr = 0;
+    int Fignore_unknown_streams = 0;
+    int Fcopy_unknown_streams = 0;
+    int Frecast_media = 0;
+
+    // ---- option string and option table ----
+    std::string FCmdOptions;
+    std::unique_ptr<char[]> FCmdLineBuf;
+    std::array<TOptionDef, EngineOptionCount + 1> FOptionDefs{};
+    TOptionDef* FOptionDef = FOptionDefs.data();
+
+    // ---- engine control ----
+    int64_t FPreviewInterval = 100000;
+    std::atomic<int> Frate_emu_on_the_fly{0};
+    std::atomic<bool> FBroken{false};
+    std::atomic<bool> FLooping{false};
+    std::string FLastErrMsg;
+    std::atomic<int> FReadTimeout{30000};
+    std::atomic<int> FWriteTimeout{30000};
+    std::atomic<int64_t> FLastRead{INT64_MAX};
+    std::atomic<int64_t> FLastWrite{INT64_MAX};
+    AVIOInterruptCB FReadCallback{};
+    AVIOInterruptCB FWriteCallback{};
+    int64_t FInputDuration = -1;
+    int64_t FOutputDuration = -1;
+
+protected:
+    // Frees what the option handlers stored in the engine: the option strings, the
+    // progress output and the filter graph records.  Safe to repeat.
+    void ReleaseOptionState();
+};
+
+} // namespace vexmo

@@ -1,0 +1,331 @@
+#pragma once
+// The records every part of the engine shares: input files and streams, output files and
+// streams, filter graphs with their inputs and outputs, encoder statistics, forced key
+// frames and hardware devices.
+//
+// They are plain C records: allocated zeroed with the media library's allocator
+// (AppendNewElement / av_mallocz) and released field by field by the routine of the unit
+// that owns them.  Pointers to library objects are owned by the record unless a comment
+// says otherwise.  Times named "microseconds" are in the library's 1/1000000 time base; a
+// missing timestamp is AV_NOPTS_VALUE.  Words that other threads change while the engine
+// runs (rate_emu) are plain ints here: access them through std::atomic_ref.
+#include <cstdint>
+#include <cstdio>
+
+#include "runtime/FFHeaders.h"
+
+namespace vexmo {
+
+struct TInputStream;
+struct TOutputStream;
+struct TFilterGraph;
+struct TInputFilter;
+struct TOutputFilter;
+
+// Video sync method of an output stream and the engine's default (-vsync, -fps_mode).
+enum TVideoSyncMethod : int {
+    VSYNC_AUTO = -1,
+    VSYNC_PASSTHROUGH = 0,
+    VSYNC_CFR = 1,
+    VSYNC_VFR = 2,
+    VSYNC_VSCFR = 3,  // constant rate without filling an initial gap (automatic choice only)
+    VSYNC_DROP = 4,
+};
+
+enum THWAccelID : int {
+    HWACCEL_NONE = 0,
+    HWACCEL_AUTO,
+    HWACCEL_GENERIC,
+};
+
+// Bits of TBaseFFmpeg::Fabort_on_flags.
+constexpr int ABORT_ON_FLAG_EMPTY_OUTPUT = 1;
+constexpr int ABORT_ON_FLAG_EMPTY_OUTPUT_STREAM = 2;
+
+struct TInputFile {
+    int index;
+    AVFormatContext* ctx;
+    int eof_reached;
+    int eagain;
+    int64_t input_ts_offset;
+    int input_sync_ref;
+    int64_t start_time_effective;
+    int64_t ts_offset;
+    int64_t ts_offset_discont;
+    int64_t last_ts;
+    int64_t start_time;
+    int64_t recording_time;
+    TInputStream** streams;
+    int nb_streams;
+    int rate_emu;
+    float readrate;
+    int accurate_seek;
+    AVThreadMessageQueue* audio_duration_queue;
+    int audio_duration_queue_size;
+    int64_t last_pts;
+};
+
+// A subtitle held back until the next one fixes its duration.
+struct TPrevSub {
+    int got_output;
+    int ret;
+    AVSubtitle subtitle;
+};
+
+// Subtitle-to-video state of a subtitle stream.
+struct TSub2Video {
+    int64_t last_pts;
+    int64_t end_pts;
+    AVFifo* sub_queue;  // of AVSubtitle
+    AVFrame* frame;
+    int w, h;
+    unsigned initialize;
+};
+
+struct TInputStream {
+    int file_index;
+    AVStream* st;  // not owned: belongs to the input's format context
+    int discard;
+    int user_set_discard;
+    int decoding_needed;
+    int processing_needed;
+    int want_frame_data;
+    AVCodecParameters* par;
+    AVCodecContext* dec_ctx;
+    const AVCodec* avdec;  // not owned
+    AVFrame* decoded_frame;
+    AVPacket* pkt;
+    AVRational framerate_guessed;
+    int64_t prev_pkt_pts;
+    int64_t start;
+    int64_t next_dts;
+    int64_t first_dts;
+    int64_t dts;
+    int64_t next_pts;
+    int64_t pts;
+    int wrap_correction_done;
+    int last_pkt_repeat_pict;
+    int64_t filter_in_rescale_delta_last;
+    int64_t min_pts;
+    int64_t max_pts;
+    int64_t cfr_next_pts;
+    int64_t nb_samples;
+    double ts_scale;
+    int saw_first_ts;
+    AVDictionary* decoder_opts;
+    AVRational framerate;
+    int top_field_first;
+    int guess_layout_max;
+    int autorotate;
+    int fix_sub_duration;
+    TPrevSub prev_sub;
+    TSub2Video sub2video;
+    TInputFilter** filters;  // the filters belong to their graphs
+    int nb_filters;
+    int reinit_filters;
+    THWAccelID hwaccel_id;
+    AVHWDeviceType hwaccel_device_type;
+    char* hwaccel_device;
+    AVPixelFormat hwaccel_output_format;
+    int (*hwaccel_retrieve_data)(AVCodecContext* s, AVFrame* frame);
+    AVPixelFormat hwaccel_pix_fmt;
+    int64_t data_size;
+    int64_t nb_packets;
+    int64_t frames_decoded;
+    int64_t samples_decoded;
+    int64_t* dts_buffer;
+    int nb_dts_buffer;
+    int got_output;
+    int64_t frame_number;
+};
+
+struct TOutputFile {
+    const AVClass* class_;
+    int index;
+    const AVOutputFormat* format;
+    char* url;
+    TOutputStream** streams;
+    int nb_streams;
+    struct TSyncQueue* sq_encode;
+    int64_t recording_time;
+    int64_t start_time;
+    int shortest;
+    int bitexact;
+};
+
+enum TEncStatsType : int {
+    ENC_STATS_LITERAL = 0,
+    ENC_STATS_FILE_IDX,
+    ENC_STATS_STREAM_IDX,
+    ENC_STATS_FRAME_NUM,
+    ENC_STATS_FRAME_NUM_IN,
+    ENC_STATS_TIMEBASE,
+    ENC_STATS_TIMEBASE_IN,
+    ENC_STATS_PTS,
+    ENC_STATS_PTS_TIME,
+    ENC_STATS_PTS_IN,
+    ENC_STATS_PTS_TIME_IN,
+    ENC_STATS_DTS,
+    ENC_STATS_DTS_TIME,
+    ENC_STATS_SAMPLE_NUM,
+    ENC_STATS_NB_SAMPLES,
+    ENC_STATS_PKT_SIZE,
+    ENC_STATS_BITRATE,
+    ENC_STATS_AVG_BITRATE,
+};
+
+struct TEncStatsComponent {
+    TEncStatsType type_;
+    uint8_t* str;
+    size_t str_len;
+};
+
+struct TEncStats {
+    TEncStatsComponent* components;
+    int nb_components;
+    AVIOContext* io;  // owned by the TEncStatsFile of the same path
+};
+
+struct TEncStatsFile {
+    char* path;
+    AVIOContext* io;
+};
+
+struct TKeyframeForceCtx {
+    int type_;
+    int64_t ref_pts;
+    int64_t* pts;
+    int nb_pts;
+    int index;
+    AVExpr* pexpr;
+    double expr_const_values[5];  // n, n_forced, prev_forced_n, prev_forced_t, t
+    int dropped_keyframe;
+};
+
+struct TOutputStream {
+    const AVClass* class_;
+    int file_index;
+    int index;
+    TInputStream* ist;  // not owned
+    AVStream* st;       // not owned: belongs to the output's format context
+    int64_t vsync_frame_number;
+    int64_t next_pts;
+    int64_t last_mux_dts;
+    int64_t last_filter_pts;
+    int64_t ts_copy_start;
+    AVRational mux_timebase;
+    AVRational enc_timebase;
+    AVCodecContext* enc_ctx;
+    AVFrame* filtered_frame;
+    AVFrame* last_frame;
+    AVFrame* sq_frame;
+    AVPacket* pkt;
+    int64_t last_dropped;
+    int64_t last_nb0_frames[3];
+    AVRational frame_rate;
+    AVRational max_frame_rate;
+    TVideoSyncMethod vsync_method;
+    int is_cfr;
+    int force_fps;
+    int top_field_first;
+    int rotate_overridden;
+    double rotate_override_value;
+    int autoscale;
+    int bitexact;
+    int bits_per_raw_sample;
+    AVRational frame_aspect_ratio;
+    TKeyframeForceCtx kf;
+    int* audio_channels_map;
+    int audio_channels_mapped;
+    char* logfile_prefix;
+    FILE* logfile2pass;
+    TOutputFilter* filter;  // belongs to its graph
+    char* avfilter;
+    char* filters;
+    char* filters_script;
+    AVDictionary* encoder_opts;
+    AVDictionary* sws_dict;
+    AVDictionary* swr_opts;
+    char* apad;
+    int finished;
+    int unavailable;
+    int initialized;
+    int inputs_done;
+    const char* attachment_filename;
+    int streamcopy_started;
+    int copy_initial_nonkeyframes;
+    int copy_prior_start;
+    int keep_pix_fmt;
+    int64_t data_size_mux;
+    int64_t data_size_enc;
+    int packets_written;
+    int64_t frames_encoded;
+    int64_t samples_encoded;
+    int64_t packets_encoded;
+    int quality;
+    int pict_type;
+    int64_t error[4];
+    int sq_idx_encode;
+    int sq_idx_mux;
+    TEncStats enc_stats_pre;
+    TEncStats enc_stats_post;
+    unsigned fix_sub_duration_heartbeat;
+};
+
+struct TInputFilter {
+    AVFilterContext* filter;  // belongs to the library graph
+    TInputStream* ist;        // not owned
+    TFilterGraph* graph;      // the owning graph
+    char* name;
+    AVMediaType type_;
+    AVFifo* frame_queue;  // of AVFrame*
+    int format;
+    int width, height;
+    AVRational sample_aspect_ratio;
+    int sample_rate;
+    AVChannelLayout ch_layout;
+    AVBufferRef* hw_frames_ctx;
+    int32_t* displaymatrix;
+    int eof;
+};
+
+struct TOutputFilter {
+    AVFilterContext* filter;  // belongs to the library graph
+    TOutputStream* ost;       // not owned
+    TFilterGraph* graph;      // the owning graph
+    char* name;
+    AVFilterInOut* out_tmp;
+    AVMediaType type_;
+    int width, height;
+    AVRational frame_rate;
+    int format;
+    int sample_rate;
+    AVChannelLayout ch_layout;
+    const int* formats;  // lists of allowed values, ending with a terminator; not owned
+    const AVChannelLayout* ch_layouts;
+    const int* sample_rates;
+};
+
+struct TFilterGraph {
+    int index;
+    char* graph_desc;
+    AVFilterGraph* graph;
+    int reconfiguration;
+    int is_meta;
+    TInputFilter** inputs;
+    int nb_inputs;
+    TOutputFilter** outputs;
+    int nb_outputs;
+};
+
+struct THWDevice {
+    char* name;
+    AVHWDeviceType type_;
+    AVBufferRef* device_ref;
+};
+
+// Releases a filter graph record and everything it owns (the library graph, its input
+// and output filter records with their queued frames), and sets AGraph to nullptr.
+void FreeFilterGraph(TFilterGraph*& AGraph);
+
+} // namespace vexmo

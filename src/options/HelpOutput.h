@@ -1,0 +1,44 @@
+#pragma once
+// Help texts: the engine's option help in sections, and the help of one decoder, encoder,
+// demuxer, muxer, protocol, filter or bitstream filter.
+//
+// While help runs, the media library's log lines of the helping thread are collected
+// into one text (the library prints option tables through its log), which is then handed
+// to the log worker's plain log line.
+#include <functional>
+#include <string>
+
+#include "options/OptionDef.h"
+
+struct AVClass;
+
+namespace vexmo {
+
+class TObject;
+
+// Runs AHelp with the library log of this thread collected, and returns the text.
+std::string CollectHelpText(const std::function<void()>& AHelp);
+
+// The handler of "h", "?", "help" and "-help": "topic" or "topic=name".
+// (declared in OptCommon.h as OptShowHelp)
+
+// Help of one item; AName may be nullptr or empty.
+void ShowCodecHelp(const char* AName, bool AEncoder);
+void ShowFormatHelp(const char* AName, bool AMuxer);
+void ShowProtocolHelp(const char* AName);
+void ShowFilterHelp(const char* AName);
+void ShowBsfHelp(const char* AName);
+
+// Prints the options of ATable that carry all of ARequired, none of ARejected and, when
+// AAnyOf is not 0, at least one of AAnyOf, under the title AMsg (printed before the first
+// entry only); ends with a line feed.
+void ShowHelpOptions(const TOptionDef* ATable, const char* AMsg, int ARequired, int ARejected,
+                     int AAnyOf);
+// Prints the options of a library class and of all its child classes.
+void ShowHelpChildren(const AVClass* AClass, int AFlags);
+
+// The engine's help routine (show_help_default of its option records): topic "long"
+// adds the advanced sections, "full" also every library option.
+void EngineHelp(TObject* AOwner, const char* ATopic, const char* AParam);
+
+} // namespace vexmo

@@ -1,0 +1,261 @@
+#include "options/ParseFlow.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/BaseFFmpeg.h"
+#include "engine/EngineStages.h"
+#include "options/FileOptions.h"
+#include "runtime/AVPtr.h"
+#include "runtime/LibEntries.h"
+#include "runtime/LogWorker.h"
+
+namespace vexmo {
+
+namespace {
+
+// The engine's two group kinds, in the order the splitter requires.
+const TGroupKind EngineGroupKinds[] = {OutputUrlGroupKind, InputUrlGroupKind};
+constexpr int OutputGroups = 0;
+constexpr int InputGroups = 1;
+
+// The local path of a name of the "file" protocol.
+std::string LocalPath(const char* AName) {
+    return std::strncmp(AName, "file:", 5) == 0 ? AName + 5 : AName;
+}
+
+// Whether two names of the "file" protocol name the same file: the same text, or, when
+// both exist, the same file reached another way ("./a.mp4", a link).
+bool SameFile(const char* AOutput, const char* AInput) {
+    if (std::strcmp(AOutput, AInput) == 0) return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(LocalPath(AOutput), LocalPath(AInput), ec) && !ec;
+}
+
+int64_t SmallestStreamStart(AVFormatContext* AContext) {
+    int64_t start = INT64_MAX;
+    for (unsigned i = 0; i < AContext->nb_streams; ++i) {
+        const AVStream* st = AContext->streams[i];
+        if (st->discard == AVDISCARD_ALL || st->start_time == AV_NOPTS_VALUE) continue;
+        start = std::min(start, av::util.av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q));
+    }
+    return start;
+}
+
+int64_t SeekOrZero(int64_t AStart) { return AStart == AV_NOPTS_VALUE ? 0 : AStart; }
+
+void AdjustInputStartTime(TBaseFFmpeg& E, TInputFile& AFile) {
+    AVFormatContext* ic = AFile.ctx;
+    AFile.start_time_effective = ic->start_time;
+    if (ic->start_time == AV_NOPTS_VALUE || !(ic->iformat->flags & AVFMT_TS_DISCONT)) return;
+    const int64_t newStart = SmallestStreamStart(ic);
+    // Without any stream start there is nothing to correct.
+    if (newStart == INT64_MAX || newStart == ic->start_time) return;
+    FFLogger().Log(&E, llVerbose, "Correcting start time of Input #%d by %" PRId64 " us.",
+                   AFile.index, newStart - ic->start_time);
+    AFile.start_time_effective = newStart;
+    if (E.Fcopy_ts && E.Fstart_at_zero) {
+        AFile.ts_offset = -newStart;
+    } else if (!E.Fcopy_ts) {
+        const int64_t absStartSeek = ic->start_time + SeekOrZero(AFile.start_time);
+        AFile.ts_offset = -std::max(absStartSeek, newStart);
+    } else {
+        AFile.ts_offset = 0;
+    }
+    AFile.ts_offset += AFile.input_ts_offset;
+}
+
+} // namespace
+
+int ParseAndOpen(TBaseFFmpeg& AEngine, int argc, char** argv) {
+    TSplitContext ctx;
+    const char* prefix = "";
+    int ret = 0;
+    {
+        TFileOptionsScope rec(AEngine);
+        ret = SplitIntoGroups(&rec.Rec(), ctx, argc, argv, AEngine.OptionTable(), EngineGroupKinds,
+                              2);
+    }
+    if (ret < 0) {
+        prefix = "Error splitting the argument list: ";
+    } else {
+        TFileOptionsScope rec(AEngine);
+        ret = ApplyGroup(&rec.Rec(), ctx.global_opts);
+        if (ret < 0) prefix = "Error parsing global options: ";
+    }
+    if (ret >= 0) {
+        ret = OpenGroupFiles(AEngine, ctx.groups[InputGroups], "input", OpenInputFile);
+        if (ret < 0) prefix = "Error opening input files: ";
+    }
+    if (ret >= 0) {
+        ret = CreateComplexGraphs(AEngine);
+        if (ret < 0) prefix = "Error initializing complex filters: ";
+    }
+    if (ret >= 0) {
+        ret = OpenGroupFiles(AEngine, ctx.groups[OutputGroups], "output", OpenOutputFile);
+        if (ret < 0) prefix = "Error opening output files: ";
+    }
+    if (ret >= 0) {
+        AdjustInputStartTimes(AEngine);
+        SyncInputOffsets(AEngine);
+        CheckFilterOutputs(AEngine);
+    }
+    FreeSplitContext(nullptr, ctx);
+    // An information option ends the parse on purpose: nothing failed.
+    if (ret < 0 && ret != AVERROR_EXIT)
+        ReportError(nullptr, std::string(prefix) + ErrorText(ret) + "\n");
+    return ret;
+}
+
+int OpenGroupFiles(TBaseFFmpeg& AEngine, TParsedGroupList& AList, const char* AKindWord,
+                   TFileOpener AOpener) {
+    for (TParsedGroup& group : AList.groups) {
+        TFileOptionsScope rec(AEngine);
+        rec->group = &group;
+        int ret = ApplyGroup(&rec.Rec(), group);
+        if (ret < 0) {
+            LogFmt(&rec.Rec(), AV_LOG_ERROR, "Error parsing options for %s file %s.\n", AKindWord,
+                   group.arg);
+            return ret;
+        }
+        LogFmt(&rec.Rec(), AV_LOG_DEBUG, "Opening an %s file: %s.\n", AKindWord, group.arg);
+        ret = AOpener(AEngine, rec.Rec(), group.arg);
+        if (ret < 0) {
+            LogFmt(&rec.Rec(), AV_LOG_ERROR, "Error opening %s file %s.\n", AKindWord, group.arg);
+            return ret;
+        }
+        LogText(&rec.Rec(), AV_LOG_DEBUG, "Successfully opened the file.\n");
+    }
+    return 0;
+}
+
+int CreateComplexGraphs(TBaseFFmpeg& AEngine) {
+    for (int i = 0; i < AEngine.Fnb_filtergraphs; ++i) {
+        TFilterGraph* graph = AEngine.Ffiltergraphs[i];
+        if (!graph->graph_desc) continue;
+        int ret = InitComplexFilterGraph(AEngine, *graph);
+        if (ret < 0) return ret;
+    }
+    return 0;
+}
+
+int CheckOutputOverwrite(TBaseFFmpeg& AEngine, const char* AFileName) {
+    const char* proto = av::format.avio_find_protocol_name(AFileName);
+    const bool isFile = proto && std::strcmp(proto, "file") == 0;
+    if (AEngine.Ffile_overwrite && AEngine.Fno_file_overwrite)
+        AEngine.RaiseException("Error, both -y and -n supplied.", llFatal);
+    if (!AEngine.Ffile_overwrite && isFile && av::format.avio_check(AFileName, 0) == 0) {
+        const std::string msg = FormatText("File '%s' already exists.", AFileName);
+        if (!AEngine.Fno_file_overwrite) AEngine.RaiseException(msg, llFatal);
+        AEngine.DoErrLog(msg, llError);
+        return 0;
+    }
+    if (isFile) {
+        for (int i = 0; i < AEngine.Fnb_input_files; ++i) {
+            const AVFormatContext* ic = AEngine.Finput_files[i]->ctx;
+            if (!ic || !ic->url || (ic->iformat->flags & AVFMT_NOFILE)) continue;
+            if (SameFile(AFileName, ic->url)) {
+                AEngine.DoErrLog(FormatText("Output %s same as Input #%d", AFileName, i), llError);
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+const AVCodec* FindCodecByName(TBaseFFmpeg& AEngine, void* ALogCtx, const char* AName,
+                               AVMediaType AType, bool AEncoder) {
+    const char* kind = AEncoder ? "encoder" : "decoder";
+    const AVCodec* codec = AEncoder ? av::codec.avcodec_find_encoder_by_name(AName)
+                                    : av::codec.avcodec_find_decoder_by_name(AName);
+    if (!codec) {
+        if (const AVCodecDescriptor* desc = av::codec.avcodec_descriptor_get_by_name(AName)) {
+            codec = AEncoder ? av::codec.avcodec_find_encoder(desc->id)
+                             : av::codec.avcodec_find_decoder(desc->id);
+            if (codec)
+                LogFmt(ALogCtx, AV_LOG_VERBOSE, "Matched %s '%s' for codec '%s'.\n", kind,
+                       codec->name, desc->name);
+        }
+    }
+    if (!codec)
+        AEngine.RaiseAtLibraryLevel(FormatText("Unknown %s '%s'", kind, AName), ALogCtx,
+                                    AV_LOG_FATAL);
+    if (codec->type != AType && !AEngine.Frecast_media)
+        AEngine.RaiseAtLibraryLevel(FormatText("Invalid %s type '%s'", kind, AName), ALogCtx,
+                                    AV_LOG_FATAL);
+    return codec;
+}
+
+std::optional<std::string> ReadTextFile(const char* AFileName) {
+    AVIOContext* pb = nullptr;
+    if (av::format.avio_open2(&pb, AFileName, AVIO_FLAG_READ, nullptr, nullptr) < 0) {
+        LogFmt(nullptr, AV_LOG_ERROR, "Error opening file %s.\n", AFileName);
+        return std::nullopt;
+    }
+    AVBPrint bp;
+    av::util.av_bprint_init(&bp, 0, AV_BPRINT_SIZE_UNLIMITED);
+    int ret = av::format.avio_read_to_bprint(pb, &bp, SIZE_MAX);
+    av::format.avio_closep(&pb);
+    char* text = nullptr;
+    av::util.av_bprint_finalize(&bp, &text);
+    TAvMemPtr<char> owner(text);
+    if (ret < 0 || !text) {
+        LogText(nullptr, AV_LOG_ERROR, "avio_read_to_bprint() failed\n");
+        return std::nullopt;
+    }
+    return std::string(text);
+}
+
+void AdjustInputStartTimes(TBaseFFmpeg& AEngine) {
+    for (int i = 0; i < AEngine.Fnb_input_files; ++i)
+        if (AEngine.Finput_files[i]->ctx) AdjustInputStartTime(AEngine, *AEngine.Finput_files[i]);
+}
+
+void SyncInputOffsets(TBaseFFmpeg& AEngine) {
+    for (int i = 0; i < AEngine.Fnb_input_files; ++i) {
+        TInputFile& self = *AEngine.Finput_files[i];
+        const int ref = self.input_sync_ref;
+        if (ref == -1 || ref == i) continue;
+        if (ref < -1 || ref >= AEngine.Fnb_input_files)
+            AEngine.RaiseExceptionFmt(llFatal, "-isync for input %d references non-existent input %d.",
+                                      i, ref);
+        if (AEngine.Fcopy_ts && !AEngine.Fstart_at_zero)
+            AEngine.RaiseException("Use of -isync requires that start_at_zero be set if copyts is set.",
+                                   llFatal);
+        const TInputFile& reference = *AEngine.Finput_files[ref];
+        if (reference.input_sync_ref != -1 && reference.input_sync_ref != ref) {
+            FFLogger().Log(&AEngine, llError,
+                           "-isync for input %d references a resynced input %d. Sync not set.", i,
+                           ref);
+            continue;
+        }
+        int64_t selfStart, refStart;
+        if (self.ctx->start_time_realtime != AV_NOPTS_VALUE &&
+            reference.ctx->start_time_realtime != AV_NOPTS_VALUE) {
+            selfStart = self.ctx->start_time_realtime;
+            refStart = reference.ctx->start_time_realtime;
+        } else if (self.start_time_effective != AV_NOPTS_VALUE &&
+                   reference.start_time_effective != AV_NOPTS_VALUE) {
+            selfStart = self.start_time_effective;
+            refStart = reference.start_time_effective;
+        } else {
+            FFLogger().Log(&AEngine, llInfo,
+                           "Unable to identify start times for Inputs #%d and %d both. No sync "
+                           "adjustment made.",
+                           i, ref);
+            continue;
+        }
+        int64_t adjustment = selfStart - refStart + reference.input_ts_offset;
+        if (!AEngine.Fcopy_ts)
+            adjustment += SeekOrZero(self.start_time) - SeekOrZero(reference.start_time);
+        self.ts_offset += adjustment;
+        FFLogger().Log(&AEngine, llInfo,
+                       "Adjusted ts offset for Input #%d by %" PRId64 " us to sync with Input #%d.",
+                       i, adjustment, ref);
+    }
+}
+
+} // namespace vexmo
