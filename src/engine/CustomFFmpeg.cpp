@@ -62,8 +62,10 @@ int TCustomFFmpeg::ParseOptions(const std::string& AText) {
     int result = TokenizeOptionString(AText, FCmdLineBuf, [&](int argc, char** argv) {
         try {
             return ParseArguments(argc, argv, message);
-        } catch (const FFmpegException&) {
-            // Its message was logged when it was raised.
+        } catch (const FFmpegException& e) {
+            // Its message was logged when it was raised; it becomes the error text unless
+            // the engine raised it and keeps it already.
+            if (FLastErrMsg.empty()) FLastErrMsg = e.what();
             return -1;
         } catch (const std::exception& e) {
             message = e.what();
