@@ -140,6 +140,13 @@ TEST_F(InfoOutputTest, OtherListings) {
     EXPECT_NE(std::find(output, protocols.end(), "  file"), protocols.end());
 
     EXPECT_TRUE(HasLine(ListBitstreamFilters(), "h264_mp4toannexb"));
+    // A named device is the only one probed; lavfi is never probed.
+    const TTextLines alsa = ListDeviceSources("alsa");
+    ASSERT_FALSE(alsa.empty());
+    EXPECT_EQ(alsa[0], "Auto-detected sources for alsa:");
+    EXPECT_FALSE(HasLine(alsa, "Auto-detected sources for (?!alsa).*"));
+    EXPECT_TRUE(ListDeviceSources("lavfi").empty());
+    EXPECT_TRUE(ListDeviceSinks("nosuchdevice,opt=1").empty());
     EXPECT_EQ(ListHWAccelLines()[0], "Hardware acceleration methods:");
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <vector>
 
 extern "C" {
 #include <libavutil/ffversion.h>
@@ -182,12 +183,22 @@ bool WantedDevice(const TDeviceSpec& ASpec, const char* AName) {
     return ASpec.device.empty() || ASpec.device == AName;
 }
 
-template <typename TFormat, typename TNext, typename TList>
-TTextLines ListDevices(const char* ASpec, TNext ANext, TList AList, const char* ATitle,
-                       const char* AFailure) {
+// The device formats of one direction: audio devices first, then video devices.
+template <typename TFormat>
+std::vector<const TFormat*> DeviceFormats(const TFormat* (*AAudio)(const TFormat*),
+                                          const TFormat* (*AVideo)(const TFormat*)) {
+    std::vector<const TFormat*> formats;
+    for (const TFormat* d = AAudio(nullptr); d; d = AAudio(d)) formats.push_back(d);
+    for (const TFormat* d = AVideo(nullptr); d; d = AVideo(d)) formats.push_back(d);
+    return formats;
+}
+
+template <typename TFormat, typename TList>
+TTextLines ListDevices(const char* ASpec, const std::vector<const TFormat*>& AFormats,
+                       TList AList, const char* ATitle, const char* AFailure) {
     TDeviceSpec spec = ParseDeviceSpec(ASpec);
     TTextLines lines;
-    for (const TFormat* fmt = ANext(nullptr); fmt; fmt = ANext(fmt)) {
+    for (const TFormat* fmt : AFormats) {
         // The lavfi input runs filter graphs; probing it would only build an empty one.
         if (std::strcmp(fmt->name, "lavfi") == 0 || !WantedDevice(spec, fmt->name)) continue;
         lines.push_back(FormatText(ATitle, fmt->name));
@@ -201,23 +212,6 @@ TTextLines ListDevices(const char* ASpec, TNext ANext, TList AList, const char* 
         AppendDeviceList(lines, list);
     }
     return lines;
-}
-
-template <typename TFormat>
-const TFormat* NextDevice(const TFormat* ADevice, const TFormat* (*AAudio)(const TFormat*),
-                          const TFormat* (*AVideo)(const TFormat*)) {
-    // Audio devices first, then video devices.
-    if (!ADevice) {
-        if (const TFormat* first = AAudio(nullptr)) return first;
-        return AVideo(nullptr);
-    }
-    if (IsDevice(ADevice->priv_class) &&
-        (ADevice->priv_class->category == AV_CLASS_CATEGORY_DEVICE_AUDIO_INPUT ||
-         ADevice->priv_class->category == AV_CLASS_CATEGORY_DEVICE_AUDIO_OUTPUT)) {
-        if (const TFormat* next = AAudio(ADevice)) return next;
-        return AVideo(nullptr);
-    }
-    return AVideo(ADevice);
 }
 
 } // namespace
@@ -469,21 +463,17 @@ TTextLines ListColors() {
 }
 
 TTextLines ListDeviceSources(const char* ASpec) {
-    auto next = [](const AVInputFormat* d) {
-        return NextDevice(d, av::device.av_input_audio_device_next,
-                          av::device.av_input_video_device_next);
-    };
-    return ListDevices<AVInputFormat>(ASpec, next, av::device.avdevice_list_input_sources,
-                                      "Auto-detected sources for %s:", "Cannot list sources: %s");
+    const auto devices =
+        DeviceFormats(av::device.av_input_audio_device_next, av::device.av_input_video_device_next);
+    return ListDevices(ASpec, devices, av::device.avdevice_list_input_sources,
+                       "Auto-detected sources for %s:", "Cannot list sources: %s");
 }
 
 TTextLines ListDeviceSinks(const char* ASpec) {
-    auto next = [](const AVOutputFormat* d) {
-        return NextDevice(d, av::device.av_output_audio_device_next,
-                          av::device.av_output_video_device_next);
-    };
-    return ListDevices<AVOutputFormat>(ASpec, next, av::device.avdevice_list_output_sinks,
-                                       "Auto-detected sinks for %s:", "Cannot list sinks: %s");
+    const auto devices = DeviceFormats(av::device.av_output_audio_device_next,
+                                       av::device.av_output_video_device_next);
+    return ListDevices(ASpec, devices, av::device.avdevice_list_output_sinks,
+                       "Auto-detected sinks for %s:", "Cannot list sinks: %s");
 }
 
 TTextLines ListHWAccelLines() {
