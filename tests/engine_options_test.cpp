@@ -28,31 +28,25 @@ bool AnyContains(const std::vector<std::string>& ALines, const std::string& ATex
 // The per-stream list as (specifier, value) text pairs.
 using TPairs = std::vector<std::pair<std::string, std::string>>;
 
+// The list's elements as (specifier, value as text) pairs.
+template <typename TValue>
+TPairs ListPairs(const TSpecifiedValues& AList, TValue (*AText)(const TSpecifiedUnion&)) {
+    TPairs r;
+    for (int i = 0; i < AList.nb_opt; ++i) r.emplace_back(AList.opt[i].specifier, AText(AList.opt[i].u));
+    return r;
+}
+
 TPairs StringList(const TSpecifiedValues& AList) {
-    TPairs r;
-    for (int i = 0; i < AList.nb_opt; ++i) r.emplace_back(AList.opt[i].specifier, AList.opt[i].u.str);
-    return r;
+    return ListPairs<std::string>(AList, [](const TSpecifiedUnion& u) { return std::string(u.str); });
 }
-
 TPairs IntList(const TSpecifiedValues& AList) {
-    TPairs r;
-    for (int i = 0; i < AList.nb_opt; ++i)
-        r.emplace_back(AList.opt[i].specifier, std::to_string(AList.opt[i].u.i));
-    return r;
+    return ListPairs<std::string>(AList, [](const TSpecifiedUnion& u) { return std::to_string(u.i); });
 }
-
 TPairs Int64List(const TSpecifiedValues& AList) {
-    TPairs r;
-    for (int i = 0; i < AList.nb_opt; ++i)
-        r.emplace_back(AList.opt[i].specifier, std::to_string(AList.opt[i].u.i64));
-    return r;
+    return ListPairs<std::string>(AList, [](const TSpecifiedUnion& u) { return std::to_string(u.i64); });
 }
-
 TPairs DoubleList(const TSpecifiedValues& AList) {
-    TPairs r;
-    for (int i = 0; i < AList.nb_opt; ++i)
-        r.emplace_back(AList.opt[i].specifier, std::to_string(AList.opt[i].u.dbl));
-    return r;
+    return ListPairs<std::string>(AList, [](const TSpecifiedUnion& u) { return std::to_string(u.dbl); });
 }
 
 class EngineOptionsTest : public TEngineTest {

@@ -18,26 +18,6 @@ using namespace vexmo::test;
 
 namespace {
 
-class TEnvOverride {
-public:
-    TEnvOverride(const char* AName, const std::optional<std::string>& AValue) : FName(AName) {
-        if (const char* old = std::getenv(AName)) FOld = old;
-        if (AValue)
-            setenv(AName, AValue->c_str(), 1);
-        else
-            unsetenv(AName);
-    }
-    ~TEnvOverride() {
-        if (FOld)
-            setenv(FName, FOld->c_str(), 1);
-        else
-            unsetenv(FName);
-    }
-
-private:
-    const char* FName;
-    std::optional<std::string> FOld;
-};
 
 bool Contains(const std::string& AText, const std::string& APart) {
     return AText.find(APart) != std::string::npos;

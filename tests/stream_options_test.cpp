@@ -23,24 +23,6 @@ using namespace vexmo::test;
 
 namespace {
 
-// Sets an environment variable for the life of the object.
-class TEnvOverride {
-public:
-    TEnvOverride(const char* AName, const std::string& AValue) : FName(AName) {
-        if (const char* old = std::getenv(AName)) FOld = old;
-        setenv(AName, AValue.c_str(), 1);
-    }
-    ~TEnvOverride() {
-        if (FOld)
-            setenv(FName, FOld->c_str(), 1);
-        else
-            unsetenv(FName);
-    }
-
-private:
-    const char* FName;
-    std::optional<std::string> FOld;
-};
 
 class StreamOptionsTest : public TEngineTest {
 protected:
@@ -69,11 +51,7 @@ protected:
     // "accepted".
     static std::string ApplyOutputFailure(TCustomFFmpeg& AEngine, const std::string& AText) {
         TAppliedOptions opts(AEngine, AText);
-        try {
-            return opts.ApplyOutput() >= 0 ? "accepted" : LastOptionError;
-        } catch (const FFmpegException& e) {
-            return e.what();
-        }
+        return opts.ApplyOutputFailure();
     }
 
     static std::unique_ptr<TempDir> Media;
@@ -207,13 +185,7 @@ TEST_F(StreamOptionsTest, StreamMaps) {
         AddOpenedInput(engine, MediaFile("av.mkv"));
         AddOpenedInput(engine, MediaFile("audio.wav"));
         TAppliedOptions opts(engine, c.options + " out.mkv");
-        std::string failure = "accepted";
-        try {
-            if (opts.ApplyOutput() < 0) failure = LastOptionError;
-        } catch (const FFmpegException& e) {
-            failure = e.what();
-        }
-        EXPECT_EQ(failure, c.failure) << c.options;
+        EXPECT_EQ(opts.ApplyOutputFailure(), c.failure) << c.options;
         if (c.failure == "accepted") {
             EXPECT_EQ(MapText(opts.Rec()), c.entries) << c.options;
         }
@@ -266,13 +238,7 @@ TEST_F(StreamOptionsTest, ChannelMaps) {
         TCustomFFmpeg engine;
         AddOpenedInput(engine, MediaFile("av.mkv"));
         TAppliedOptions opts(engine, "-map_channel " + c.arg + " out.mkv");
-        std::string failure = "accepted";
-        try {
-            opts.ApplyOutput();
-        } catch (const FFmpegException& e) {
-            failure = e.what();
-        }
-        EXPECT_EQ(failure, c.failure) << c.arg;
+        EXPECT_EQ(opts.ApplyOutputFailure(), c.failure) << c.arg;
         if (c.failure != "accepted") continue;
         ASSERT_EQ(opts.Rec().nb_channel_map_entries, 1) << c.arg;
         const TChannelMapEntry& m = opts.Rec().channel_map_entries[0];

@@ -258,7 +258,7 @@ void FillOptionTable(TBaseFFmpeg& E) {
     add("hwaccel_output_format", ARG | EXPERT | STRING | VIDEO | SPEC | INPUT,
         OFF(hwaccel_output_formats), "select output format used with HW accelerated decoding",
         "format");
-    add("hwaccels", EXIT, OptFunc(ListHWAccels), "show available HW acceleration methods");
+    add("hwaccels", EXIT, OptFunc(OptShowListing<ListHWAccelLines>), "show available HW acceleration methods");
     add("autorotate", ARG | BOOL | EXPERT | SPEC | INPUT, OFF(autorotate),
         "automatically insert correct rotate filters");
     // Output streams read -autoscale when they are set up, so it belongs to outputs.

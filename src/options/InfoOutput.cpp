@@ -50,8 +50,6 @@ std::string VersionTriple(int AVersion) {
     return FormatText("%2d.%3d.%3d", AVersion >> 16, (AVersion >> 8) & 0xFF, AVersion & 0xFF);
 }
 
-void LogLines(const TTextLines& ALines) { FFLogger().Log(JoinLines(ALines)); }
-
 char MediaTypeLetter(AVMediaType AType) {
     switch (AType) {
     case AVMEDIA_TYPE_VIDEO: return 'V';
@@ -216,6 +214,8 @@ TTextLines ListDevices(const char* ASpec, const std::vector<const TFormat*>& AFo
 
 } // namespace
 
+void LogListing(const TTextLines& ALines) { FFLogger().Log(JoinLines(ALines)); }
+
 std::string JoinLines(const TTextLines& ALines) {
     std::string text;
     for (size_t i = 0; i < ALines.size(); ++i) {
@@ -254,7 +254,7 @@ TTextLines BannerLines(int AFlags) {
 
 void LogBanner(int argc, char** argv, const TOptionDef* ATable) {
     if (HideBanner || ScanForOption(argc, argv, ATable, "version") >= 0) return;
-    LogLines(BannerLines(BANNER_INDENT | BANNER_SHOW_CONFIG | BANNER_SHOW_VERSION));
+    LogListing(BannerLines(BANNER_INDENT | BANNER_SHOW_CONFIG | BANNER_SHOW_VERSION));
 }
 
 TTextLines ListFormats(TFormatListing AWhich) {
@@ -487,97 +487,47 @@ TTextLines ListHWAccelLines() {
 // ---- handlers ------------------------------------------------------------------------
 
 int OptShowVersion(void*, const char*, const char*) {
-    LogLines(BannerLines(BANNER_SHOW_CONFIG | BANNER_SHOW_VERSION));
+    LogListing(BannerLines(BANNER_SHOW_CONFIG | BANNER_SHOW_VERSION));
     return 0;
 }
 
 int OptShowFormats(void*, const char*, const char*) {
-    LogLines(ListFormats(flAll));
+    LogListing(ListFormats(flAll));
     return 0;
 }
 
 int OptShowMuxers(void*, const char*, const char*) {
-    LogLines(ListFormats(flMuxers));
+    LogListing(ListFormats(flMuxers));
     return 0;
 }
 
 int OptShowDemuxers(void*, const char*, const char*) {
-    LogLines(ListFormats(flDemuxers));
+    LogListing(ListFormats(flDemuxers));
     return 0;
 }
 
 int OptShowDevices(void*, const char*, const char*) {
-    LogLines(ListFormats(flDevices));
-    return 0;
-}
-
-int OptShowCodecs(void*, const char*, const char*) {
-    LogLines(ListCodecs());
+    LogListing(ListFormats(flDevices));
     return 0;
 }
 
 int OptShowDecoders(void*, const char*, const char*) {
-    LogLines(ListCoders(false));
+    LogListing(ListCoders(false));
     return 0;
 }
 
 int OptShowEncoders(void*, const char*, const char*) {
-    LogLines(ListCoders(true));
-    return 0;
-}
-
-int OptShowBsfs(void*, const char*, const char*) {
-    LogLines(ListBitstreamFilters());
-    return 0;
-}
-
-int OptShowProtocols(void*, const char*, const char*) {
-    LogLines(ListProtocols());
-    return 0;
-}
-
-int OptShowFilters(void*, const char*, const char*) {
-    LogLines(ListFilters());
-    return 0;
-}
-
-int OptShowPixFmts(void*, const char*, const char*) {
-    LogLines(ListPixelFormats());
-    return 0;
-}
-
-int OptShowLayouts(void*, const char*, const char*) {
-    LogLines(ListChannelLayouts());
-    return 0;
-}
-
-int OptShowSampleFmts(void*, const char*, const char*) {
-    LogLines(ListSampleFormats());
-    return 0;
-}
-
-int OptShowDispositions(void*, const char*, const char*) {
-    LogLines(ListDispositions());
-    return 0;
-}
-
-int OptShowColors(void*, const char*, const char*) {
-    LogLines(ListColors());
+    LogListing(ListCoders(true));
     return 0;
 }
 
 int OptShowSources(void*, const char*, const char* AArg) {
-    LogLines(ListDeviceSources(AArg));
+    LogListing(ListDeviceSources(AArg));
     return 0;
 }
 
 int OptShowSinks(void*, const char*, const char* AArg) {
-    LogLines(ListDeviceSinks(AArg));
-    return 0;
-}
-
-int ListHWAccels(void*, const char*, const char*) {
-    LogLines(ListHWAccelLines());
+    LogListing(ListDeviceSinks(AArg));
     return 0;
 }
 

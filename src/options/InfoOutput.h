@@ -46,25 +46,23 @@ TTextLines ListDeviceSources(const char* ASpec);
 TTextLines ListDeviceSinks(const char* ASpec);
 TTextLines ListHWAccelLines();
 
+// Hands a listing, as one text, to the log worker's plain log line.
+void LogListing(const TTextLines& ALines);
+
 // Handlers of the information entries; each logs its listing and returns 0.
+template <TTextLines (*AListing)()>
+int OptShowListing(void*, const char*, const char*) {
+    LogListing(AListing());
+    return 0;
+}
 int OptShowVersion(void* ARec, const char* AOpt, const char* AArg);
 int OptShowFormats(void* ARec, const char* AOpt, const char* AArg);
 int OptShowMuxers(void* ARec, const char* AOpt, const char* AArg);
 int OptShowDemuxers(void* ARec, const char* AOpt, const char* AArg);
 int OptShowDevices(void* ARec, const char* AOpt, const char* AArg);
-int OptShowCodecs(void* ARec, const char* AOpt, const char* AArg);
 int OptShowDecoders(void* ARec, const char* AOpt, const char* AArg);
 int OptShowEncoders(void* ARec, const char* AOpt, const char* AArg);
-int OptShowBsfs(void* ARec, const char* AOpt, const char* AArg);
-int OptShowProtocols(void* ARec, const char* AOpt, const char* AArg);
-int OptShowFilters(void* ARec, const char* AOpt, const char* AArg);
-int OptShowPixFmts(void* ARec, const char* AOpt, const char* AArg);
-int OptShowLayouts(void* ARec, const char* AOpt, const char* AArg);
-int OptShowSampleFmts(void* ARec, const char* AOpt, const char* AArg);
-int OptShowDispositions(void* ARec, const char* AOpt, const char* AArg);
-int OptShowColors(void* ARec, const char* AOpt, const char* AArg);
 int OptShowSources(void* ARec, const char* AOpt, const char* AArg);
 int OptShowSinks(void* ARec, const char* AOpt, const char* AArg);
-int ListHWAccels(void* ARec, const char* AOpt, const char* AArg);
 
 } // namespace vexmo

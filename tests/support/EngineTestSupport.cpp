@@ -1,5 +1,6 @@
 #include "support/EngineTestSupport.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "engine/EngineStages.h"
@@ -64,6 +65,30 @@ int TAppliedOptions::ApplyGroupOf(int AKind, int AIndex) {
 
 int TAppliedOptions::ApplyOutput(int AIndex) { return ApplyGroupOf(0, AIndex); }
 int TAppliedOptions::ApplyInput(int AIndex) { return ApplyGroupOf(1, AIndex); }
+
+std::string TAppliedOptions::ApplyOutputFailure() {
+    try {
+        return ApplyOutput() >= 0 ? "accepted" : LastOptionError;
+    } catch (const FFmpegException& e) {
+        return e.what();
+    }
+}
+
+TEnvOverride::TEnvOverride(const char* AName, const std::optional<std::string>& AValue)
+    : FName(AName) {
+    if (const char* old = std::getenv(AName)) FOld = old;
+    if (AValue)
+        setenv(AName, AValue->c_str(), 1);
+    else
+        unsetenv(AName);
+}
+
+TEnvOverride::~TEnvOverride() {
+    if (FOld)
+        setenv(FName, FOld->c_str(), 1);
+    else
+        unsetenv(FName);
+}
 
 void TEngineTest::SetUp() {
     ASSERT_TRUE(LoadEngineLibraries()) << FFLoader().LastErrMsg();

@@ -3,6 +3,7 @@
 // libraries, and option strings applied group by group as the parsing flow does, without
 // opening any file.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ public:
     int GlobalResult() const { return FGlobalResult; }
     // Applies output group AIndex (-1: the last) to Rec(); the group's result.
     int ApplyOutput(int AIndex = -1);
+    // Applies the last output group; "accepted", the text of the exception it raised, or
+    // LastOptionError when it failed.
+    std::string ApplyOutputFailure();
     int ApplyInput(int AIndex = -1);
     TFileOptions& Rec() { return FRec->Rec(); }
     TParsedGroup& Group() { return *Rec().group; }
@@ -65,6 +69,19 @@ private:
     uint64_t FInstallation = 0;
     TLogLevel FSavedLevel = llInfo;
     int FSavedFlags = 0;
+};
+
+// Sets (or, with no value, removes) an environment variable for the life of the object.
+class TEnvOverride {
+public:
+    TEnvOverride(const char* AName, const std::optional<std::string>& AValue);
+    ~TEnvOverride();
+    TEnvOverride(const TEnvOverride&) = delete;
+    TEnvOverride& operator=(const TEnvOverride&) = delete;
+
+private:
+    const char* FName;
+    std::optional<std::string> FOld;
 };
 
 // The value of AKey in ADict, or "" when it is missing.
