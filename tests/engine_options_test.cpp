@@ -259,6 +259,8 @@ TEST_F(EngineOptionsTest, HandlersRefuseBadValuesWithTheirTexts) {
          "Failed to set value '" + dir.File("none.txt") + "' for option 'filter_complex_script': Invalid argument"},
         {"abort_on", "never_ever", "Failed to set value 'never_ever' for option 'abort_on': Invalid argument"},
         {"init_hw_device", "list", "Failed to set value 'list' for option 'init_hw_device': Error number -1 occurred"},
+        {"cpucount", "lots", "Failed to set value 'lots' for option 'cpucount': Invalid argument"},
+        {"cpucount", "-5", "Failed to set value '-5' for option 'cpucount': Numerical result out of range"},
         {"ar", "44.5", "Expected int for ar but found 44.5"},
         {"fs", "1e30", // INT64_MAX as a double prints one higher.
          "The value for fs was 1e30 which is not within -9223372036854775808.00 - 9223372036854775808.00"},
@@ -290,6 +292,10 @@ TEST_F(EngineOptionsTest, ValidValuesReachTheEngine) {
     EXPECT_NE(engine.Fprogress_avio, nullptr);
     EXPECT_EQ(Failure(engine, "sdp_file", "x.sdp"), "accepted");
     EXPECT_STREQ(engine.Fsdp_filename, "x.sdp");
+    EXPECT_EQ(Failure(engine, "cpucount", "3"), "accepted");
+    EXPECT_EQ(av::util.av_cpu_count(), 3);
+    av::util.av_cpu_force_count(0);
+    EXPECT_EQ(Failure(engine, "max_alloc", "2147483647"), "accepted");
     EXPECT_EQ(Failure(engine, "filter_threads", "3"), "accepted");
     EXPECT_STREQ(engine.Ffilter_nbthreads, "3");
 }
