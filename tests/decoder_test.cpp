@@ -11,6 +11,7 @@
 #include "options/ErrorText.h"
 #include "options/FFUtils.h"
 #include "options/FFmpegException.h"
+#include "runtime/LogWorker.h"
 #include "runtime/MainThread.h"
 #include "runtime/SizeTimeUtils.h"
 #include "support/MediaGenerator.h"
@@ -510,4 +511,92 @@ TEST_F(DecoderTest, BeforeFindStreamInfoIsRaisedOnTheMainThread) {
     std::thread([&] { EXPECT_TRUE(Decoder.LoadFile(File("tone.wav"))); }).join();
     EXPECT_NE(raisedOn, MainThreadId());
     EXPECT_EQ(seen, Decoder.FileHandle());
+}
+
+namespace {
+
+// Collects the log worker's lines, delivered synchronously on the writing thread.
+class DecoderLogTest : public DecoderTest {
+protected:
+    struct TLine {
+        TObject* Sender;
+        TLogLevel Level;
+        std::string Msg;
+    };
+
+    void SetUp() override {
+        TFFLogWorker& w = FFLogger();
+        w.SetSynchronous(true);
+        w.SetTriggerEventInMainThread(false);
+        w.SetLogWithTime(false);
+        w.SetLogWithThreadID(false);
+        w.SetLogLevel(llInfo);
+        w.SetOnLog([this](TObject* ASender, int, TLogLevel ALevel, const std::string& AMsg) {
+            Lines.push_back({ASender, ALevel, AMsg});
+        });
+        Decoder.SetName("dec");
+    }
+    void TearDown() override {
+        TFFLogWorker& w = FFLogger();
+        w.SetOnLog(nullptr);
+        w.SetSynchronous(false);
+        w.SetLogWithTime(true);
+        w.SetLogWithThreadID(true);
+        w.SetLogLevel(llInfo);
+    }
+
+    const TLine* Find(const std::string& AText) const {
+        for (const TLine& l : Lines)
+            if (l.Msg.find(AText) != std::string::npos) return &l;
+        return nullptr;
+    }
+
+    std::vector<TLine> Lines;
+};
+
+} // namespace
+
+TEST_F(DecoderLogTest, ComponentLinesNameTheDecoder) {
+    const std::string missing = File("missing.mp4");
+    EXPECT_FALSE(Decoder.LoadFile(missing));
+    const TLine* error = Find(missing + ": No such file or directory");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->Sender, &Decoder);
+    EXPECT_EQ(error->Level, llError);
+    EXPECT_NE(error->Msg.find("[TDERevedor.dec] "), std::string::npos) << error->Msg;
+
+    Open("clip.mp4", "-f mp4");
+    const TLine* parse = Find("ParseOptions: -f mp4");
+    ASSERT_NE(parse, nullptr);
+    EXPECT_EQ(parse->Level, llInfo);
+}
+
+TEST_F(DecoderLogTest, LogLevelOptionReachesThePipeline) {
+    Open("clip.mp4", "-loglevel error");
+    EXPECT_EQ(FFLogger().LogLevel(), llError);
+    Lines.clear();
+    ASSERT_TRUE(Decoder.Seek(0, {}));  // its position lines are debug lines
+    EXPECT_EQ(Find("current position"), nullptr);
+    Open("clip.mp4", "-loglevel debug");
+    EXPECT_EQ(FFLogger().LogLevel(), llDebug);
+    ASSERT_TRUE(Decoder.Seek(0, {}));
+    EXPECT_NE(Find("TDERevedor.dec: current position"), nullptr);
+}
+
+TEST_F(DecoderLogTest, HelpOptionPrintsTheDecoderOptions) {
+    EXPECT_FALSE(Decoder.LoadFile(File("clip.mp4"), "-h"));
+    const TLine* help = Find("usage: DERevedor.LoadFile(input_file, [options])");
+    ASSERT_NE(help, nullptr);
+    const std::string& text = help->Msg;
+    const size_t main = text.find("Main options:");
+    const size_t format = text.find("-f fmt");
+    const size_t advanced = text.find("Advanced options:");
+    ASSERT_NE(main, std::string::npos) << text;
+    ASSERT_NE(format, std::string::npos) << text;
+    EXPECT_LT(main, format);
+    EXPECT_NE(text.find("force format"), std::string::npos);
+    EXPECT_NE(advanced, std::string::npos) << text;
+    // The libraries' decoding options follow.
+    EXPECT_NE(text.find("AVCodecContext AVOptions:"), std::string::npos);
+    EXPECT_NE(text.find("AVFormatContext AVOptions:"), std::string::npos);
 }

@@ -50,8 +50,6 @@ int RunInfoCommand(const std::vector<std::string>& AArgs) {
         std::fprintf(stderr, "vexmo info: %s\n", FFLoader().LastErrMsg().c_str());
         return 1;
     }
-    // The command reports errors itself: the libraries' own lines would only repeat them.
-    av::util.av_log_set_level(AV_LOG_QUIET);
     int failed = 0, described = 0;
     for (const std::string& file : files) {
         if (DescribeFile(file, described > 0))

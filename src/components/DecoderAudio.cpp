@@ -41,7 +41,7 @@ bool TDERevedor::FrameHasDesiredFormat(const AVFrame* AFrame, const AVChannelLay
 
 bool TDERevedor::PrepareResampler(const AVFrame* AFrame, const AVChannelLayout& AInLayout) {
     const auto inFormat = static_cast<AVSampleFormat>(AFrame->format);
-    Log(AV_LOG_INFO, "need resample %d Hz %s %d channels to %d Hz %s %d channels", AFrame->sample_rate,
+    Log(llInfo, "need resample %d Hz %s %d channels to %d Hz %s %d channels", AFrame->sample_rate,
         SampleFormatName(inFormat), AInLayout.nb_channels, FDesireAudioSampleRate,
         SampleFormatName(FDesireAudioSampleFormat), FDesireAudioChannels);
     AVChannelLayout outLayout{};
@@ -55,8 +55,8 @@ bool TDERevedor::PrepareResampler(const AVFrame* AFrame, const AVChannelLayout& 
     if (ret >= 0 && (FDesireAudioChannels <= 0 || FDesireAudioSampleRate <= 0)) ret = AVERROR(EINVAL);
     if (ret >= 0) ret = av::swr.swr_init(swr);
     if (ret < 0) {
-        Log(AV_LOG_FATAL, "swr_init() failed");
-        SetLastError(AV_LOG_ERROR, FormatText("Can not resample %d Hz %s %d channels to %d Hz %s %d channels",
+        Log(llFatal, "swr_init() failed");
+        SetLastError(llError, FormatText("Can not resample %d Hz %s %d channels to %d Hz %s %d channels",
                                               AFrame->sample_rate, SampleFormatName(inFormat), AInLayout.nb_channels,
                                               FDesireAudioSampleRate, SampleFormatName(FDesireAudioSampleFormat),
                                               FDesireAudioChannels));
@@ -76,7 +76,7 @@ bool TDERevedor::AppendAudio(int AOffset, const uint8_t* AData, int ABytes) {
 bool TDERevedor::ResampleFrame(const AVFrame* AFrame, int AOffset, int& ABytes) {
     ABytes = 0;
     if (AFrame->sample_rate <= 0 || AFrame->nb_samples < 0) {
-        SetLastError(AV_LOG_ERROR, FormatText("Error while decoding audio stream #%d", FAudioStreamIndex));
+        SetLastError(llError, FormatText("Error while decoding audio stream #%d", FAudioStreamIndex));
         return false;
     }
     AVChannelLayout inLayout = InputLayout(AFrame);
@@ -86,7 +86,7 @@ bool TDERevedor::ResampleFrame(const AVFrame* AFrame, int AOffset, int& ABytes) 
                          FAudioParam.st_idx != FAudioStreamIndex;
     if (changed) {
         if (FAudioParam.fmt != AV_SAMPLE_FMT_NONE)
-            Log(AV_LOG_INFO, "Audio stream #%d frame changed from %d Hz %s %d channels to %d Hz %s %d channels",
+            Log(llInfo, "Audio stream #%d frame changed from %d Hz %s %d channels to %d Hz %s %d channels",
                 FAudioStreamIndex, FAudioParam.freq, SampleFormatName(FAudioParam.fmt), FAudioParam.channels,
                 AFrame->sample_rate, SampleFormatName(inFormat), inLayout.nb_channels);
         CloseAudioResampler();
@@ -109,10 +109,10 @@ bool TDERevedor::ResampleFrame(const AVFrame* AFrame, int AOffset, int& ABytes) 
         const int samples = av::swr.swr_convert(FAudioParam.swr_ctx.get(), &out, capacity,
                                                 const_cast<const uint8_t**>(AFrame->extended_data), AFrame->nb_samples);
         if (samples < 0) {
-            SetLastError(AV_LOG_ERROR, "swr_convert() failed");
+            SetLastError(llError, "swr_convert() failed");
             ok = false;
         } else {
-            if (samples == capacity) Log(AV_LOG_WARNING, "warning: audio buffer is probably too small");
+            if (samples == capacity) Log(llWarning, "warning: audio buffer is probably too small");
             ABytes = samples * FDesireAudioChannels * bytesPerSample;
             ok = AppendAudio(AOffset, out, ABytes);
         }
@@ -132,7 +132,7 @@ bool TDERevedor::FlushResampler(int& AOffset) {
     uint8_t* out = FResampledBuffer.data();
     const int samples = av::swr.swr_convert(FAudioParam.swr_ctx.get(), &out, capacity, nullptr, 0);
     if (samples < 0) {
-        SetLastError(AV_LOG_ERROR, "swr_convert() failed");
+        SetLastError(llError, "swr_convert() failed");
         return false;
     }
     const int bytes = samples * FDesireAudioChannels * bytesPerSample;
@@ -147,14 +147,14 @@ bool TDERevedor::ReceiveAudioFrames(int& AOffset) {
         const int ret = av::codec.avcodec_receive_frame(FAudioCodec.get(), frame);
         if (ret == AVERROR(EAGAIN)) return true;
         if (ret == AVERROR_EOF) {
-            Log(AV_LOG_VERBOSE, "audio stream #%d eof reached", FAudioStreamIndex);
+            Log(llVerbose, "audio stream #%d eof reached", FAudioStreamIndex);
             return true;
         }
         if (ret < 0) {
-            Log(AV_LOG_ERROR, "Error while decoding audio stream #%d", FAudioStreamIndex);
+            Log(llError, "Error while decoding audio stream #%d", FAudioStreamIndex);
             return true;
         }
-        if (count > 0) Log(AV_LOG_WARNING, "Multiple frames in a packet from stream %d", FAudioStreamIndex);
+        if (count > 0) Log(llWarning, "Multiple frames in a packet from stream %d", FAudioStreamIndex);
         int bytes = 0;
         const bool ok = ResampleFrame(frame, AOffset, bytes);
         av::util.av_frame_unref(frame);
@@ -166,7 +166,7 @@ bool TDERevedor::ReceiveAudioFrames(int& AOffset) {
 int TDERevedor::DecodeAudioPacket(const AVPacket* APacket) {
     const int ret = av::codec.avcodec_send_packet(FAudioCodec.get(), APacket);
     if (ret < 0) {
-        Log(AV_LOG_ERROR, "Error while decoding audio stream #%d", FAudioStreamIndex);
+        Log(llError, "Error while decoding audio stream #%d", FAudioStreamIndex);
         return 0;
     }
     int size = 0;

@@ -27,7 +27,7 @@ TDecodeResult TDERevedor::Decode(TDecodeType AType) {
     const bool video = (AType == dtBoth || AType == dtVideo) && FVideoStreamCount > 0;
     const bool audio = (AType == dtBoth || AType == dtAudio) && FAudioStreamCount > 0;
     if (!video && !audio) {
-        SetLastError(AV_LOG_ERROR, AType == dtAudio ? "no audio stream." : "no video stream.");
+        SetLastError(llError, AType == dtAudio ? "no audio stream." : "no video stream.");
         return drError;
     }
     if (video && !SelectVideoStream(-1)) return drError;
@@ -42,14 +42,14 @@ bool TDERevedor::DecodeAudio(int AStreamIndex) {
 
 TDecodeResult TDERevedor::DecodeStreams(bool AVideo, bool AAudio) {
     if (EndReached()) {
-        SetLastError(AV_LOG_INFO, FormatText("%s.%s: stream eof reached.", ClassName().c_str(), Name().c_str()));
+        SetLastError(llInfo, FormatText("%s.%s: stream eof reached.", ClassName().c_str(), Name().c_str()));
         return drError;
     }
     if (AVideo && !OpenVideoDecoder()) return drError;
     if (AAudio && !OpenAudioDecoder()) return drError;
     if (!FPacket) FPacket.reset(av::codec.av_packet_alloc());
     if (!FPacket) {
-        SetLastError(AV_LOG_ERROR, ErrorText(AVERROR(ENOMEM)));
+        SetLastError(llError, ErrorText(AVERROR(ENOMEM)));
         return drError;
     }
 
@@ -61,7 +61,7 @@ TDecodeResult TDERevedor::DecodeStreams(bool AVideo, bool AAudio) {
         TouchLastRead();
         const int ret = av::format.av_read_frame(FFileHandle, FPacket.get());
         if (ret == AVERROR(EAGAIN)) {
-            SetLastError(AV_LOG_INFO,
+            SetLastError(llInfo,
                          FormatText("%s.%s: no data, please try again.", ClassName().c_str(), Name().c_str()));
             return drError;
         }
@@ -102,12 +102,12 @@ TDecodeResult TDERevedor::EndOfStreams(bool AVideo, bool AAudio) {
     const bool endOfFile = FReadError == AVERROR_EOF || FReadError == AVERROR(EPIPE) ||
                            (FFileHandle->pb && av::format.avio_feof(FFileHandle->pb));
     if (!endOfFile) {
-        SetLastError(AV_LOG_ERROR, FormatText("%s.%s: unknown error #%d.", ClassName().c_str(),
+        SetLastError(llError, FormatText("%s.%s: unknown error #%d.", ClassName().c_str(),
                                               "Decode() for video and/or audio", FReadError));
         return drError;
     }
     FEOF = true;
-    SetLastError(AV_LOG_INFO, FormatText("%s.%s: stream eof reached.", ClassName().c_str(), Name().c_str()));
+    SetLastError(llInfo, FormatText("%s.%s: stream eof reached.", ClassName().c_str(), Name().c_str()));
     return drError;
 }
 

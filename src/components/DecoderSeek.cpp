@@ -20,7 +20,7 @@ int64_t TDERevedor::FrameDuration() const {
 bool TDERevedor::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
     if (!CheckOwnFile()) return false;
     if (IsImage2()) {
-        SetLastError(AV_LOG_ERROR, "\"image2\" format cannot to be seeked.");
+        SetLastError(llError, "\"image2\" format cannot to be seeked.");
         return false;
     }
     return SeekFile(APTS, ASeekFlags);
@@ -61,17 +61,17 @@ bool TDERevedor::SeekFile(int64_t APTS, TSeekFlags ASeekFlags) {
     TouchLastRead();
 
     const std::string who = ClassName() + "." + Name();
-    Log(AV_LOG_DEBUG, "%s: current position %" PRId64 " bytes", who.c_str(), Position());
+    Log(llDebug, "%s: current position %" PRId64 " bytes", who.c_str(), Position());
     const int flags = SeekFlagsToAV(ASeekFlags);
     int ret = SeekTo(index, ts, flags);
     if (ret < 0) ret = SeekTo(index, ts, flags ^ AVSEEK_FLAG_BACKWARD);
     if (ret < 0) {
-        SetLastError(AV_LOG_ERROR, byBytes ? FormatText("%s: could not seek to position %" PRId64 " bytes", who.c_str(), APTS)
+        SetLastError(llError, byBytes ? FormatText("%s: could not seek to position %" PRId64 " bytes", who.c_str(), APTS)
                                            : FormatText("%s: could not seek to position %0.3f seconds", who.c_str(),
                                                         APTS / 1000000.0));
         return false;
     }
-    Log(AV_LOG_DEBUG, "%s: seek to position %" PRId64 " bytes", who.c_str(), Position());
+    Log(llDebug, "%s: seek to position %" PRId64 " bytes", who.c_str(), Position());
     return true;
 }
 
@@ -83,7 +83,7 @@ bool TDERevedor::DecodeNextKeyFrame(int AStreamIndex) {
     if (!Decode(AStreamIndex)) return false;
     // Past the last key frame the seek falls back to an earlier one: that is no next one.
     if (hadPicture && FPicture.PTS != AV_NOPTS_VALUE && FPicture.PTS <= current) {
-        SetLastError(AV_LOG_WARNING, "Could not seek to the next key-frame.");
+        SetLastError(llWarning, "Could not seek to the next key-frame.");
         return false;
     }
     return true;

@@ -79,7 +79,7 @@ int64_t TDERevedor::Position() {
 
 bool TDERevedor::CheckStream(int AIndex, AVMediaType AType) {
     if (AIndex < 0) {
-        SetLastError(AV_LOG_ERROR, AType == AVMEDIA_TYPE_VIDEO ? "no video stream." : "no audio stream.");
+        SetLastError(llError, AType == AVMEDIA_TYPE_VIDEO ? "no video stream." : "no audio stream.");
         return false;
     }
     return StreamOfType(AIndex, AType) != nullptr;
@@ -129,17 +129,17 @@ bool TDERevedor::OpenDecoder(int AStreamIndex, TCodecContextPtr& AContext) {
     AVStream* st = FFileHandle->streams[AStreamIndex];
     const AVCodec* codec = av::codec.avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec) {
-        SetLastError(AV_LOG_ERROR, FormatText("Unsupported codec (id=%d) for input file stream #%d",
+        SetLastError(llError, FormatText("Unsupported codec (id=%d) for input file stream #%d",
                                               static_cast<int>(st->codecpar->codec_id), AStreamIndex));
         return false;
     }
     TCodecContextPtr ctx(av::codec.avcodec_alloc_context3(codec));
     if (!ctx) {
-        SetLastError(AV_LOG_ERROR, "failed to alloc avcodec context.");
+        SetLastError(llError, "failed to alloc avcodec context.");
         return false;
     }
     if (av::codec.avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0) {
-        SetLastError(AV_LOG_ERROR, "failed to get avcodec context.");
+        SetLastError(llError, "failed to get avcodec context.");
         return false;
     }
     ctx->pkt_timebase = st->time_base;
@@ -148,7 +148,7 @@ bool TDERevedor::OpenDecoder(int AStreamIndex, TCodecContextPtr& AContext) {
     const int ret = av::codec.avcodec_open2(ctx.get(), codec, &raw);
     options.reset(raw);
     if (ret < 0) {
-        SetLastError(AV_LOG_ERROR, FormatText("Error while opening codec for input file stream #%d", AStreamIndex));
+        SetLastError(llError, FormatText("Error while opening codec for input file stream #%d", AStreamIndex));
         return false;
     }
     AContext = std::move(ctx);
@@ -159,7 +159,7 @@ bool TDERevedor::OpenVideoDecoder() {
     if (!FDecodedFrame) FDecodedFrame.reset(av::util.av_frame_alloc());
     if (!FFilteredFrame) FFilteredFrame.reset(av::util.av_frame_alloc());
     if (!FDecodedFrame || !FFilteredFrame) {
-        SetLastError(AV_LOG_ERROR, ErrorText(AVERROR(ENOMEM)));
+        SetLastError(llError, ErrorText(AVERROR(ENOMEM)));
         return false;
     }
     return OpenDecoder(FVideoStreamIndex, FVideoCodec);
@@ -168,7 +168,7 @@ bool TDERevedor::OpenVideoDecoder() {
 bool TDERevedor::OpenAudioDecoder() {
     if (!FAudioDecodedFrame) FAudioDecodedFrame.reset(av::util.av_frame_alloc());
     if (!FAudioDecodedFrame) {
-        SetLastError(AV_LOG_ERROR, ErrorText(AVERROR(ENOMEM)));
+        SetLastError(llError, ErrorText(AVERROR(ENOMEM)));
         return false;
     }
     return OpenDecoder(FAudioStreamIndex, FAudioCodec);

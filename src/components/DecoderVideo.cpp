@@ -11,7 +11,7 @@ int TDERevedor::SendVideoPacket(const AVPacket* APacket) {
     if (APacket) FLastVideoPktPTS = APacket->pts;
     const int ret = av::codec.avcodec_send_packet(FVideoCodec.get(), APacket);
     if (ret < 0 && ret != AVERROR_EOF)
-        Log(AV_LOG_WARNING, "Error while decoding video stream #%d: %s", FVideoStreamIndex, ErrorText(ret).c_str());
+        Log(llWarning, "Error while decoding video stream #%d: %s", FVideoStreamIndex, ErrorText(ret).c_str());
     return ret;
 }
 
@@ -38,11 +38,11 @@ int TDERevedor::ReceivePicture() {
             return AVERROR_EOF;
         }
         if (ret < 0) {
-            Log(AV_LOG_WARNING, "Error while decoding video stream #%d: %s", FVideoStreamIndex, ErrorText(ret).c_str());
+            Log(llWarning, "Error while decoding video stream #%d: %s", FVideoStreamIndex, ErrorText(ret).c_str());
             return 0;
         }
         const AVFrame* f = FDecodedFrame.get();
-        Log(AV_LOG_DEBUG, "pkt.st_idx=%d, dts=%" PRId64 ", pts=%" PRId64 ", flags=%d, pict_type=%d(%c)",
+        Log(llDebug, "pkt.st_idx=%d, dts=%" PRId64 ", pts=%" PRId64 ", flags=%d, pict_type=%d(%c)",
             FVideoStreamIndex, f->pkt_dts, f->pts, f->key_frame, static_cast<int>(f->pict_type),
             av::util.av_get_picture_type_char(f->pict_type));
         const int filtered = FilterFrame(FDecodedFrame.get());
@@ -58,7 +58,7 @@ int TDERevedor::FilterFrame(AVFrame* AFrame) {
         FreeFilterGraph();
         Flast_vfilters = Fvfilters;
         if (!Fvfilters.empty() && !ConfigureFilterGraph(AFrame)) {
-            Log(AV_LOG_ERROR, "Error while configuring the filtergraph: %s", FLastErrMsg.c_str());
+            Log(llError, "Error while configuring the filtergraph: %s", FLastErrMsg.c_str());
             FreeFilterGraph();
             Fvfilters.clear();
             Flast_vfilters.clear();
@@ -67,7 +67,7 @@ int TDERevedor::FilterFrame(AVFrame* AFrame) {
     if (!Ffilter_graph) return StorePicture(AFrame) ? 1 : AVERROR(ENOMEM);
     const int ret = av::filter.av_buffersrc_add_frame_flags(Fbuffersrc_ctx, AFrame, 0);
     if (ret < 0) {
-        Log(AV_LOG_ERROR, "Error while feeding the filtergraph");
+        Log(llError, "Error while feeding the filtergraph");
         av::util.av_frame_unref(AFrame);
     }
     return 0;
@@ -148,7 +148,7 @@ bool TDERevedor::StorePicture(AVFrame* AFrame) {
     const auto format = static_cast<AVPixelFormat>(AFrame->format);
     const int size = av::util.av_image_get_buffer_size(format, AFrame->width, AFrame->height, 1);
     if (size < 0) {
-        SetLastError(AV_LOG_ERROR, ErrorText(size));
+        SetLastError(llError, ErrorText(size));
         return false;
     }
     if (size > FPicture.Size || !FPictureBuffer) {
@@ -156,7 +156,7 @@ bool TDERevedor::StorePicture(AVFrame* AFrame) {
         FPicture.Buffer = FPictureBuffer.get();
         FPicture.Size = FPictureBuffer ? size : 0;
         if (!FPictureBuffer) {
-            SetLastError(AV_LOG_ERROR, ErrorText(AVERROR(ENOMEM)));
+            SetLastError(llError, ErrorText(AVERROR(ENOMEM)));
             return false;
         }
     }
@@ -183,7 +183,7 @@ bool TDERevedor::StorePicture(AVFrame* AFrame) {
     FPicture.Position = AFrame->pkt_pos;
     FPicture.Frame = AFrame;
     FPicture.Ready = true;
-    if (pts != AV_NOPTS_VALUE) Log(AV_LOG_DEBUG, "decode PTS: %0.3f", pts / 1000000.0);
+    if (pts != AV_NOPTS_VALUE) Log(llDebug, "decode PTS: %0.3f", pts / 1000000.0);
     return true;
 }
 

@@ -5,10 +5,13 @@
 #include <cstdarg>
 #include <filesystem>
 
+#include "components/DecoderOptions.h"
 #include "options/CmdUtils.h"
+#include "options/HelpOutput.h"
+#include "options/OptCommon.h"
 #include "options/FFUtils.h"
 #include "options/OptionTokenizer.h"
-#include "components/DecoderOptions.h"
+#include "runtime/LogWorker.h"
 #include "runtime/MainThread.h"
 #include "runtime/TextUtils.h"
 
@@ -16,18 +19,39 @@ namespace vexmo {
 
 namespace {
 
-const TOptionDef DecoderOptionTable[] = {
-    {"f", OF_ARG | OF_STRING | OF_OFFSET, OptOff(offsetof(TDecoderOptions, ForceFormat)), "force format", "fmt"},
-    {nullptr, 0, {}, nullptr, nullptr},
-};
+constexpr int DecoderOptionCount = CommonOptionCount + 1;
+
+// The common options, "f" and the terminating entry.
+const TOptionDef* MakeOptionTable() {
+    static TOptionDef table[DecoderOptionCount + 1] = {};
+    int n = FillCommonOptions(table);
+    table[n++] = {"f", OF_ARG | OF_STRING | OF_OFFSET, OptOff(offsetof(TDecoderOptions, ForceFormat)), "force format",
+                  "fmt"};
+    table[n] = {nullptr, 0, {}, nullptr, nullptr};
+    return table;
+}
 
 } // namespace
 
-const TOptionDef* TCustomDecoder::OptionTable() { return DecoderOptionTable; }
+const TOptionDef* TCustomDecoder::OptionTable() {
+    static const TOptionDef* const table = MakeOptionTable();
+    return table;
+}
+
+void TCustomDecoder::ShowHelp(TObject* /*AOwner*/, const char* /*ATopic*/, const char* /*AParam*/) {
+    LogText(nullptr, AV_LOG_INFO, "Vexmo - Vexmo\n");
+    LogText(nullptr, AV_LOG_INFO, "usage: DERevedor.LoadFile(input_file, [options])\n\n");
+    ShowHelpOptions(OptionTable(), "Main options:", 0, OF_EXPERT, 0);
+    ShowHelpOptions(OptionTable(), "Advanced options:", OF_EXPERT, 0, 0);
+    LogText(nullptr, AV_LOG_INFO, "\n");
+    ShowHelpChildren(av::codec.avcodec_get_class(), AV_OPT_FLAG_DECODING_PARAM);
+    ShowHelpChildren(av::format.avformat_get_class(), AV_OPT_FLAG_DECODING_PARAM);
+    ShowHelpChildren(av::filter.avfilter_get_class(), AV_OPT_FLAG_FILTERING_PARAM);
+}
 
 TCustomDecoder::TCustomDecoder(TComponent* AOwner) : TFFBaseComponent(AOwner) {
     InitDefaultOptions(FLogContext, this);
-    InitDefaultOptions(FOptions.header, this);
+    InitDefaultOptions(FOptions.header, this, ShowHelp);
 }
 
 TCustomDecoder::~TCustomDecoder() {
@@ -48,24 +72,23 @@ bool TCustomDecoder::LoadAVLib(const TPathFileName& APath) {
 
 void TCustomDecoder::UnloadAVLib() { FFLoader().Unload(DecoderLibraries); }
 
-void TCustomDecoder::Log(int ALevel, const char* AFormat, ...) {
+void TCustomDecoder::Log(TLogLevel ALevel, const char* AFormat, ...) {
     va_list args;
     va_start(args, AFormat);
-    const std::string line = FormatTextV(AFormat, args);
+    FFLogger().LogV(this, ALevel, AFormat, args);
     va_end(args);
-    LogText(&FLogContext, ALevel, LogLine(line));
 }
 
-void TCustomDecoder::SetLastError(int ALevel, const std::string& AMessage) {
+void TCustomDecoder::SetLastError(TLogLevel ALevel, const std::string& AMessage) {
     FLastErrMsg = AMessage;
-    Log(ALevel, "%s", AMessage.c_str());
+    FFLogger().Log(this, ALevel, AMessage);
 }
 
 void TCustomDecoder::TouchLastRead() { FLastRead = av::util.av_gettime_relative(); }
 
 bool TCustomDecoder::CheckFileLoaded() {
     if (FFileHandle) return true;
-    SetLastError(AV_LOG_WARNING, "file not loaded.");
+    SetLastError(llWarning, "file not loaded.");
     return false;
 }
 
@@ -80,13 +103,13 @@ bool TCustomDecoder::CheckOwnFile() {
 
 void TCustomDecoder::FreeOptions() {
     if (!FFLoader().Loaded(avUtil)) return;
-    FreeOptionValues(&FOptions, DecoderOptionTable);
+    FreeOptionValues(&FOptions, OptionTable());
     FreeCmdUtilsOpts(FOptions.header.def_opts);
 }
 
 bool TCustomDecoder::ParseOptions(const std::string& AOptions) {
     FreeOptions();
-    InitDefaultOptions(FOptions.header, this);
+    InitDefaultOptions(FOptions.header, this, ShowHelp);
     FOptions.ForceFormat = nullptr;
     FForceFormat.clear();
     if (AOptions.empty()) {
@@ -94,18 +117,18 @@ bool TCustomDecoder::ParseOptions(const std::string& AOptions) {
         return true;
     }
 
-    Log(AV_LOG_INFO, "ParseOptions: %s", AOptions.c_str());
+    Log(llInfo, "ParseOptions: %s", AOptions.c_str());
     std::string error;
     int ret = 0;
     try {
         ret = TokenizeOptionString(AOptions, FCmdLineBuf, [this](int argc, char** argv) {
-            return ParseOptionList(&FOptions, argc, argv, DecoderOptionTable, nullptr);
+            return ParseOptionList(&FOptions, argc, argv, OptionTable(), nullptr);
         });
         if (ret < 0) {
             error = LastOptionError;
             if (error.empty()) {
                 error = ErrorText(ret);
-                Log(AV_LOG_ERROR, "%s", error.c_str());
+                Log(llError, "%s", error.c_str());
             }
         }
     } catch (const FFmpegException& e) {
@@ -114,8 +137,12 @@ bool TCustomDecoder::ParseOptions(const std::string& AOptions) {
     } catch (const std::exception& e) {
         ret = AVERROR(EINVAL);
         error = e.what();
-        Log(AV_LOG_FATAL, "%s", error.c_str());
+        Log(llFatal, "%s", error.c_str());
     }
+    // Options such as -loglevel act on the library's log: the pipeline follows it.
+    FFLogger().SetLogFlags(av::util.av_log_get_flags());
+    FFLogger().SetLogLevel(LogLevelOf(av::util.av_log_get_level()));
+    FFLogger().FlushRepeats();
     if (ret < 0) {
         FLastErrMsg = FLastErrMsg.empty() ? error : FLastErrMsg + "\r\n" + error;
         return false;
@@ -149,12 +176,12 @@ int TCustomDecoder::InterruptCallback(void* AOpaque) {
     const int64_t lastRead = self->FLastRead;
     if (lastRead == INT64_MAX) return 0;
     if (lastRead == 0) {
-        self->Log(AV_LOG_INFO, "connecting/reading canceled");
+        self->Log(llInfo, "connecting/reading canceled");
         return 1;
     }
     const int timeout = self->ReadTimeout();
     if (timeout > 0 && av::util.av_gettime_relative() - lastRead > static_cast<int64_t>(timeout) * 1000) {
-        self->Log(AV_LOG_INFO, "connecting/reading timeout");
+        self->Log(llInfo, "connecting/reading timeout");
         return 1;
     }
     return 0;
@@ -163,7 +190,7 @@ int TCustomDecoder::InterruptCallback(void* AOpaque) {
 bool TCustomDecoder::OpenInput(const TPathFileName& AFileName, const AVInputFormat* AFormat) {
     AVFormatContext* ic = av::format.avformat_alloc_context();
     if (!ic) {
-        SetLastError(AV_LOG_ERROR, ErrorText(AVERROR(ENOMEM)));
+        SetLastError(llError, ErrorText(AVERROR(ENOMEM)));
         return false;
     }
     ic->interrupt_callback.callback = InterruptCallback;
@@ -174,14 +201,14 @@ bool TCustomDecoder::OpenInput(const TPathFileName& AFileName, const AVInputForm
     const int ret = av::format.avformat_open_input(&ic, name.data(), AFormat, &FOptions.header.def_opts.format_opts);
     if (ret < 0) {
         FLastErrMsg = ErrorTextWithPrefix(AFileName, ret);
-        Log(AV_LOG_ERROR, "%s", FLastErrMsg.c_str());
+        Log(llError, "%s", FLastErrMsg.c_str());
         return false;
     }
     FFileHandle = ic;
     FOwnHandle = true;
     const AVDictionaryEntry* e = nullptr;
     while ((e = av::util.av_dict_get(FOptions.header.def_opts.format_opts, "", e, AV_DICT_IGNORE_SUFFIX)))
-        Log(AV_LOG_ERROR, "Option %s not found, ignored.", e->key);
+        Log(llError, "Option %s not found, ignored.", e->key);
     return true;
 }
 
@@ -201,7 +228,7 @@ bool TCustomDecoder::FindStreamInfo(const TPathFileName& AFileName) {
     const int ret = av::format.avformat_find_stream_info(FFileHandle, options.Pointers());
     if (ret < 0) {
         FLastErrMsg = AFileName + ": could not find codec parameters";
-        Log(AV_LOG_ERROR, "%s", FLastErrMsg.c_str());
+        Log(llError, "%s", FLastErrMsg.c_str());
         return false;
     }
     return true;
@@ -215,7 +242,7 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
 
     const AVInputFormat* format = FindForcedFormat();
     if (!FForceFormat.empty() && !format) {
-        SetLastError(AV_LOG_ERROR, "Unknown input format: " + FForceFormat);
+        SetLastError(llError, "Unknown input format: " + FForceFormat);
         return false;
     }
     if (!OpenInput(AFileName, format)) {
@@ -260,7 +287,7 @@ void TCustomDecoder::CloseFile() {
     FFileHandle = nullptr;
     FOwnHandle = false;
     FreeOptions();
-    InitDefaultOptions(FOptions.header, this);
+    InitDefaultOptions(FOptions.header, this, ShowHelp);
     FOptions.ForceFormat = nullptr;
     RefreshStreamInfo();
 }
@@ -317,12 +344,12 @@ bool TCustomDecoder::IsSubtitleStream(int AStreamIndex) {
 AVStream* TCustomDecoder::StreamOfType(int AIndex, AVMediaType AType) {
     if (!CheckFileLoaded()) return nullptr;
     if (AIndex < 0 || AIndex >= FStreamCount) {
-        SetLastError(AV_LOG_ERROR, FormatText("stream index #%d is invalid.", AIndex));
+        SetLastError(llError, FormatText("stream index #%d is invalid.", AIndex));
         return nullptr;
     }
     AVStream* st = FFileHandle->streams[AIndex];
     if (st->codecpar->codec_type != AType) {
-        SetLastError(AV_LOG_ERROR,
+        SetLastError(llError,
                      FormatText("stream #%d is not %s stream.", AIndex, av::util.av_get_media_type_string(AType)));
         return nullptr;
     }

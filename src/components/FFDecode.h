@@ -20,6 +20,7 @@
 #include "preview/FormatConverter.h"
 #include "runtime/AVPtr.h"
 #include "runtime/FFLoader.h"
+#include "runtime/LogLevel.h"
 
 namespace vexmo {
 
@@ -169,8 +170,11 @@ public:
     void SetTriggerEventInMainThread(bool AValue) { FTriggerEventInMainThread = AValue; }
     TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
 
-    // The decoder's option table: "f" (force format).
+    // The decoder's option table: the common options, then "f" (force format).
     static const TOptionDef* OptionTable();
+    // The help routine of the decoder's options: "Main options:", "Advanced options:"
+    // and the decoding options of the libraries.
+    static void ShowHelp(TObject* AOwner, const char* ATopic, const char* AParam);
 
 protected:
     virtual void RefreshStreamInfo();
@@ -185,10 +189,10 @@ protected:
     // The stream when it exists and is of that type; else the reason goes to
     // LastErrMsg ("stream index #%d is invalid.", "stream #%d is not audio stream.", ...).
     AVStream* StreamOfType(int AIndex, AVMediaType AType);
-    void SetLastError(int ALevel, const std::string& AMessage);
-    // A component log line (library level), prefixed with the class and name.
-    void Log(int ALevel, const char* AFormat, ...) __attribute__((format(printf, 3, 4)));
-    void* LogContext() { return &FLogContext; }
+    // Stores AMessage as LastErrMsg and logs it.
+    void SetLastError(TLogLevel ALevel, const std::string& AMessage);
+    // A component line through the log worker.
+    void Log(TLogLevel ALevel, const char* AFormat, ...) __attribute__((format(printf, 3, 4)));
     void TouchLastRead();
 
     AVFormatContext* FFileHandle = nullptr;
@@ -223,7 +227,7 @@ private:
     static int InterruptCallback(void* AOpaque);
     std::string MetadataText(const char* AValue) const;
 
-    // Log context of the component's own lines (class "HostObject", owner this).
+    // Library log context that names the component (class "HostObject", owner this).
     TDefaultOptions FLogContext{};
 };
 
