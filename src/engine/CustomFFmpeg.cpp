@@ -1,6 +1,7 @@
 #include "engine/CustomFFmpeg.h"
 
 #include "engine/EngineStages.h"
+#include "engine/FFmpegMuxInit.h"
 #include "options/CmdUtils.h"
 #include "options/EngineOptionHandlers.h"
 #include "options/FileOptions.h"
@@ -41,6 +42,7 @@ void TCustomFFmpeg::ReleaseFiles() {
     for (int i = 0; i < Fnb_input_files; ++i) CloseInputFile(Finput_files[i]);
     av::util.av_freep(&Finput_files);
     Fnb_input_files = 0;
+    ReleaseEncStatsFiles(*this);
     ReleaseOptionState();
 }
 
