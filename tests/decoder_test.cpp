@@ -16,6 +16,7 @@
 #include "runtime/SizeTimeUtils.h"
 #include "support/MediaGenerator.h"
 #include "support/MediaSet.h"
+#include "support/TestInputFormat.h"
 
 using namespace vexmo;
 using namespace vexmo::test;
@@ -389,42 +390,10 @@ TEST_F(DecoderTest, OptionStringForcesFormatsAndRejectsBadOptions) {
     EXPECT_EQ(d.LastErrMsg(), "Error while opening codec for input file stream #0");
 }
 
-namespace {
-
-// A format of our own that needs no file: one 16x16 grey picture stream, no packets.
-int TinyReadHeader(AVFormatContext* AContext) {
-    AVStream* st = av::format.avformat_new_stream(AContext, nullptr);
-    if (!st) return AVERROR(ENOMEM);
-    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    st->codecpar->codec_id = AV_CODEC_ID_RAWVIDEO;
-    st->codecpar->format = AV_PIX_FMT_GRAY8;
-    st->codecpar->width = 16;
-    st->codecpar->height = 16;
-    st->time_base = {1, 25};
-    return 0;
-}
-
-int TinyReadPacket(AVFormatContext*, AVPacket*) { return AVERROR_EOF; }
-
-AVInputFormat MakeTinyFormat() {
-    AVInputFormat f{};
-    f.name = "vxtiny";
-    f.long_name = "Tiny test format";
-    f.flags = AVFMT_NOFILE;
-    f.flags_internal = 1;
-    f.read_header = TinyReadHeader;
-    f.read_packet = TinyReadPacket;
-    return f;
-}
-
-const AVInputFormat TinyFormat = MakeTinyFormat();
-
-} // namespace
-
 TEST_F(DecoderTest, FormatsOfOurOwnNeedNoFile) {
-    RegisterCustomInputFormat(&TinyFormat);
-    ASSERT_TRUE(Decoder.LoadFile("42", "-f vxtiny")) << Decoder.LastErrMsg();
-    EXPECT_EQ(Decoder.FormatName(), "vxtiny");
+    RegisterCustomInputFormat(&GreyTestFormat());
+    ASSERT_TRUE(Decoder.LoadFile("42", "-f vxgrey")) << Decoder.LastErrMsg();
+    EXPECT_EQ(Decoder.FormatName(), "vxgrey");
     EXPECT_EQ(Decoder.FileSize(), 0);
     EXPECT_EQ(Decoder.VideoStreamCount(), 1);
     EXPECT_EQ(Decoder.FirstVideoStreamInfo().Width, 16);
