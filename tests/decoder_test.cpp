@@ -374,6 +374,7 @@ TEST_F(DecoderTest, OptionStringForcesFormatsAndRejectsBadOptions) {
                             "Failed to set value '1' for option 'nosuchoption': Option not found\r\n"
                             "parse option '-nosuchoption': Option not found"},
         {"-f wav", ErrorTextWithPrefix(File("clip.mp4"), AVERROR_INVALIDDATA)},
+        {"-threads:q 1", "invalid stream specification"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);

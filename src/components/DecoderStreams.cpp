@@ -1,8 +1,8 @@
 // TDERevedor: stream selection, opening and closing the decoders, state resets and the
 // desired audio format.
-#include "components/DecoderOptions.h"
 #include "components/FFDecode.h"
 #include "options/CmdUtils.h"
+#include "options/CodecOptions.h"
 
 namespace vexmo {
 
@@ -143,10 +143,16 @@ bool TDERevedor::OpenDecoder(int AStreamIndex, TCodecContextPtr& AContext) {
         return false;
     }
     ctx->pkt_timebase = st->time_base;
-    TDictionaryPtr options = FilterCodecOptions(FOptions.header.def_opts.codec_opts, FFileHandle, st, codec);
-    AVDictionary* raw = options.release();
+    AVDictionary* raw = nullptr;
+    try {
+        raw = CodecOptionsForStream(FOptions.header.def_opts.codec_opts, st->codecpar->codec_id, FFileHandle, st,
+                                    codec);
+    } catch (const FFmpegException& e) {
+        SetLastError(llError, e.what());
+        return false;
+    }
     const int ret = av::codec.avcodec_open2(ctx.get(), codec, &raw);
-    options.reset(raw);
+    const TDictionaryPtr leftover(raw);
     if (ret < 0) {
         SetLastError(llError, FormatText("Error while opening codec for input file stream #%d", AStreamIndex));
         return false;

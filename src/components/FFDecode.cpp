@@ -5,8 +5,8 @@
 #include <cstdarg>
 #include <filesystem>
 
-#include "components/DecoderOptions.h"
 #include "options/CmdUtils.h"
+#include "options/CodecOptions.h"
 #include "options/HelpOutput.h"
 #include "options/OptCommon.h"
 #include "options/FFUtils.h"
@@ -223,9 +223,17 @@ void TCustomDecoder::RaiseBeforeFindStreamInfo() {
 }
 
 bool TCustomDecoder::FindStreamInfo(const TPathFileName& AFileName) {
-    TStreamOptionList options = StreamCodecOptions(FFileHandle, FOptions.header.def_opts.codec_opts);
+    AVDictionary** options = nullptr;
+    try {
+        options = StreamInfoOptions(FFileHandle, FOptions.header.def_opts.codec_opts);
+    } catch (const FFmpegException& e) {
+        FLastErrMsg = e.what();
+        return false;
+    }
+    const unsigned count = FFileHandle->nb_streams;
     TouchLastRead();
-    const int ret = av::format.avformat_find_stream_info(FFileHandle, options.Pointers());
+    const int ret = av::format.avformat_find_stream_info(FFileHandle, options);
+    FreeStreamInfoOptions(options, count);
     if (ret < 0) {
         FLastErrMsg = AFileName + ": could not find codec parameters";
         Log(llError, "%s", FLastErrMsg.c_str());
