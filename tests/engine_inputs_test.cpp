@@ -11,6 +11,7 @@
 #include "options/FFUtils.h"
 #include "runtime/LibEntries.h"
 #include "support/EngineTaskSupport.h"
+#include "support/TestInputFormat.h"
 
 using namespace vexmo;
 using namespace vexmo::test;
@@ -122,6 +123,74 @@ TEST_F(EngineInputsTest, TimesAndSeeking) {
     }
 }
 
+TEST_F(EngineInputsTest, DiscardLevelsAndHardwareAccelerationRequests) {
+    struct TCase {
+        std::string options;
+        int discard;
+        THWAccelID hwaccel;
+        AVHWDeviceType device;
+        AVPixelFormat output_format;
+        const char* warning;
+    } cases[] = {
+        {"", AVDISCARD_NONE, HWACCEL_NONE, AV_HWDEVICE_TYPE_NONE, AV_PIX_FMT_NONE, nullptr},
+        {"-discard:v nokey -hwaccel auto", AVDISCARD_NONKEY, HWACCEL_AUTO, AV_HWDEVICE_TYPE_NONE, AV_PIX_FMT_NONE, nullptr},
+        {"-discard:v all -hwaccel none", AVDISCARD_ALL, HWACCEL_NONE, AV_HWDEVICE_TYPE_NONE, AV_PIX_FMT_NONE, nullptr},
+        {"-hwaccel vaapi -hwaccel_output_format vaapi", AVDISCARD_NONE, HWACCEL_GENERIC, AV_HWDEVICE_TYPE_VAAPI,
+         AV_PIX_FMT_VAAPI, nullptr},
+        {"-hwaccel cuvid", AVDISCARD_NONE, HWACCEL_GENERIC, AV_HWDEVICE_TYPE_CUDA, AV_PIX_FMT_CUDA,
+         "WARNING: defaulting hwaccel_output_format to cuda for compatibility with old commandlines."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.options);
+        TCustomFFmpeg engine;
+        Logged();
+        ASSERT_EQ(engine.ParseOptions(c.options + " -hwaccel_device /dev/null -i " + Quoted(File("video.mp4"))), -1);
+        TInputStream* ist = engine.Finput_files[0]->streams[0];
+        EXPECT_EQ(ist->user_set_discard, c.discard);
+        EXPECT_EQ(ist->hwaccel_id, c.hwaccel);
+        EXPECT_EQ(ist->hwaccel_device_type, c.device);
+        EXPECT_EQ(ist->hwaccel_output_format, c.output_format);
+        EXPECT_STREQ(ist->hwaccel_device, "/dev/null");
+        if (c.warning) {
+            EXPECT_TRUE(LoggedContains(c.warning));
+        }
+    }
+}
+
+TEST_F(EngineInputsTest, AttachmentsAreDumped) {
+    const TempDir out;
+    const std::string named = out.File("named font.ttf");
+    ASSERT_EQ(Parse("-dump_attachment:t " + Quoted(named) + " -dump_attachment:v \"\" -i " +
+                    Quoted(File("attached.mkv"))),
+              -1);
+    EXPECT_EQ(ReadFile(named), "glyph data");
+    EXPECT_TRUE(LoggedContains("No filename specified and no \"filename\" tag in stream #0:0."));
+
+    // Without a name the stream's "filename" tag is used, without its folders: a tag
+    // never chooses where the file goes.
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(out.Path());
+    TCustomFFmpeg engine;
+    const int ret = engine.ParseOptions("-dump_attachment:t \"\" -i " + Quoted(File("attached.mkv")));
+    std::filesystem::current_path(here);
+    EXPECT_EQ(ret, -1);
+    EXPECT_EQ(ReadFile(out.File("font.ttf")), "glyph data");
+    EXPECT_FALSE(std::filesystem::exists(out.Path().parent_path() / "fonts"));
+}
+
+TEST_F(EngineInputsTest, EachInputIsAnnouncedBeforeItsStreamsAreProbed) {
+    std::vector<std::pair<AVFormatContext*, unsigned>> seen;
+    Engine.OnBeforeFindStreamInfo = [&](TObject* ASender, AVFormatContext* AContext) {
+        EXPECT_EQ(ASender, &Engine);
+        seen.emplace_back(AContext, AContext->nb_streams);
+    };
+    ASSERT_EQ(Parse("-i " + Quoted(File("video.mp4")) + " -i " + Quoted(File("tone.wav"))), -1);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, Input(0)->ctx);
+    EXPECT_EQ(seen[1].first, Input(1)->ctx);
+    EXPECT_EQ(seen[1].second, 1u);
+}
+
 TEST_F(EngineInputsTest, ReadRateAndNativeRate) {
     ASSERT_EQ(Parse("-re -readrate 2 -i " + Quoted(File("video.mp4"))), -1);
     EXPECT_EQ(Input()->readrate, 2.0f);
@@ -147,39 +216,11 @@ TEST_F(EngineInputsTest, GuessesALayoutOnlyUpToTheLimit) {
     }
 }
 
-// A format of our own, opened by name: one 16x16 grey picture stream.
-int OwnReadHeader(AVFormatContext* AContext) {
-    AVStream* st = av::format.avformat_new_stream(AContext, nullptr);
-    if (!st) return AVERROR(ENOMEM);
-    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    st->codecpar->codec_id = AV_CODEC_ID_RAWVIDEO;
-    st->codecpar->format = AV_PIX_FMT_GRAY8;
-    st->codecpar->width = 16;
-    st->codecpar->height = 16;
-    st->time_base = {1, 25};
-    return 0;
-}
-
-int OwnReadPacket(AVFormatContext*, AVPacket*) { return AVERROR_EOF; }
-
-AVInputFormat MakeOwnFormat() {
-    AVInputFormat f{};
-    f.name = "vxenginetest";
-    f.long_name = "Engine test format";
-    f.flags = AVFMT_NOFILE;
-    f.flags_internal = 1;
-    f.read_header = OwnReadHeader;
-    f.read_packet = OwnReadPacket;
-    return f;
-}
-
-const AVInputFormat OwnFormat = MakeOwnFormat();
-
 TEST_F(EngineInputsTest, FormatsOfOurOwnOpenByName) {
-    RegisterCustomInputFormat(&OwnFormat);
-    ASSERT_EQ(Parse("-f vxenginetest -i 42"), -1);
+    RegisterCustomInputFormat(&GreyTestFormat());
+    ASSERT_EQ(Parse("-f vxgrey -i 42"), -1);
     ASSERT_EQ(Engine.Fnb_input_files, 1);
-    EXPECT_EQ(Input()->ctx->iformat, &OwnFormat);
+    EXPECT_EQ(Input()->ctx->iformat, &GreyTestFormat());
     ASSERT_EQ(Input()->nb_streams, 1);
     EXPECT_EQ(Input()->streams[0]->dec_ctx->width, 16);
     EXPECT_STREQ(Input()->streams[0]->avdec->name, "rawvideo");

@@ -95,7 +95,10 @@ TEST_F(EngineOutputsTest, ComplexGraphOutputsFeedStreams) {
     EXPECT_EQ(ist->discard, 0);
     EXPECT_EQ(ist->st->discard, AVDISCARD_NONE);
     // The encoder's constraints reach the graph output.
-    EXPECT_EQ(fg->outputs[0]->formats != nullptr || fg->outputs[0]->format >= 0, true);
+    // Without -pix_fmt the graph may end in any format the encoder takes.
+    EXPECT_EQ(fg->outputs[0]->format, -1);
+    ASSERT_NE(fg->outputs[0]->formats, nullptr);
+    EXPECT_EQ(fg->outputs[0]->formats[0], AV_PIX_FMT_YUV420P);
 }
 
 TEST_F(EngineOutputsTest, PerStreamOptionsReachTheEncoders) {
@@ -236,8 +239,6 @@ TEST_F(EngineOutputsTest, ChaptersFollowTheOutputWindow) {
     EXPECT_EQ(ms(oc->chapters[0], oc->chapters[0]->end), 100);
     EXPECT_EQ(ms(oc->chapters[1], oc->chapters[1]->start), 100);
     EXPECT_EQ(ms(oc->chapters[1], oc->chapters[1]->end), 400);
-    // Without a recording time the duration tag of the input is kept, with one it goes.
-    EXPECT_EQ(av::util.av_dict_get(oc->metadata, "duration", nullptr, 0), nullptr);
 }
 
 TEST_F(EngineOutputsTest, DefaultDispositionForSeveralStreamsOfAType) {

@@ -273,6 +273,21 @@ TEST_F(FilterGraphTest, BadComplexGraphsFailWhileParsing) {
     EXPECT_TRUE(LoggedContains("No such filter: 'nosuchfilter'"));
 }
 
+TEST_F(FilterGraphTest, SubtitlesOnAVideoPadGetACanvas) {
+    PARSE_OK(In("subs.mkv") + "-filter_complex [0:s]null[v] -map [v] -c:v mpeg4" + Out("c.mp4"));
+    TFilterGraph* fg = Graph(0);
+    ASSERT_EQ(fg->nb_inputs, 1);
+    TInputStream* ist = fg->inputs[0]->ist;
+    EXPECT_EQ(ist->st->codecpar->codec_type, AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_EQ(ConfigureFilterGraph(Engine, fg), 0);
+    EXPECT_TRUE(LoggedContains("sub2video: using 720x576 canvas"));
+    EXPECT_EQ(ist->sub2video.w, 720);
+    EXPECT_EQ(ist->sub2video.h, 576);
+    EXPECT_NE(ist->sub2video.frame, nullptr);
+    EXPECT_EQ(fg->inputs[0]->format, AV_PIX_FMT_RGB32);
+    EXPECT_EQ(fg->outputs[0]->width, 720);
+}
+
 TEST_F(FilterGraphTest, UnlabelledAudioPadTakesTheFirstUnusedStream) {
     PARSE_OK(In("multi.mkv") + "-filter_complex \"[0:a:0]anull[x];anull[y]\" -map [x] -map [y] -c:a aac" +
              Out("u.mp4"));

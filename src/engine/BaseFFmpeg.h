@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -136,6 +137,10 @@ public:
     AVIOInterruptCB FWriteCallback{};
     int64_t FInputDuration = -1;
     int64_t FOutputDuration = -1;
+
+    // Called with this engine and an opened input's format context just before its
+    // streams are probed (the encoder component raises its event from here).
+    std::function<void(TObject* ASender, AVFormatContext* AContext)> OnBeforeFindStreamInfo;
 
 protected:
     // Frees what the option handlers stored in the engine: the option strings, the

@@ -271,6 +271,7 @@ int OpenInputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFil
     if (AOptions.find_stream_info) {
         const unsigned orig_nb_streams = ic->nb_streams;
         AVDictionary** probe_opts = StreamInfoOptions(ic, AOptions.group->codec_opts);
+        if (AEngine.OnBeforeFindStreamInfo) AEngine.OnBeforeFindStreamInfo(&AEngine, ic);
         AEngine.FLastRead = av::util.av_gettime_relative();
         ret = av::format.avformat_find_stream_info(ic, probe_opts);
         FreeStreamInfoOptions(probe_opts, orig_nb_streams);

@@ -1,5 +1,7 @@
 // The input records: allocation is in FFmpegDemux.cpp; here their release and the
 // attachment dumps.
+#include <string>
+
 #include "engine/BaseFFmpeg.h"
 #include "engine/EngineStages.h"
 #include "engine/FFmpegDemux.h"
@@ -32,6 +34,14 @@ void FreeInputStream(TInputStream*& AStream) {
     av::util.av_freep(&AStream);
 }
 
+// The last part of a name found in a file's tags: a tag like "../../.profile" or
+// "/etc/x" must not choose where a file is written.  Empty when nothing usable is left.
+std::string SafeBaseName(const std::string& ATagValue) {
+    const size_t slash = ATagValue.find_last_of("/\\");
+    std::string base = slash == std::string::npos ? ATagValue : ATagValue.substr(slash + 1);
+    return base == "." || base == ".." ? std::string() : base;
+}
+
 } // namespace
 
 void CloseInputFile(TInputFile*& AFile) {
@@ -52,21 +62,21 @@ void DumpAttachment(TBaseFFmpeg& AEngine, TInputFile* AFile, AVStream* AStream, 
                        AEngine.Fnb_input_files - 1, AStream->index);
         return;
     }
-    const char* name = AName;
-    if (!name || !*name) {
+    std::string name = AName ? AName : "";
+    if (name.empty()) {
         const AVDictionaryEntry* e = av::util.av_dict_get(AStream->metadata, "filename", nullptr, 0);
-        name = e ? e->value : nullptr;
+        name = e ? SafeBaseName(e->value) : "";
     }
-    if (!name || !*name) {
+    if (name.empty()) {
         FFLogger().Log(&AEngine, llError, "No filename specified and no \"filename\" tag in stream #%d:%d.",
                        AFile->index, AStream->index);
         return;
     }
-    if (!CheckOutputOverwrite(AEngine, name)) return;
+    if (!CheckOutputOverwrite(AEngine, name.c_str())) return;
     AEngine.FLastWrite = av::util.av_gettime_relative();
     AVIOContext* out = nullptr;
-    if (av::format.avio_open2(&out, name, AVIO_FLAG_WRITE, &AEngine.FWriteCallback, nullptr) < 0) {
-        FFLogger().Log(&AEngine, llError, "Could not open file %s for writing.", name);
+    if (av::format.avio_open2(&out, name.c_str(), AVIO_FLAG_WRITE, &AEngine.FWriteCallback, nullptr) < 0) {
+        FFLogger().Log(&AEngine, llError, "Could not open file %s for writing.", name.c_str());
         return;
     }
     AEngine.FLastWrite = av::util.av_gettime_relative();

@@ -40,6 +40,14 @@ TMediaSet& TaskMedia() {
         TMediaSpec video;
         video.Audio.clear();
         set->Add("video.mp4", video);
+        TMediaSpec attached = video;
+        attached.Attachments = {{"../fonts/font.ttf", "application/x-truetype-font", "glyph data"}};
+        set->Add("attached.mkv", attached);
+        TMediaSpec subs;
+        subs.Video = false;
+        subs.Audio.clear();
+        subs.Subtitle = true;
+        set->Add("subs.mkv", subs);
         TMediaSpec big = video;
         big.Width = 128;
         big.Height = 96;

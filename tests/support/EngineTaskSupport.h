@@ -24,6 +24,9 @@ AVMediaType OutputType(TBaseFFmpeg& AEngine, int AFile, int AStream);
 //                 default, "language"=eng/ger), a subtitle stream, chapters at
 //                 0-400-800-1000 ms, global metadata title/artist
 //   "video.mp4"   video only (a single-stream file)
+//   "attached.mkv" video and an attachment "glyph data" whose filename tag is
+//                 "../fonts/font.ttf"
+//   "subs.mkv"    a subtitle stream only
 //   "big.mkv"     128x96 video only
 //   "tone.wav"    audio only
 //   "still.png"   one picture

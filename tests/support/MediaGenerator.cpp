@@ -1,5 +1,6 @@
 #include "support/MediaGenerator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -89,6 +90,7 @@ public:
         if (FSpec.Video) AddVideo();
         for (const TAudioSpec& a : FSpec.Audio) AddAudio(a);
         if (FSpec.Subtitle) AddSubtitle();
+        for (const TAttachmentSpec& a : FSpec.Attachments) AddAttachment(a);
         AddMetadataAndChapters();
         WriteHeader();
         WriteSubtitleCues();
@@ -209,6 +211,22 @@ private:
         SetMetadata(&s.Stream->metadata, FSpec.SubtitleMetadata);
         s.Flushed = true;  // written directly, not encoded
         FSubtitle = &s;
+    }
+
+    void AddAttachment(const TAttachmentSpec& AAttachment) {
+        if (FormatName() != "matroska") Fail(FPath, "no attachments in " + FormatName());
+        AVStream* st = av::format.avformat_new_stream(FOutput.get(), nullptr);
+        if (!st) Fail(FPath, "attachment", AVERROR(ENOMEM));
+        st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+        st->codecpar->codec_id = AV_CODEC_ID_TTF;
+        // The stream's parameters free the extradata with the context.
+        st->codecpar->extradata = static_cast<uint8_t*>(
+            av::util.av_mallocz(AAttachment.Data.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!st->codecpar->extradata) Fail(FPath, "attachment data", AVERROR(ENOMEM));
+        std::copy(AAttachment.Data.begin(), AAttachment.Data.end(), st->codecpar->extradata);
+        st->codecpar->extradata_size = static_cast<int>(AAttachment.Data.size());
+        av::util.av_dict_set(&st->metadata, "filename", AAttachment.FileName.c_str(), 0);
+        av::util.av_dict_set(&st->metadata, "mimetype", AAttachment.MimeType.c_str(), 0);
     }
 
     void AddMetadataAndChapters() {

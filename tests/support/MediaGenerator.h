@@ -33,6 +33,13 @@ struct TAudioSpec {
     std::map<std::string, std::string> Metadata;  // e.g. {"language", "eng"}
 };
 
+// A file attached to the container (mkv only), written as an attachment stream.
+struct TAttachmentSpec {
+    std::string FileName;
+    std::string MimeType = "application/x-truetype-font";
+    std::string Data;
+};
+
 struct TMediaSpec {
     std::string Container;  // muxer name; empty: guessed from the file name
 
@@ -61,6 +68,7 @@ struct TMediaSpec {
 
     std::map<std::string, std::string> Metadata;  // container metadata
     std::vector<TChapterSpec> Chapters;
+    std::vector<TAttachmentSpec> Attachments;
 };
 
 // Writes the media file APath as described; raises std::runtime_error with the failing
