@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "engine/FFmpegMuxInit.h"
+#include "engine/FFmpegSyncQueuePlan.h"
 #include "options/ErrorText.h"
 #include "runtime/LibEntries.h"
 #include "support/EngineTaskSupport.h"
@@ -153,6 +155,59 @@ TEST_F(EngineOutputsTest, PerStreamOptionsReachTheEncoders) {
     EXPECT_EQ(a->filter->ch_layout.order, AV_CHANNEL_ORDER_NATIVE);
     EXPECT_EQ(InputStream(Engine, 0, 0)->decoding_needed, 1);
     EXPECT_EQ(InputStream(Engine, 0, 0)->discard, 0);
+}
+
+TEST_F(EngineOutputsTest, RecordingTimes) {
+    struct TCase {
+        std::string options;
+        int64_t recording, start;
+        const char* warning;
+    } cases[] = {
+        {"-t 0.3 -to 0.9", 300000, AV_NOPTS_VALUE, "-t and -to cannot be used together; using -t."},
+        {"-ss 0.2 -to 0.6", 400000, 200000, nullptr},
+        {"", INT64_MAX, AV_NOPTS_VALUE, nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.options);
+        TCustomFFmpeg engine;
+        Logged();
+        ASSERT_EQ(engine.ParseOptions(In("av.mp4") + c.options + " -y " + Out("t.mp4")), 0) << engine.LastErrMsg();
+        const TOutputFile* of = engine.Foutput_files[0];
+        EXPECT_EQ(of->recording_time, c.recording);
+        EXPECT_EQ(of->start_time, c.start);
+        EXPECT_EQ(engine.FOutputDuration, c.recording == INT64_MAX ? -1 : c.recording);
+        if (c.warning) {
+            EXPECT_TRUE(LoggedContains(c.warning));
+        }
+    }
+}
+
+TEST_F(EngineOutputsTest, SyncQueueDecisions) {
+    using TMembers = std::vector<std::tuple<int, bool, int64_t>>;
+    struct TCase {
+        std::string options;
+        TMembers encode, mux;
+    } cases[] = {
+        {"", {}, {}},
+        {"-shortest", {{0, true, INT64_MAX}, {1, true, INT64_MAX}}, {}},
+        {"-frames:v 5", {{0, true, 5}, {1, false, INT64_MAX}}, {}},
+        {"-c copy -shortest", {}, {{0, true, INT64_MAX}, {1, true, INT64_MAX}}},
+        {"-c:a copy -shortest", {}, {{0, true, INT64_MAX}, {1, true, INT64_MAX}}},
+        {"-c:a copy -frames:v 5", {{0, true, 5}}, {{0, true, 5}, {1, false, INT64_MAX}}},
+    };
+    auto members = [](const std::vector<TSyncQueueMember>& AQueue) {
+        TMembers result;
+        for (const TSyncQueueMember& m : AQueue) result.emplace_back(m.stream_index, m.limiting, m.max_frames);
+        return result;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.options);
+        TCustomFFmpeg engine;
+        ASSERT_EQ(engine.ParseOptions(In("av.mp4") + c.options + " -y " + Out("q.mkv")), 0) << engine.LastErrMsg();
+        const TSyncQueuePlan plan = PlanSyncQueues(MuxerOf(engine.Foutput_files[0]), 10000000);
+        EXPECT_EQ(members(plan.encode_queue), c.encode);
+        EXPECT_EQ(members(plan.mux_queue), c.mux);
+    }
 }
 
 TEST_F(EngineOutputsTest, StreamCopyHasNoEncoderAndNoGraph) {

@@ -221,6 +221,18 @@ TEST_F(FilterGraphTest, AudioPaddingAndInputTrim) {
     EXPECT_TRUE(LoggedContains("-apad is forwarded to lavfi similarly to -af apad=pad_dur=0.1."));
 }
 
+TEST_F(FilterGraphTest, ChannelMapsBecomeAPanFilter) {
+    PARSE_OK(In("av.mp4") + "-map 0:a -map_channel 0.1.1 -map_channel -1 -c:a aac" + Out("m.mp4"));
+    TOutputStream* ost = OutputStream(Engine, 0, 0);
+    ASSERT_EQ(ost->audio_channels_mapped, 2);
+    EXPECT_EQ(ost->audio_channels_map[0], 1);
+    EXPECT_EQ(ost->audio_channels_map[1], -1);
+    ASSERT_EQ(Configure(Graph(0), AudioFrame(44100, 2, 1024).get()), 0);
+    EXPECT_TRUE(HasFilter(Graph(0), "pan"));
+    EXPECT_TRUE(LoggedContains("-map_channel is forwarded to lavfi similarly to -af pan=stereo|c0=c1."));
+    EXPECT_EQ(Graph(0)->outputs[0]->ch_layout.nb_channels, 2);
+}
+
 TEST_F(FilterGraphTest, BadSimpleGraphsFailWhenConfigured) {
     struct TCase {
         std::string filter;
