@@ -182,6 +182,7 @@ TEST_F(FilterGraphTest, OutputSideFilters) {
         // mjpeg takes only full-range formats at normal strictness.
         {"-c:v mjpeg -pix_fmt yuv420p", AV_PIX_FMT_YUV420P, {"format"}, 48, 64, AV_PIX_FMT_YUVJ420P,
          "Incompatible pixel format \"yuv420p\" for codec \"mjpeg\", auto-selecting format \"yuvj420p\""},
+        {"-c:v mjpeg", AV_PIX_FMT_YUV420P, {"format"}, 48, 64, AV_PIX_FMT_YUVJ420P, nullptr},
         // "+" keeps the input's format: no conversion is allowed.
         {"-c:v mpeg4 -pix_fmt +yuv420p", AV_PIX_FMT_YUV420P, {}, 48, 64, AV_PIX_FMT_YUV420P, nullptr},
     };

@@ -59,9 +59,8 @@ std::string AllowedPixelFormats(TBaseFFmpeg& AEngine, TOutputFilter* AFilter) {
             PickEncoderPixelFormat(AEngine, enc->codec, wanted, enc->strict_std_compliance));
         return name ? name : "";
     }
-    const AVPixelFormat* list =
-        enc->codec ? EncoderPixelFormats(enc->codec, enc->strict_std_compliance) : nullptr;
-    if (AFilter->formats) list = reinterpret_cast<const AVPixelFormat*>(AFilter->formats);
+    const AVPixelFormat* list = enc->codec ? EncoderPixelFormats(enc->codec, enc->strict_std_compliance)
+                                           : reinterpret_cast<const AVPixelFormat*>(AFilter->formats);
     std::string text;
     for (; list && *list != AV_PIX_FMT_NONE; ++list) {
         if (!text.empty()) text += '|';
