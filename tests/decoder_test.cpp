@@ -400,6 +400,16 @@ TEST_F(DecoderTest, FormatsOfOurOwnNeedNoFile) {
     EXPECT_EQ(Decoder.FirstVideoStreamInfo().Width, 16);
     EXPECT_FALSE(Decoder.Decode(-1));
     EXPECT_EQ(Decoder.LastErrMsg(), "TDERevedor.: stream eof reached.");
+
+    // Without a seek of its own and without a file there is nothing to seek in.
+    Decoder.SetName("dec");
+    EXPECT_FALSE(Decoder.Seek(2500000, {}));
+    EXPECT_EQ(Decoder.LastErrMsg(), "TDERevedor.dec: could not seek to position 2.500 seconds");
+    // A file seeks to a byte position.
+    Open("tone.wav");
+    ASSERT_TRUE(Decoder.Seek(4096, {sfByte}));
+    EXPECT_GE(Decoder.Position(), 4096);
+    EXPECT_TRUE(Decoder.DecodeAudio());
 }
 
 TEST_F(DecoderTest, AttachedContextIsDescribedButNeverReadOrClosed) {
