@@ -381,6 +381,7 @@ TEST_F(EngineOutputsTest, AttachmentsBecomeStreams) {
     EXPECT_EQ(att->st->codecpar->extradata_size, 17);
     EXPECT_EQ(DictValue(att->st->metadata, "filename"), "My Font.ttf");
     EXPECT_EQ(att->finished, 1);
+    EXPECT_STREQ(att->attachment_filename, font.c_str());
 }
 
 TEST_F(EngineOutputsTest, EncoderPresets) {

@@ -162,6 +162,7 @@ void FreeMuxStream(TOutputStream*& AOst) {
     av::util.av_dict_free(&ost.sws_dict);
     av::util.av_dict_free(&ost.swr_opts);
     av::util.av_freep(&ost.apad);
+    av::util.av_free(const_cast<char*>(ost.attachment_filename));
     FreeEncStats(ost.enc_stats_pre);
     FreeEncStats(ost.enc_stats_post);
     FreeEncStats(ms->mux_stats);

@@ -228,7 +228,9 @@ void AddAttachment(TMuxer* AMux, TFileOptions& AOptions, const char* AName) {
     engine.FLastRead = av::util.av_gettime_relative();
 
     TMuxStream* ms = AddAttachmentStream(AMux, AOptions, nullptr);
-    ms->ost.attachment_filename = AName;
+    // The option record and its argument block go before the stream does: keep a copy.
+    ms->ost.attachment_filename = av::util.av_strdup(AName);
+    if (!ms->ost.attachment_filename) engine.RaiseException(ErrorText(AVERROR(ENOMEM)));
     AVCodecParameters* par = ms->ost.st->codecpar;
     par->extradata = data.release();
     par->extradata_size = static_cast<int>(size);
