@@ -54,6 +54,7 @@ TEST_F(EngineOutputsTest, StreamSelection) {
     struct TCase {
         std::string options;
         std::vector<std::string> sources;
+        std::string output = "out.mp4";
     } cases[] = {
         // The best video, the audio with the most channels, the first usable subtitle.
         {In("multi.mkv") + "-c:s mov_text", {"v0:0", "a0:2", "s0:3"}},
@@ -72,11 +73,16 @@ TEST_F(EngineOutputsTest, StreamSelection) {
         // Complex graph outputs: labelled ones by -map, unlabelled ones bound at once.
         {In("multi.mkv") + "-filter_complex [0:v]scale=32:24[small] -map [small] -map 0:a:0", {"vgraph", "a0:1"}},
         {In("multi.mkv") + "-filter_complex [0:a:0]volume=0.5 -sn", {"agraph", "v0:0"}},
+        // mp3 takes video only as an attached picture: an ordinary video stream is no candidate.
+        {In("av.mp4"), {"a0:1"}, "out.mp3"},
+        {In("still.png") + In("av.mp4"), {"a1:1"}, "out.mp3"},
+        // wav guesses no video codec at all.
+        {In("av.mp4"), {"a0:1"}, "out.wav"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.options);
         TCustomFFmpeg engine;
-        ASSERT_EQ(engine.ParseOptions(c.options + " -y " + Out("out.mp4")), 0) << engine.LastErrMsg();
+        ASSERT_EQ(engine.ParseOptions(c.options + " -y " + Out(c.output)), 0) << engine.LastErrMsg();
         EXPECT_EQ(Sources(engine), c.sources);
     }
 }
