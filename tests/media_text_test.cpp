@@ -70,7 +70,7 @@ TEST_F(MediaTextTest, CodecNamesOfStreamParameters) {
     par->codec_id = AV_CODEC_ID_MPEG4;
     EXPECT_EQ(CodecNameOf(par, false, false), "mpeg4");
     EXPECT_EQ(CodecNameOf(par, true, true), "mpeg4(MPEG-4 part 2)");
-    par->codec_id = static_cast<AVCodecID>(0x7ffffff0); // no descriptor, no codec
+    par->codec_id = AV_CODEC_ID_PROBE; // a marker for probing: no descriptor, no codec
     EXPECT_EQ(CodecNameOf(par, false, true), "unknown_codec");
     av::codec.avcodec_parameters_free(&par);
 }
