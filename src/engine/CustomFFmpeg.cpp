@@ -33,7 +33,16 @@ TCustomFFmpeg::TCustomFFmpeg()
     FillOptionTable(*this);
 }
 
-TCustomFFmpeg::~TCustomFFmpeg() { ReleaseFiles(); }
+TCustomFFmpeg::~TCustomFFmpeg() {
+    if (OnDestroy) OnDestroy(this);
+    Stop(true);
+    JoinThreads();
+    CleanupTranscode();
+}
+
+AVFormatContext* TCustomFFmpeg::GetOutputContext(int AIndex) const {
+    return AIndex >= 0 && AIndex < Fnb_output_files ? MuxerOf(Foutput_files[AIndex])->fmt_ctx : nullptr;
+}
 
 void TCustomFFmpeg::ReleaseFiles() {
     for (int i = 0; i < Fnb_output_files; ++i) CloseOutputFile(Foutput_files[i]);

@@ -1,20 +1,45 @@
 #pragma once
 // One engine instance: one task.  It owns its option table and parses the task's option
-// string (ParseOptions), which applies the options and opens the task's files.  The
-// conversion thread and its control are added by the run units on top of this class.
+// string (ParseOptions), which applies the options and opens the task's files, and it
+// runs the task's one conversion: on a conversion thread of its own or on the caller's
+// thread, with stop, pause, resume and single-step control and one terminate
+// notification per instance.
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine/BaseFFmpeg.h"
+#include "threads/Event.h"
 
 namespace vexmo {
 
 class TFormatConverter;
+class TBitmap;
+
+// Priority of the conversion thread.  Threads here run at the process's priority: the
+// value is accepted and kept, and changes nothing.
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+using TFFAudioHookEvent = std::function<void(TObject* Sender, int64_t APTS, const uint8_t* AFrame, int ASize,
+                                             int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
+using TFFVideoHookEvent = std::function<void(TObject* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
+                                             bool& AUpdate, bool& AStopHook)>;
+using TFFFrameHookEvent = std::function<void(TObject* Sender, AVFrame* APicture, AVPixelFormat APixFmt,
+                                             int AFrameNumber, int AWidth, int AHeight, int64_t APTS)>;
+using TFFProgressEvent = std::function<void(TObject* Sender, int AFileIndex, int AFrameNumber, int AFPS,
+                                            float AQuality, float ABitRate, int64_t ACurrentSize,
+                                            int64_t ACurrentDuration, int64_t ATotalDuration)>;
 
 class TCustomFFmpeg : public TBaseFFmpeg {
 public:
     // The engine's libraries must be loaded (assertion otherwise).
     TCustomFFmpeg();
+    // Raises OnDestroy, stops a running conversion (waiting for it) and releases the run.
     ~TCustomFFmpeg() override;
 
     std::string ClassName() const override { return "TCustomFFmpeg"; }
@@ -29,15 +54,111 @@ public:
     int GetVideoHookBitsPixel() const override;
     void SetVideoHookBitsPixel(int AValue) override;
 
+    // ---- run control ----
+
+    // Starts this instance's one conversion.  With AUseThread it runs on a conversion
+    // thread and the call returns at once; without, it runs on the calling thread and
+    // the call returns when the run has ended.  Nothing happens once a conversion was
+    // started or the instance terminated.
+    void StartConvert(bool AUseThread = true, TThreadPriority APriority = tpNormal);
+    // Requests the end of the run: a paused run wakes up, blocking reads are aborted and
+    // the run ends through its normal end (trailers written, Finished false).  With
+    // AWaitForStop the call returns when the run has ended; on the main thread it keeps
+    // serving RunInMainThread requests while it waits.  Never call it with AWaitForStop
+    // from the conversion thread.
+    void Stop(bool AWaitForStop = false);
+    void Pause();
+    void Resume();
+    // Runs until the next output video frame has been handled, then pauses again.
+    void Step();
+    // Stop for a started run; for an instance never started, the terminate notification
+    // is delivered on a thread of its own (waited for with AWaitForStop).
+    void StopOrTerminate(bool AWaitForStop);
+    // The one-time start-of-run initialisation; false with the reason in LastErrMsg.
+    bool InitTranscode();
+    // Switches native-rate reading of every input while running.
+    void SetRateEmuOnTheFly(int AValue);
+    // Passes a command to every configured filter graph; false (reason in LastErrMsg)
+    // when a graph refused it.
+    bool SendFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                           int AFlags);
+    bool QueueFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                            int AFlags, double APts);
+
+    AVFormatContext* GetInputContext(int AIndex) const;
+    AVFormatContext* GetOutputContext(int AIndex) const;
+
+    bool Converting() const { return FConverting.load(); }
+    std::thread::id ThreadID() const { return FThreadID; }
+    bool Finished() const { return FFinished.load(); }
+    bool FatalException() const { return FFatalException.load(); }
+    std::string FatalMessage() const;
+    bool Terminated() const { return FTerminated.load(); }
+    bool Paused() const { return FSuspended.load() == 1; }
+    bool Stepping() const { return FStep.load() == 1; }
+    // Accumulated length of the pauses and steps of this run, microseconds.
+    int64_t TotalPauseTime() const { return FTotalPauseTime.load(); }
+
+    // Events; set them before the run starts.  OnTerminate and OnProgress run on the
+    // conversion thread; OnDestroy first thing in the destructor.
+    TNotifyEvent OnTerminate;
+    TNotifyEvent OnDestroy;
+    TFFProgressEvent OnProgress;
+    TFFAudioHookEvent OnInputAudioHook, OnOutputAudioHook;
+    TFFVideoHookEvent OnInputVideoHook, OnOutputVideoHook;
+    TFFFrameHookEvent OnInputFrameHook, OnOutputFrameHook;
+    bool FPreviewAudio = false;
+
+    // ---- state the run's units share (conversion thread unless noted) ----
+
+    // A frame was duplicated or dropped since the last progress line.
+    bool FShowDupOrDrop = false;
+    // Unsignalled while paused: the main loop waits on it before every step.
+    TEvent FSuspender{true, true};
+    // -1 never started, 0 running, 1 paused.
+    std::atomic<int> FSuspended{-1};
+    // -1 never started, 0 normal, 1 stepping.
+    std::atomic<int> FStep{-1};
+    std::atomic<int64_t> FPauseTime{0};
+    std::atomic<int64_t> FTotalPauseTime{0};
+    std::atomic<bool> FFinished{false};
+
 protected:
+    // The run on the thread that converts: initialise, loop, clean up, notify.
+    void DoConvert();
+    // End of run: not converting, terminated, OnTerminate.
+    void DoTerminate();
+    // Releases everything a run holds; safe to repeat.
+    void CleanupTranscode();
     // Releases the task's files and graphs; safe to repeat.
     void ReleaseFiles();
+    // Keeps AMessage as the fatal end of the run.
+    void SetFatal(const std::string& AMessage);
 
     std::unique_ptr<TFormatConverter> FInputVideoHook;
     std::unique_ptr<TFormatConverter> FOutputVideoHook;
 
 private:
     int ParseArguments(int argc, char** argv, std::string& AMessage);
+    void RunOnThisThread();
+    void AddPauseLength();
+    void JoinThreads();
+
+    std::thread::id FThreadID;
+    std::thread FConvertThread;
+    std::thread FTerminateThread;
+    // Unsignalled while a conversion runs.
+    TEvent FStopEvent{true, true};
+    // Unsignalled while a deferred terminate notification runs.
+    TEvent FTermEvent{true, true};
+    std::atomic<bool> FConverting{false};
+    std::atomic<bool> FTerminated{false};
+    // The one terminate notification of this instance is on its way.
+    std::atomic<bool> FTerminateStarted{false};
+    std::atomic<bool> FTranscodeInitialized{false};
+    std::atomic<bool> FFatalException{false};
+    mutable std::mutex FFatalLock;
+    std::string FFatalMessage;
 };
 
 } // namespace vexmo

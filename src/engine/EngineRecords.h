@@ -42,6 +42,10 @@ enum THWAccelID : int {
 constexpr int ABORT_ON_FLAG_EMPTY_OUTPUT = 1;
 constexpr int ABORT_ON_FLAG_EMPTY_OUTPUT_STREAM = 2;
 
+// Bits of TOutputStream::finished.
+constexpr int ENCODER_FINISHED = 1;
+constexpr int MUXER_FINISHED = 2;
+
 struct TInputFile {
     int index;
     AVFormatContext* ctx;
