@@ -1,12 +1,19 @@
 #include "ConvertCommand.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <mutex>
 
 #include "engine/CustomFFmpeg.h"
+#include "options/InfoOutput.h"
 #include "runtime/FFLoader.h"
 #include "runtime/LogWorker.h"
+#include "runtime/MainThread.h"
+#include "threads/Event.h"
 
 namespace vexmo::cli {
 
@@ -47,12 +54,21 @@ std::string TerminalText(const std::string& AMsg) {
     return text;
 }
 
-// Plain lines (listings, help, banner) are the command's output; the rest is log.
+// The banner a task logs; set before the task's options are parsed.
+std::string& BannerText() {
+    static std::string text;
+    return text;
+}
+
+// Plain lines (listings, help) are the command's output; the banner and every other line
+// are log and go to stderr, so that an output written to stdout carries only its media.
 void PrintLogLine(TObject* Sender, int, TLogLevel ALevel, const std::string& AMsg) {
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);
-    FILE* out = (!Sender && ALevel == llQuiet) ? stdout : stderr;
-    std::fputs(TerminalText(AMsg).c_str(), out);
+    const std::string text = TerminalText(AMsg);
+    const bool information = !Sender && ALevel == llQuiet && text != TerminalText(BannerText());
+    FILE* out = information ? stdout : stderr;
+    std::fputs(text.c_str(), out);
     std::fflush(out);
 }
 
@@ -88,6 +104,66 @@ std::string OptionString(const std::vector<std::string>& AArgs, bool& AUsageErro
     return QuoteArguments(AArgs);
 }
 
+// Ctrl-C and SIGTERM: the first one asks the task to stop (its outputs are still closed
+// properly); a second Ctrl-C ends the program at once.  The handler only notes the signal.
+std::atomic<int> ReceivedSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void OnStopSignal(int ASignal) {
+    if (ReceivedSignal.exchange(ASignal) != 0 && ASignal == SIGINT) _exit(128 + SIGINT);
+}
+
+class TStopSignals {
+public:
+    TStopSignals() {
+        ReceivedSignal = 0;
+        struct sigaction action = {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &FOldInt);
+        sigaction(SIGTERM, &action, &FOldTerm);
+        // A reader that goes away makes the output's writes fail instead of killing us.
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &FOldPipe);
+    }
+    ~TStopSignals() {
+        sigaction(SIGINT, &FOldInt, nullptr);
+        sigaction(SIGTERM, &FOldTerm, nullptr);
+        sigaction(SIGPIPE, &FOldPipe, nullptr);
+    }
+    TStopSignals(const TStopSignals&) = delete;
+    TStopSignals& operator=(const TStopSignals&) = delete;
+
+private:
+    struct sigaction FOldInt = {}, FOldTerm = {}, FOldPipe = {};
+};
+
+constexpr int PumpSliceMs = 20;
+
+// Runs the configured task on its conversion thread while this (main) thread serves the
+// calls handed to it and watches for stop signals.  The exit status.
+int RunTask(TCustomFFmpeg& AEngine) {
+    TStopSignals signals;
+    TEvent ended(true, false);
+    AEngine.OnTerminate = [&ended](TObject*) { ended.SetEvent(); };
+    AEngine.StartConvert(true);
+    bool stopRequested = false;
+    while (!ended.WaitFor(PumpSliceMs)) {
+        ProcessPendingMessages();
+        if (ReceivedSignal.load() && !stopRequested) {
+            stopRequested = true;
+            AEngine.Stop(false);
+        }
+    }
+    AEngine.Stop(true);
+    const int signal = ReceivedSignal.load();
+    if (signal) return 128 + signal;
+    if (AEngine.FatalException() || !AEngine.Finished()) return 1;
+    return 0;
+}
+
 } // namespace
 
 std::string QuoteArguments(const std::vector<std::string>& AArgs) {
@@ -110,6 +186,8 @@ int RunConvertCommand(const std::vector<std::string>& AArgs) {
         std::fprintf(stderr, "vexmo convert: %s\n", FFLoader().LastErrMsg().c_str());
         return 1;
     }
+    InitMainThread();
+    BannerText() = JoinLines(BannerLines(BANNER_INDENT | BANNER_SHOW_CONFIG | BANNER_SHOW_VERSION));
     TConsoleLog console;
     try {
         TCustomFFmpeg engine;
@@ -119,10 +197,7 @@ int RunConvertCommand(const std::vector<std::string>& AArgs) {
             std::fputs(TerminalText(engine.LastErrMsg()).c_str(), stderr);
             return 1;
         }
-        std::fputs("Running a task is not available yet: the options were applied and the "
-                   "files opened, but nothing was converted.\n",
-                   stderr);
-        return 1;
+        return RunTask(engine);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vexmo convert: %s\n", e.what());
         return 1;

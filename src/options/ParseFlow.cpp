@@ -4,7 +4,9 @@
 #include <cinttypes>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "engine/BaseFFmpeg.h"
 #include "engine/EngineStages.h"
@@ -33,6 +35,82 @@ bool SameFile(const char* AOutput, const char* AInput) {
     if (std::strcmp(AOutput, AInput) == 0) return true;
     std::error_code ec;
     return std::filesystem::equivalent(LocalPath(AOutput), LocalPath(AInput), ec) && !ec;
+}
+
+// The protocols that read other inputs named inside their own name.
+std::string InnerName(const std::string& AName, const char* AProtocol) {
+    const std::string p = AProtocol;
+    if (p == "cache" || p == "async" || p == "subfile") {
+        // "cache:NAME", "async:NAME", "subfile,,start,N,end,M,,:NAME"
+        const size_t colon = AName.find(':');
+        return colon == std::string::npos ? std::string() : AName.substr(colon + 1);
+    }
+    if (p == "crypto") {
+        // "crypto:NAME" or "crypto+NAME"
+        const size_t sep = AName.find_first_of(":+");
+        return sep == std::string::npos ? std::string() : AName.substr(sep + 1);
+    }
+    return {};
+}
+
+// The lines of the list file of a "concatf:" input, each relative to the list's folder.
+std::vector<std::string> ListedNames(const std::string& AListName) {
+    std::vector<std::string> names;
+    AVIOContext* pb = nullptr;
+    if (av::format.avio_open2(&pb, AListName.c_str(), AVIO_FLAG_READ, nullptr, nullptr) < 0) return names;
+    AVBPrint bp;
+    av::util.av_bprint_init(&bp, 0, AV_BPRINT_SIZE_UNLIMITED);
+    const int ret = av::format.avio_read_to_bprint(pb, &bp, 1 << 20);
+    av::format.avio_closep(&pb);
+    char* text = nullptr;
+    av::util.av_bprint_finalize(&bp, &text);
+    if (ret < 0 || !text) {
+        av::util.av_free(text);
+        return names;
+    }
+    const std::filesystem::path folder = std::filesystem::path(LocalPath(AListName.c_str())).parent_path();
+    std::string all = text;
+    av::util.av_free(text);
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        std::string line = all.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) {
+            const char* proto = av::format.avio_find_protocol_name(line.c_str());
+            const bool plain = proto && std::strcmp(proto, "file") == 0 && line.rfind("file:", 0) != 0;
+            names.push_back(plain && line[0] != '/' ? (folder / line).string() : line);
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
+// The local files an input name reads: the file itself, or the files that the libraries'
+// file-reading protocols (concat, concatf, subfile, cache, async, crypto) name inside it.
+void CollectReadFiles(const std::string& AName, std::vector<std::string>& AFiles, int ADepth = 0) {
+    if (ADepth > 8 || AName.empty()) return;
+    const char* proto = av::format.avio_find_protocol_name(AName.c_str());
+    if (!proto) return;
+    if (std::strcmp(proto, "file") == 0) {
+        AFiles.push_back(AName);
+    } else if (std::strcmp(proto, "concat") == 0) {
+        const std::string parts = AName.substr(AName.find(':') + 1);
+        size_t start = 0;
+        while (start <= parts.size()) {
+            size_t end = parts.find('|', start);
+            if (end == std::string::npos) end = parts.size();
+            CollectReadFiles(parts.substr(start, end - start), AFiles, ADepth + 1);
+            start = end + 1;
+        }
+    } else if (std::strcmp(proto, "concatf") == 0) {
+        const std::string list = AName.substr(AName.find(':') + 1);
+        CollectReadFiles(list, AFiles, ADepth + 1);
+        for (const std::string& name : ListedNames(list)) CollectReadFiles(name, AFiles, ADepth + 1);
+    } else {
+        CollectReadFiles(InnerName(AName, proto), AFiles, ADepth + 1);
+    }
 }
 
 int64_t SmallestStreamStart(AVFormatContext* AContext) {
@@ -157,9 +235,13 @@ int CheckOutputOverwrite(TBaseFFmpeg& AEngine, const char* AFileName) {
         for (int i = 0; i < AEngine.Fnb_input_files; ++i) {
             const AVFormatContext* ic = AEngine.Finput_files[i]->ctx;
             if (!ic || !ic->url || (ic->iformat->flags & AVFMT_NOFILE)) continue;
-            if (SameFile(AFileName, ic->url)) {
-                AEngine.DoErrLog(FormatText("Output %s same as Input #%d", AFileName, i), llError);
-                return 0;
+            std::vector<std::string> readFiles;
+            CollectReadFiles(ic->url, readFiles);
+            for (const std::string& name : readFiles) {
+                if (SameFile(AFileName, name.c_str())) {
+                    AEngine.DoErrLog(FormatText("Output %s same as Input #%d", AFileName, i), llError);
+                    return 0;
+                }
             }
         }
     }
