@@ -527,11 +527,39 @@ TEST_F(EngineOutputsTest, OutputNamesWithSpacesQuotesAndNonAsciiCharacters) {
 }
 
 TEST_F(EngineOutputsTest, AnOutputThatIsAnInputIsRefused) {
+    // Inputs read through the libraries' file-reading protocols name the file inside
+    // their own name; the output must not replace any file an input reads.
     const std::string path = Dir.File("same.mp4");
+    const std::string other = Dir.File("other.mp4");
+    const std::string wav = Dir.File("same.wav");
     std::filesystem::copy_file(TaskMedia().File("av.mp4"), path);
+    std::filesystem::copy_file(TaskMedia().File("av.mp4"), other);
+    std::filesystem::copy_file(TaskMedia().File("tone.wav"), wav);
+    const std::string list = Dir.File("list.txt");
+    std::ofstream(list) << wav << "\n";
+    const struct {
+        std::string input, output, format = "";
+    } cases[] = {
+        {path, path},
+        {"file:" + path, path},
+        {"concat:" + path, path},
+        {"concat:" + other + "|" + path, path},
+        {"subfile,,start,0,end,0,,:" + path, path},
+        {"cache:" + path, path},
+        {"async:file:" + path, path},
+        {"concatf:" + list, wav, "-f wav "},
+    };
+    for (const auto& c : cases) {
+        const auto size = std::filesystem::file_size(c.output);
+        TCustomFFmpeg engine;
+        EXPECT_LT(engine.ParseOptions(c.format + "-i " + Quoted(c.input) + " -c copy -y " + Quoted(c.output)), 0) << c.input;
+        EXPECT_NE(engine.LastErrMsg().find("Output " + c.output + " same as Input #0"), std::string::npos)
+            << c.input << ": " << engine.LastErrMsg();
+        EXPECT_EQ(std::filesystem::file_size(c.output), size) << c.input;
+    }
+    // An input that reads other files only is not the output.
     TCustomFFmpeg engine;
-    EXPECT_LT(engine.ParseOptions("-i " + Quoted(path) + " -y " + Quoted(path)), 0);
-    EXPECT_NE(engine.LastErrMsg().find("Output " + path + " same as Input #0"), std::string::npos)
+    EXPECT_EQ(engine.ParseOptions("-i " + Quoted("concat:" + other) + " -c copy -y " + Quoted(path)), 0)
         << engine.LastErrMsg();
 }
 

@@ -53,7 +53,8 @@ std::string InnerName(const std::string& AName, const char* AProtocol) {
     return {};
 }
 
-// The lines of the list file of a "concatf:" input, each relative to the list's folder.
+// The lines of the list file of a "concatf:" input (the library reads them as they are,
+// relative names from the current folder).
 std::vector<std::string> ListedNames(const std::string& AListName) {
     std::vector<std::string> names;
     AVIOContext* pb = nullptr;
@@ -68,7 +69,6 @@ std::vector<std::string> ListedNames(const std::string& AListName) {
         av::util.av_free(text);
         return names;
     }
-    const std::filesystem::path folder = std::filesystem::path(LocalPath(AListName.c_str())).parent_path();
     std::string all = text;
     av::util.av_free(text);
     size_t start = 0;
@@ -77,11 +77,7 @@ std::vector<std::string> ListedNames(const std::string& AListName) {
         if (end == std::string::npos) end = all.size();
         std::string line = all.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) {
-            const char* proto = av::format.avio_find_protocol_name(line.c_str());
-            const bool plain = proto && std::strcmp(proto, "file") == 0 && line.rfind("file:", 0) != 0;
-            names.push_back(plain && line[0] != '/' ? (folder / line).string() : line);
-        }
+        if (!line.empty()) names.push_back(line);
         start = end + 1;
     }
     return names;
