@@ -4,6 +4,7 @@
 #include "engine/FFmpegDemux.h"
 
 #include <cstring>
+#include <memory>
 
 #include "engine/BaseFFmpeg.h"
 #include "engine/EngineStages.h"
@@ -331,6 +332,7 @@ int OpenInputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFil
 
 TInputFile* AppendInputFile(TBaseFFmpeg& AEngine) {
     TDemuxer* d = AppendNewElement(reinterpret_cast<TDemuxer**&>(AEngine.Finput_files), AEngine.Fnb_input_files);
+    std::construct_at(&d->thread);
     d->f.index = AEngine.Fnb_input_files - 1;
     d->engine = &AEngine;
     return &d->f;

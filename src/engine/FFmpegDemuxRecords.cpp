@@ -1,10 +1,12 @@
 // The input records: allocation is in FFmpegDemux.cpp; here their release and the
 // attachment dumps.
+#include <memory>
 #include <string>
 
 #include "engine/BaseFFmpeg.h"
 #include "engine/EngineStages.h"
 #include "engine/FFmpegDemux.h"
+#include "engine/FFmpegDemuxThread.h"
 #include "options/ParseFlow.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"
@@ -47,8 +49,8 @@ std::string SafeBaseName(const std::string& ATagValue) {
 void CloseInputFile(TInputFile*& AFile) {
     if (!AFile) return;
     TDemuxer* d = DemuxerOf(AFile);
-    if (d->packet_queue) av::util.av_thread_message_queue_free(&d->packet_queue);
-    if (AFile->audio_duration_queue) av::util.av_thread_message_queue_free(&AFile->audio_duration_queue);
+    DemuxThreadStop(*d);
+    std::destroy_at(&d->thread);
     for (int i = 0; i < AFile->nb_streams; ++i) FreeInputStream(AFile->streams[i]);
     av::util.av_freep(&AFile->streams);
     av::format.avformat_close_input(&AFile->ctx);

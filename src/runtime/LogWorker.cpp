@@ -327,9 +327,19 @@ void TFFLogWorker::Log(const std::string& ALogMsg) {
 // ---------------------------------------------------------------------------------------
 // Formatting and delivery
 
+namespace {
+thread_local bool NeverWaitForMainThread = false;
+} // namespace
+
+TWorkerThreadLogScope::TWorkerThreadLogScope() : FSaved(NeverWaitForMainThread) {
+    NeverWaitForMainThread = true;
+}
+
+TWorkerThreadLogScope::~TWorkerThreadLogScope() { NeverWaitForMainThread = FSaved; }
+
 std::optional<TLogLine> TFFLogWorker::Emit(TLogItem&& AItem) {
     TLogPipeline& pipeline = Pipeline();
-    if (Synchronous()) {
+    if (Synchronous() && !(NeverWaitForMainThread && TriggerEventInMainThread())) {
         std::optional<TLogLine> line;
         RunShowingFailure([&] { line = FormatLine(AItem); }, "formatting a log line");
         return line;

@@ -153,6 +153,20 @@ private:
 // The process-wide worker.
 TFFLogWorker& FFLogger();
 
+// While alive, lines written by the calling thread are queued for the log thread even in
+// Synchronous mode when the event is raised in the main thread: a demuxing or muxing
+// thread must never wait for the user interface (the main thread may be waiting for it).
+class TWorkerThreadLogScope {
+public:
+    TWorkerThreadLogScope();
+    ~TWorkerThreadLogScope();
+    TWorkerThreadLogScope(const TWorkerThreadLogScope&) = delete;
+    TWorkerThreadLogScope& operator=(const TWorkerThreadLogScope&) = delete;
+
+private:
+    bool FSaved;
+};
+
 // The callback installed into the media libraries' log facility.
 void LibraryLogCallback(void* AContext, int ALevel, const char* AFormat, va_list AArgs);
 

@@ -1,0 +1,35 @@
+#pragma once
+// Aborting reads that block inside the operating system.
+//
+// The library checks an input's interrupt callback only between attempts of a read; a
+// read from a pipe or a FIFO whose writer is silent blocks in the system call and never
+// gets there.  While a demuxing thread reads, it is registered here; a watch thread looks
+// at the registered readers a few times a second and, when a reader's engine was stopped
+// or its read time-out ran out, interrupts the system call with a signal.  The read then
+// returns to the library, which asks the interrupt callback and gives up.
+#include <atomic>
+
+namespace vexmo {
+
+class TBaseFFmpeg;
+
+// Registers the calling thread for the life of the object.
+class TReadWatchEntry {
+public:
+    explicit TReadWatchEntry(TBaseFFmpeg& AEngine);
+    ~TReadWatchEntry();
+    TReadWatchEntry(const TReadWatchEntry&) = delete;
+    TReadWatchEntry& operator=(const TReadWatchEntry&) = delete;
+
+    // Around each blocking read of the thread.
+    void BeginRead() { FReading.store(true); }
+    void EndRead() { FReading.store(false); }
+
+private:
+    friend class TReadWatch;
+    TBaseFFmpeg& FEngine;
+    unsigned long FThread;
+    std::atomic<bool> FReading{false};
+};
+
+} // namespace vexmo
