@@ -10,6 +10,7 @@
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineRun.h"
 #include "engine/FFmpegDecode.h"
+#include "engine/FFmpegDemuxThread.h"
 #include "engine/FFmpegEncode.h"
 #include "engine/FFmpegFilter.h"
 #include "engine/FFmpegOutputInit.h"
@@ -25,13 +26,6 @@
 namespace vexmo {
 
 namespace {
-
-// The duration of an input's last decoded audio frame, for the demuxing thread's loop
-// arithmetic.
-struct TLastFrameDuration {
-    int stream_idx;
-    int64_t duration;
-};
 
 const char* MediaTypeWord(AVMediaType AType) {
     switch (AType) {
@@ -200,7 +194,7 @@ void FlushForLoop(TCustomFFmpeg& E, TInputFile* AFile) {
         }
         if (!ist->decoding_needed) continue;
         if (ist->par->codec_type == AVMEDIA_TYPE_AUDIO && AFile->audio_duration_queue) {
-            TLastFrameDuration dur{i, av::util.av_rescale_q(ist->nb_samples, AVRational{1, ist->dec_ctx->sample_rate},
+            TAudioDurationMsg dur{i, av::util.av_rescale_q(ist->nb_samples, AVRational{1, ist->dec_ctx->sample_rate},
                                                            ist->st->time_base)};
             av::util.av_thread_message_queue_send(AFile->audio_duration_queue, &dur, 0);
         }
@@ -483,7 +477,6 @@ int ReadAndProcessInput(TCustomFFmpeg& E, int AFileIndex) {
     E.FLastRead = av::util.av_gettime_relative();
     TPacketPtr pkt;
     const int ret = InputFileGetPacket(E, *ifile, pkt);
-    E.FLastRead = INT64_MAX;
     if (ret == AVERROR(EAGAIN)) {
         ifile->eagain = 1;
         return ret;
