@@ -9,6 +9,7 @@
 #include <fstream>
 #include <tuple>
 
+#include "engine/EngineRun.h"
 #include "engine/FFmpegMuxInit.h"
 #include "engine/FFmpegSyncQueuePlan.h"
 #include "options/ErrorText.h"
@@ -517,12 +518,16 @@ TEST_F(EngineOutputsTest, AnExistingOutputNeedsOverwritePermission) {
     }
     TCustomFFmpeg engine;
     EXPECT_EQ(engine.ParseOptions("-y " + In("av.mp4") + Quoted(path)), 0) << engine.LastErrMsg();
+    EXPECT_EQ(ReadFile(path), "keep me") << "overwritten only by a run";
 }
 
 TEST_F(EngineOutputsTest, OutputNamesWithSpacesQuotesAndNonAsciiCharacters) {
     const std::string path = Dir.File("out put \"quoted\" caf\xc3\xa9 \xe6\x97\xa5.mp4");
     PARSE_OK(In("av.mp4") + "-y " + Quoted(path));
     EXPECT_STREQ(Engine.Foutput_files[0]->url, path.c_str());
+    // Configuration only checks the output; the run creates it.
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(path)));
+    ASSERT_EQ(MuxerOpenOutput(Engine, *Engine.Foutput_files[0]), 0) << Engine.LastErrMsg();
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(path)));
 }
 

@@ -4,10 +4,12 @@
 #include "engine/FFmpegMuxInit.h"
 
 #include <cstring>
+#include <memory>
 
 #include "engine/BaseFFmpeg.h"
 #include "engine/EngineStages.h"
 #include "engine/FFmpegFilter.h"
+#include "engine/FFmpegMux.h"
 #include "options/CodecOptions.h"
 #include "options/ErrorText.h"
 #include "options/FFUtils.h"
@@ -35,6 +37,7 @@ const AVClass* OutputFileClass() {
 
 TMuxer* AllocMuxer(TBaseFFmpeg& AEngine) {
     auto* mux = AppendNewElement(reinterpret_cast<TMuxer**&>(AEngine.Foutput_files), AEngine.Fnb_output_files);
+    std::construct_at(mux);
     mux->of.class_ = OutputFileClass();
     mux->of.index = AEngine.Fnb_output_files - 1;
     std::snprintf(mux->log_name, sizeof(mux->log_name), "out#%d", mux->of.index);
@@ -134,8 +137,9 @@ int OpenOutputIo(TMuxer* AMux, const char* AFileName) {
         return 0;
     }
     if (!CheckOutputOverwrite(engine, AFileName)) return AVERROR(EEXIST);
-    engine.FLastWrite = av::util.av_gettime_relative();
-    int ret = av::format.avio_open2(&oc->pb, AFileName, AVIO_FLAG_WRITE, &oc->interrupt_callback, &AMux->muxer_opts);
+    // The file is created or emptied when the run starts (MuxerOpenOutput); here it is
+    // only checked, so that a task that fails later or never runs leaves it alone.
+    int ret = CheckOutputCanBeWritten(AFileName);
     if (ret < 0) engine.RaiseException(ErrorTextWithPrefix(AFileName, ret), llError);
     return 0;
 }
@@ -229,15 +233,17 @@ int OpenOutputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFi
 void CloseOutputFile(TOutputFile*& AFile) {
     if (!AFile) return;
     TMuxer* mux = MuxerOf(AFile);
+    MuxThreadStop(*mux);
     for (int i = 0; i < AFile->nb_streams; ++i) FreeMuxStream(AFile->streams[i]);
     av::util.av_freep(&AFile->streams);
     if (AVFormatContext* oc = mux->fmt_ctx) {
-        if (!(oc->oformat->flags & AVFMT_NOFILE)) av::format.avio_closep(&oc->pb);
+        CloseOutputIo(*mux);
         av::format.avformat_free_context(oc);
     }
     av::util.av_dict_free(&mux->muxer_opts);
     av::codec.av_packet_free(&mux->mux_sync_packet);
     av::util.av_freep(&AFile->url);
+    std::destroy_at(mux);
     av::util.av_freep(&mux);
     AFile = nullptr;
 }

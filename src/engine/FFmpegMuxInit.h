@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/EngineRecords.h"
+#include "threads/ThreadLayer.h"
 
 namespace vexmo {
 
@@ -43,6 +44,9 @@ struct TMuxer {
     struct TSyncQueue* mux_sync_queue;
     AVPacket* mux_sync_packet;
     TBaseFFmpeg* engine;
+    TWinThread thread;           // the muxing thread; the record is constructed by AllocMuxer
+    int created_file;            // the run created the file: removed again when left empty
+    int truncate_before_header;  // an existing file, opened without emptying it
 };
 
 inline TMuxer* MuxerOf(TOutputFile* AFile) { return reinterpret_cast<TMuxer*>(AFile); }

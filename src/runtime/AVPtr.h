@@ -56,6 +56,9 @@ struct TAudioFifoDeleter {
 struct TBSFDeleter {
     void operator()(AVBSFContext* p) const { av::codec.av_bsf_free(&p); }
 };
+struct TFifoDeleter {
+    void operator()(AVFifo* p) const { av::util.av_fifo_freep2(&p); }
+};
 
 using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
 using TPacketPtr = std::unique_ptr<AVPacket, TPacketDeleter>;
@@ -72,6 +75,7 @@ template <typename T>
 using TAvMemPtr = std::unique_ptr<T, TAvFreeDeleter>;
 using TAudioFifoPtr = std::unique_ptr<AVAudioFifo, TAudioFifoDeleter>;
 using TBSFPtr = std::unique_ptr<AVBSFContext, TBSFDeleter>;
+using TFifoPtr = std::unique_ptr<AVFifo, TFifoDeleter>;
 
 // Replacements for header helpers that call exported functions (they would bypass the
 // loader) or that do not compile in C++.

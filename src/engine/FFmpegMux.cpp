@@ -1,0 +1,325 @@
+// Handing packets to an output file, writing its header once every stream is ready, its
+// SDP, its trailer, and creating and closing the file itself.
+#include "engine/FFmpegMux.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "engine/BaseFFmpeg.h"
+#include "engine/EngineRun.h"
+#include "engine/EngineStages.h"
+#include "options/ErrorText.h"
+#include "options/LibraryLog.h"
+#include "runtime/AVPtr.h"
+#include "runtime/LogWorker.h"
+
+namespace vexmo {
+
+namespace {
+
+constexpr int SdpBufferSize = 16384;
+
+// The local path of an output that the file protocol writes, or false for any other.
+bool LocalFilePath(const char* AUrl, std::string& APath) {
+    const char* proto = av::format.avio_find_protocol_name(AUrl);
+    if (!proto || std::strcmp(proto, "file") != 0) return false;
+    APath = std::strncmp(AUrl, "file:", 5) == 0 ? AUrl + 5 : AUrl;
+    return true;
+}
+
+std::string ParentFolder(const std::string& APath) {
+    const std::filesystem::path parent = std::filesystem::u8path(APath).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+void LogLibrary(void* ACtx, int ALevel, const std::string& AText) { LogText(ACtx, ALevel, AText + "\n"); }
+
+int SubmitPacket(TMuxer& AMux, AVPacket* APacket, TOutputStream& AStream, const char*& AWhat) {
+    TMuxStream& ms = *MuxStreamOf(&AStream);
+    if (!ms.bsf) {
+        AWhat = "submitting a packet to the muxer";
+        return HandOverPacket(AMux, APacket, AStream);
+    }
+    int ret = av::codec.av_bsf_send_packet(ms.bsf, APacket);
+    if (ret < 0) {
+        AWhat = "submitting a packet for bitstream filtering";
+        if (APacket) av::codec.av_packet_unref(APacket);
+        return ret;
+    }
+    AVPacket* out = APacket ? APacket : AStream.pkt;
+    for (;;) {
+        ret = av::codec.av_bsf_receive_packet(ms.bsf, out);
+        if (ret == AVERROR(EAGAIN)) return 0;
+        if (ret == AVERROR_EOF) {
+            AWhat = "submitting a packet to the muxer";
+            return HandOverPacket(AMux, nullptr, AStream);
+        }
+        if (ret < 0) {
+            AWhat = "applying bitstream filters to a packet";
+            return ret;
+        }
+        AWhat = "submitting a packet to the muxer";
+        ret = HandOverPacket(AMux, out, AStream);
+        if (ret < 0) return ret;
+    }
+}
+
+// Empties an existing output that was opened without truncation, just before the header.
+int EmptyExistingOutput(TMuxer& AMux) {
+    if (!AMux.truncate_before_header) return 0;
+    AMux.truncate_before_header = 0;
+    std::string path;
+    if (!LocalFilePath(AMux.of.url, path) || ::truncate(path.c_str(), 0) == 0) return 0;
+    const int ret = AVERROR(errno);
+    LogLibrary(&AMux, AV_LOG_ERROR, ErrorTextWithPrefix(AMux.of.url, ret));
+    return ret;
+}
+
+} // namespace
+
+int64_t GetIoSize(AVIOContext* AIo) {
+    if (!AIo) return -1;
+    const int64_t size = av::format.avio_size(AIo);
+    return size > 0 ? size : AvioTell(AIo);
+}
+
+int CheckOutputCanBeWritten(const char* AFileName) {
+    if (!av::format.avio_find_protocol_name(AFileName)) return AVERROR_PROTOCOL_NOT_FOUND;
+    std::string path;
+    if (!LocalFilePath(AFileName, path)) return 0;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return AVERROR(EISDIR);
+        return ::access(path.c_str(), W_OK) == 0 ? 0 : AVERROR(errno);
+    }
+    if (errno != ENOENT) return AVERROR(errno);
+    const std::string folder = ParentFolder(path);
+    if (::stat(folder.c_str(), &st) != 0) return AVERROR(errno);
+    if (!S_ISDIR(st.st_mode)) return AVERROR(ENOTDIR);
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : AVERROR(errno);
+}
+
+int MuxerOpenOutput(TBaseFFmpeg& AEngine, TOutputFile& AFile) {
+    TMuxer& mux = *MuxerOf(&AFile);
+    AVFormatContext* oc = mux.fmt_ctx;
+    if (!(oc->oformat->flags & AVFMT_NOFILE) && !oc->pb) {
+        std::string path;
+        const bool local = LocalFilePath(AFile.url, path);
+        struct stat st {};
+        const bool existed = local && ::stat(path.c_str(), &st) == 0;
+        // An existing regular file keeps its content until the header is written.
+        if (existed && S_ISREG(st.st_mode) && !av::util.av_dict_get(mux.muxer_opts, "truncate", nullptr, 0)) {
+            av::util.av_dict_set(&mux.muxer_opts, "truncate", "0", 0);
+            mux.truncate_before_header = 1;
+        }
+        AEngine.FLastWrite = av::util.av_gettime_relative();
+        const int ret = av::format.avio_open2(&oc->pb, AFile.url, AVIO_FLAG_WRITE, &oc->interrupt_callback,
+                                              &mux.muxer_opts);
+        if (ret < 0) {
+            mux.truncate_before_header = 0;
+            AEngine.DoErrLog(ErrorTextWithPrefix(AFile.url, ret), llError);
+            return ret;
+        }
+        mux.created_file = local && !existed;
+    }
+    if ((oc->oformat->flags & AVFMT_NOSTREAMS) && AFile.nb_streams == 0) return MuxerCheckInit(mux);
+    return 0;
+}
+
+void MuxerOutputPacket(TBaseFFmpeg& AEngine, TOutputFile& AFile, AVPacket* APacket, TOutputStream& AStream,
+                       bool AEof) {
+    TMuxer& mux = *MuxerOf(&AFile);
+    if (!AEof && APacket && APacket->dts != AV_NOPTS_VALUE)
+        AStream.last_mux_dts = av::util.av_rescale_q(APacket->dts, APacket->time_base, AV_TIME_BASE_Q);
+    const char* what = "submitting a packet to the muxer";
+    const int ret = SubmitPacket(mux, AEof ? nullptr : APacket, AStream, what);
+    if (ret >= 0) return;
+    const std::string text = FormatText("Error %s", what);
+    LogLibrary(&AStream, AV_LOG_ERROR, text);
+    if (AEngine.Fexit_on_error) AEngine.RaiseException(text, llError);
+}
+
+int HandOverPacket(TMuxer& AMux, AVPacket* APacket, TOutputStream& AStream) {
+    if (AMux.thread_queue) return HandOverToMuxThread(AMux, AStream, APacket);
+    const int ret = QueuePacket(*MuxStreamOf(&AStream), APacket);
+    if (ret < 0 && APacket) av::codec.av_packet_unref(APacket);
+    return ret;
+}
+
+int QueuePacket(TMuxStream& AStream, AVPacket* APacket) {
+    if (!av::util.av_fifo_can_write(AStream.muxing_queue)) {
+        const size_t cur = av::util.av_fifo_can_read(AStream.muxing_queue);
+        const int64_t size = APacket ? APacket->size : 0;
+        const bool over = AStream.muxing_queue_data_size + size > AStream.muxing_queue_data_threshold;
+        const size_t limit = over ? static_cast<size_t>(std::max(AStream.max_muxing_queue_size, 0)) : SIZE_MAX;
+        const size_t new_size = std::min(2 * cur, limit);
+        if (new_size <= cur) {
+            LogText(&AStream.ost, AV_LOG_ERROR,
+                    FormatText("Too many packets buffered for output stream %d:%d.\n", AStream.ost.file_index,
+                               AStream.ost.index));
+            return AVERROR(ENOSPC);
+        }
+        const int ret = av::util.av_fifo_grow2(AStream.muxing_queue, new_size - cur);
+        if (ret < 0) return ret;
+    }
+    AVPacket* held = nullptr;
+    if (APacket) {
+        int ret = av::codec.av_packet_make_refcounted(APacket);
+        if (ret < 0) return ret;
+        held = av::codec.av_packet_alloc();
+        if (!held) return AVERROR(ENOMEM);
+        av::codec.av_packet_move_ref(held, APacket);
+        AStream.muxing_queue_data_size += held->size;
+    }
+    return av::util.av_fifo_write(AStream.muxing_queue, &held, 1);
+}
+
+int InitBitstreamFilter(TMuxStream& AStream) {
+    AVBSFContext* bsf = AStream.bsf;
+    if (!bsf) return 0;
+    AVStream* st = AStream.ost.st;
+    int ret = av::codec.avcodec_parameters_copy(bsf->par_in, st->codecpar);
+    if (ret < 0) return ret;
+    bsf->time_base_in = st->time_base;
+    ret = av::codec.av_bsf_init(bsf);
+    if (ret < 0) {
+        LogLibrary(&AStream.ost, AV_LOG_ERROR,
+                   FormatText("Error initializing bitstream filter: %s", bsf->filter->name));
+        return ret;
+    }
+    ret = av::codec.avcodec_parameters_copy(st->codecpar, bsf->par_out);
+    if (ret < 0) return ret;
+    st->time_base = bsf->time_base_out;
+    return 0;
+}
+
+int MuxerStreamInit(TBaseFFmpeg&, TOutputFile& AFile, TOutputStream& AStream) {
+    TMuxer& mux = *MuxerOf(&AFile);
+    TMuxStream& ms = *MuxStreamOf(&AStream);
+    const int ret = InitBitstreamFilter(ms);
+    if (ret < 0) return ret;
+    AStream.initialized = 1;
+    return MuxerCheckInit(mux);
+}
+
+int MuxerCheckInit(TMuxer& AMux) {
+    TBaseFFmpeg& engine = *AMux.engine;
+    for (int i = 0; i < AMux.of.nb_streams; ++i)
+        if (!AMux.of.streams[i]->initialized) return 0;
+
+    int ret = EmptyExistingOutput(AMux);
+    if (ret < 0) return ret;
+    engine.FLastWrite = av::util.av_gettime_relative();
+    ret = av::format.avformat_write_header(AMux.fmt_ctx, &AMux.muxer_opts);
+    if (ret < 0) {
+        LogLibrary(&AMux, AV_LOG_ERROR,
+                   FormatText("Could not write header (incorrect codec parameters ?): %s", ErrorText(ret).c_str()));
+        return ret;
+    }
+    AMux.header_written = 1;
+    av::format.av_dump_format(AMux.fmt_ctx, AMux.of.index, AMux.fmt_ctx->url, 1);
+    ++engine.Fnb_output_dumped;
+
+    if (engine.Fsdp_filename || engine.Fwant_sdp) {
+        ret = WriteSdp(engine);
+        if (ret < 0) {
+            FFLogger().Log(&engine, llError, "Error writing the SDP.");
+            return ret;
+        }
+        if (ret == 1) {
+            for (int i = 0; i < engine.Fnb_output_files; ++i) {
+                ret = MuxThreadStart(*MuxerOf(engine.Foutput_files[i]));
+                if (ret < 0) return ret;
+            }
+        }
+        return 0;
+    }
+    return MuxThreadStart(AMux);
+}
+
+int WriteSdp(TBaseFFmpeg& AEngine) {
+    std::vector<AVFormatContext*> contexts;
+    for (int i = 0; i < AEngine.Fnb_output_files; ++i) {
+        TMuxer* mux = MuxerOf(AEngine.Foutput_files[i]);
+        if (!mux->header_written) return 0;
+        if (std::strcmp(mux->fmt_ctx->oformat->name, "rtp") == 0) contexts.push_back(mux->fmt_ctx);
+    }
+    if (contexts.empty()) {
+        FFLogger().Log(&AEngine, llError, "No output streams in the SDP.");
+        return AVERROR(EINVAL);
+    }
+    std::string sdp(SdpBufferSize, '\0');
+    int ret = av::format.av_sdp_create(contexts.data(), static_cast<int>(contexts.size()), sdp.data(), SdpBufferSize);
+    if (ret < 0) return ret;
+    sdp.resize(std::strlen(sdp.c_str()));
+    if (!AEngine.Fsdp_filename) {
+        FFLogger().Log(&AEngine, llInfo, "SDP:\r\n" + sdp);
+        return 1;
+    }
+    AVIOContext* io = nullptr;
+    ret = av::format.avio_open2(&io, AEngine.Fsdp_filename, AVIO_FLAG_WRITE, &AEngine.FWriteCallback, nullptr);
+    if (ret < 0) {
+        FFLogger().Log(&AEngine, llError, "Failed to open sdp file \"%s\"", AEngine.Fsdp_filename);
+        return ret;
+    }
+    AEngine.FLastWrite = av::util.av_gettime_relative();
+    av::format.avio_write(io, reinterpret_cast<const unsigned char*>(sdp.data()), static_cast<int>(sdp.size()));
+    av::format.avio_closep(&io);
+    av::util.av_freep(&AEngine.Fsdp_filename);
+    return 1;
+}
+
+int MuxerWriteTrailer(TBaseFFmpeg& AEngine, TOutputFile& AFile) {
+    TMuxer& mux = *MuxerOf(&AFile);
+    AVFormatContext* oc = mux.fmt_ctx;
+    if (!mux.thread_queue) {
+        LogLibrary(&mux, AV_LOG_ERROR,
+                   "Nothing was written into output file, because at least one of its streams received no "
+                   "packets.");
+        return AVERROR(EINVAL);
+    }
+    MuxThreadStop(mux);
+    AEngine.FLastWrite = av::util.av_gettime_relative();
+    int ret = av::format.av_write_trailer(oc);
+    if (ret < 0) {
+        LogLibrary(&mux, AV_LOG_ERROR, FormatText("Error writing trailer: %s", ErrorText(ret).c_str()));
+        return ret;
+    }
+    std::atomic_ref<int64_t>(mux.file_size_written).store(GetIoSize(oc->pb));
+    if (!(oc->oformat->flags & AVFMT_NOFILE)) {
+        ret = av::format.avio_closep(&oc->pb);
+        if (ret < 0) {
+            LogLibrary(&mux, AV_LOG_ERROR, FormatText("Error closing file: %s", ErrorText(ret).c_str()));
+            return ret;
+        }
+    }
+    return 0;
+}
+
+int64_t MuxerFileSize(const TOutputFile& AFile) {
+    TMuxer* mux = MuxerOf(const_cast<TOutputFile*>(&AFile));
+    return std::atomic_ref<int64_t>(mux->file_size_written).load();
+}
+
+void CloseOutputIo(TMuxer& AMux) {
+    AVFormatContext* oc = AMux.fmt_ctx;
+    if (!oc || (oc->oformat->flags & AVFMT_NOFILE)) return;
+    av::format.avio_closep(&oc->pb);
+    std::string path;
+    if (!AMux.created_file || !AMux.of.url || !LocalFilePath(AMux.of.url, path)) return;
+    AMux.created_file = 0;
+    std::error_code ec;
+    const auto file = std::filesystem::u8path(path);
+    if (std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) == 0)
+        std::filesystem::remove(file, ec);
+}
+
+void MuxerClose(TOutputFile*& AFile) { CloseOutputFile(AFile); }
+
+} // namespace vexmo
