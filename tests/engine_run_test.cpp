@@ -1,0 +1,324 @@
+// Running engine tasks: the terminate notification of every way a run can end, stop,
+// pause, resume and single step on a running stream copy, Stop(True) serving the main
+// thread, stream copy results read back independently, and several engines at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "engine/CustomFFmpeg.h"
+#include "engine/FFmpegDecode.h"
+#include "runtime/MainThread.h"
+#include "support/EngineTaskSupport.h"
+#include "support/MediaReadBack.h"
+
+using namespace vexmo;
+using namespace vexmo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The media of these tests; each clip's pictures carry their frame index.
+TMediaSet& RunMedia() {
+    static TMediaSet* media = [] {
+        auto* set = new TMediaSet();
+        set->Add("av.mp4");  // 25 frames, 1 s of audio
+        TMediaSpec slow;
+        slow.FrameCount = 75;  // 3 s: long enough to be stopped while -re holds it back
+        set->Add("slow.mkv", slow);
+        for (int i = 0; i < 8; ++i) {
+            TMediaSpec clip;
+            clip.FrameCount = 10 + 3 * i;
+            clip.Audio.clear();
+            set->Add("clip" + std::to_string(i) + ".mkv", clip);
+        }
+        return set;
+    }();
+    return *media;
+}
+
+// What the terminate notification saw, read inside the handler.
+struct TTermination {
+    std::atomic<int> Count{0};
+    bool Finished = false;
+    bool Fatal = false;
+    std::string Message;
+    std::thread::id Thread;
+};
+
+void Observe(TCustomFFmpeg& AEngine, TTermination& ATerm) {
+    AEngine.OnTerminate = [&ATerm](TObject* ASender) {
+        auto* engine = static_cast<TCustomFFmpeg*>(ASender);
+        ATerm.Finished = engine->Finished();
+        ATerm.Fatal = engine->FatalException();
+        ATerm.Message = engine->FatalMessage();
+        ATerm.Thread = std::this_thread::get_id();
+        ++ATerm.Count;
+    };
+}
+
+bool WaitUntil(const std::function<bool()>& ACondition, std::chrono::milliseconds ALimit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + ALimit;
+    while (!ACondition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        ProcessPendingMessages();
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class EngineRunTest : public TEngineTest {
+protected:
+    void SetUp() override {
+        TEngineTest::SetUp();
+        InitMainThread();
+    }
+
+public:
+    std::string In(const std::string& AName) { return "-i " + Quoted(RunMedia().File(AName)) + " "; }
+    std::string Out(const std::string& AName) { return Quoted(Dir.File(AName)); }
+
+protected:
+    // Lines of the -debug_ts packet trace so far; with AVideoOnly those of video packets.
+    int TracedPackets(bool AVideoOnly = false) {
+        int count = 0;
+        for (const std::string& msg : Sink.Messages())
+            if (msg.find("demuxer+rurorerev ->") != std::string::npos &&
+                (!AVideoOnly || msg.find("type:video") != std::string::npos))
+                ++count;
+        return count;
+    }
+
+    TempDir Dir;
+};
+
+TEST_F(EngineRunTest, OneTerminateNotificationPerRunWithItsOutcome) {
+    enum TAction { acRun, acRunStopped, acRemoveOutputFolder, acNeverStarted, acRunWithoutThread };
+    struct TCase {
+        const char* name;
+        std::function<std::string(EngineRunTest&)> options;
+        TAction action;
+        bool parses, finished, fatal;
+        std::string message;  // part of FatalMessage
+    } cases[] = {
+        {"finished", [](EngineRunTest& t) { return t.In("av.mp4") + "-c copy -y " + t.Out("ok.mkv"); }, acRun, true,
+         true, false, ""},
+        {"finished on the caller's thread",
+         [](EngineRunTest& t) { return t.In("av.mp4") + "-c copy -y " + t.Out("ok2.mkv"); }, acRunWithoutThread, true,
+         true, false, ""},
+        {"stopped", [](EngineRunTest& t) { return "-re " + t.In("slow.mkv") + "-c copy -y " + t.Out("stop.mkv"); },
+         acRunStopped, true, false, false, ""},
+        {"needs a decoder", [](EngineRunTest& t) { return t.In("av.mp4") + "-y " + t.Out("enc.mkv"); }, acRun, true,
+         false, true, CodingNotAvailableText},
+        {"failed input",
+         [](EngineRunTest& t) {
+             return "-xerror -f rawvideo -s 64x48 -pix_fmt yuv420p " + t.In("av.mp4") + "-c copy -frames:v 1000 -y " +
+                    t.Out("raw.mkv");
+         },
+         acRun, true, false, true, ""},
+        {"failed output", [](EngineRunTest& t) { return t.In("av.mp4") + "-c copy -y " + t.Out("gone/out.mkv"); },
+         acRemoveOutputFolder, true, false, true, ""},
+        {"never started", [](EngineRunTest& t) { return t.In("av.mp4") + "-c copy -y " + t.Out("never.mkv"); },
+         acNeverStarted, true, false, false, ""},
+        {"no output", [](EngineRunTest& t) { return t.In("av.mp4"); }, acRunWithoutThread, false, false, true,
+         "At least one output file must be specified"},
+    };
+    std::filesystem::create_directory(Dir.File("gone"));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTermination term;
+        {
+            TCustomFFmpeg engine;
+            Observe(engine, term);
+            EXPECT_EQ(engine.ParseOptions(c.options(*this)) == 0, c.parses) << engine.LastErrMsg();
+            switch (c.action) {
+            case acRun: engine.StartConvert(true); break;
+            case acRunWithoutThread:
+                engine.StartConvert(false);
+                EXPECT_EQ(term.Count, 1) << "notified before StartConvert returns";
+                EXPECT_EQ(term.Thread, std::this_thread::get_id());
+                break;
+            case acRunStopped:
+                engine.StartConvert(true);
+                ASSERT_TRUE(WaitUntil([&] { return engine.Converting(); }));
+                std::this_thread::sleep_for(300ms);
+                engine.Stop(true);
+                EXPECT_FALSE(engine.Converting());
+                break;
+            case acRemoveOutputFolder:
+                std::filesystem::remove_all(Dir.File("gone"));
+                engine.StartConvert(true);
+                break;
+            case acNeverStarted: engine.StopOrTerminate(true); break;
+            }
+            ASSERT_TRUE(WaitUntil([&] { return term.Count > 0; }));
+            engine.Stop(true);
+            // A terminated instance never runs or notifies again.
+            engine.StartConvert(true);
+            engine.StopOrTerminate(true);
+            EXPECT_TRUE(engine.Terminated());
+            EXPECT_FALSE(engine.Converting());
+        }
+        EXPECT_EQ(term.Count, 1);
+        EXPECT_EQ(term.Finished, c.finished);
+        EXPECT_EQ(term.Fatal, c.fatal);
+        if (c.fatal)
+            EXPECT_NE(term.Message.find(c.message), std::string::npos) << term.Message;
+        else
+            EXPECT_EQ(term.Message, "");
+    }
+}
+
+TEST_F(EngineRunTest, ARunRefusedAtItsStartLeavesTheOutputAlone) {
+    // Decoding is refused before any output is created or emptied.
+    const std::string existing = Dir.WriteFile("existing.mkv", "keep me");
+    for (const std::string& out : {Dir.File("fresh.mkv"), existing}) {
+        TCustomFFmpeg engine;
+        ASSERT_EQ(engine.ParseOptions(In("av.mp4") + "-y " + Quoted(out)), 0) << engine.LastErrMsg();
+        engine.StartConvert(false);
+        EXPECT_TRUE(engine.FatalException());
+        EXPECT_EQ(engine.FatalMessage(), CodingNotAvailableText);
+    }
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("fresh.mkv")));
+    EXPECT_EQ(ReadFile(existing), "keep me");
+}
+
+TEST_F(EngineRunTest, ControlBeforeTheStartChangesNothing) {
+    TCustomFFmpeg engine;
+    ASSERT_EQ(engine.ParseOptions(In("av.mp4") + "-c copy -y " + Out("out.mkv")), 0) << engine.LastErrMsg();
+    engine.Pause();
+    engine.Step();
+    engine.Resume();
+    EXPECT_FALSE(engine.Paused());
+    EXPECT_FALSE(engine.Stepping());
+    engine.Stop(true);  // returns at once: nothing runs
+    EXPECT_FALSE(engine.Converting());
+    EXPECT_FALSE(engine.Terminated());
+}
+
+TEST_F(EngineRunTest, PauseResumeStepAndStopOnARunningCopy) {
+    TCustomFFmpeg engine;
+    TTermination term;
+    Observe(engine, term);
+    const std::string out = Dir.File("control.mkv");
+    ASSERT_EQ(engine.ParseOptions("-debug_ts -re " + In("slow.mkv") + "-c copy -y " + Quoted(out)), 0)
+        << engine.LastErrMsg();
+    engine.StartConvert(true);
+    ASSERT_TRUE(WaitUntil([&] { return TracedPackets(true) >= 3; }));
+
+    // Resume or Step while running normally: nothing changes.
+    engine.Resume();
+    EXPECT_FALSE(engine.Paused());
+
+    engine.Pause();
+    EXPECT_TRUE(engine.Paused());
+    std::this_thread::sleep_for(100ms);  // the step in progress completes
+    const int paused = TracedPackets();
+    std::this_thread::sleep_for(400ms);  // -re would have read about ten packets
+    EXPECT_EQ(TracedPackets(), paused) << "a paused run reads nothing";
+
+    // A step from the pause copies exactly one more video packet, then holds again.
+    const int videoBefore = TracedPackets(true);
+    engine.Step();
+    EXPECT_TRUE(engine.Stepping());
+    ASSERT_TRUE(WaitUntil([&] { return TracedPackets(true) > videoBefore; }));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(TracedPackets(true), videoBefore + 1);
+
+    engine.Resume();
+    EXPECT_FALSE(engine.Stepping());
+    const int resumed = TracedPackets();
+    ASSERT_TRUE(WaitUntil([&] { return TracedPackets() > resumed + 3; }));
+    EXPECT_GT(engine.TotalPauseTime(), 400000);
+
+    // A stop during a pause ends the run; the output is closed properly.
+    engine.Pause();
+    engine.Stop(true);
+    EXPECT_EQ(term.Count, 1);
+    EXPECT_FALSE(term.Finished);
+    EXPECT_FALSE(term.Fatal);
+    const TReadBack back = ReadBack(out);
+    ASSERT_TRUE(back.Opened) << back.Error;
+    EXPECT_GT(back.VideoPackets, 3);
+    EXPECT_LT(back.VideoPackets, 75);
+    EXPECT_EQ(back.FrameIndices, IndexRange(0, back.VideoPackets));
+}
+
+TEST_F(EngineRunTest, StopTrueServesTheMainThreadWhileTheRunWaitsForIt) {
+    TCustomFFmpeg engine;
+    std::atomic<bool> handled{false};
+    std::thread::id handlerThread;
+    // The terminate handler hands work to the main thread and waits for it: the main
+    // thread, blocked in Stop(True), must run it.
+    engine.OnTerminate = [&](TObject*) {
+        RunInMainThread([&] {
+            handlerThread = std::this_thread::get_id();
+            handled = true;
+        });
+    };
+    ASSERT_EQ(engine.ParseOptions("-re " + In("slow.mkv") + "-c copy -y " + Out("main.mkv")), 0)
+        << engine.LastErrMsg();
+    engine.StartConvert(true);
+    std::this_thread::sleep_for(200ms);
+    engine.Stop(true);
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(handlerThread, std::this_thread::get_id());
+    EXPECT_FALSE(engine.Finished());
+}
+
+TEST_F(EngineRunTest, StreamCopyKeepsEveryPacket) {
+    const TReadBack source = ReadBack(RunMedia().File("av.mp4"));
+    ASSERT_TRUE(source.Opened) << source.Error;
+    struct TCase {
+        std::string options, output;
+        int firstFrame, frames;
+        double audioShare;  // of the source's samples
+    } cases[] = {
+        {"-c copy", "copy.mkv", 0, 25, 1.0},
+        {"-c copy -map 0:v", "video.mkv", 0, 25, 0.0},
+        {"-c copy -t 0.48", "t.mkv", 0, 12, 0.48},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.options);
+        TCustomFFmpeg engine;
+        const std::string out = Dir.File(c.output);
+        ASSERT_EQ(engine.ParseOptions(In("av.mp4") + c.options + " -y " + Quoted(out)), 0) << engine.LastErrMsg();
+        engine.StartConvert(false);
+        EXPECT_TRUE(engine.Finished()) << engine.FatalMessage();
+        const TReadBack back = ReadBack(out);
+        ASSERT_TRUE(back.Opened) << back.Error;
+        EXPECT_EQ(back.FrameIndices, IndexRange(c.firstFrame, c.frames));
+        EXPECT_NEAR(static_cast<double>(back.AudioSamples), c.audioShare * source.AudioSamples, 2048.0);
+    }
+}
+
+TEST_F(EngineRunTest, SeveralEnginesCopyAtOnce) {
+    constexpr int Count = 8;
+    std::vector<std::unique_ptr<TCustomFFmpeg>> engines;
+    std::vector<TTermination> terms(Count);
+    for (int i = 0; i < Count; ++i) {
+        engines.push_back(std::make_unique<TCustomFFmpeg>());
+        Observe(*engines[i], terms[i]);
+        const std::string name = "clip" + std::to_string(i) + ".mkv";
+        ASSERT_EQ(engines[i]->ParseOptions(In(name) + "-c copy -y " + Out("out" + std::to_string(i) + ".mkv")), 0)
+            << engines[i]->LastErrMsg();
+    }
+    for (auto& engine : engines) engine->StartConvert(true);
+    for (int i = 0; i < Count; ++i) ASSERT_TRUE(WaitUntil([&] { return terms[i].Count > 0; }));
+    engines.clear();
+    for (int i = 0; i < Count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(terms[i].Count, 1);
+        EXPECT_FALSE(terms[i].Fatal) << terms[i].Message;
+        const TReadBack back = ReadBack(Dir.File("out" + std::to_string(i) + ".mkv"));
+        ASSERT_TRUE(back.Opened) << back.Error;
+        EXPECT_EQ(back.FrameIndices, IndexRange(0, 10 + 3 * i));
+    }
+}
+
+} // namespace
