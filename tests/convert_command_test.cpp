@@ -1,13 +1,18 @@
 // vexmo convert, run as a program.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/MediaReadBack.h"
+#include "support/MediaSet.h"
 #include "support/TempDir.h"
 
 using namespace vexmo::test;
@@ -22,32 +27,71 @@ struct TRun {
     std::string Err;
 };
 
-// Runs "vexmo convert" with exactly these arguments.
-TRun Convert(const std::vector<std::string>& AArgs) {
-    TempDir dir;
-    const std::string out = dir.File("out.txt"), err = dir.File("err.txt");
-    std::vector<std::string> args = {VEXMO_BIN_DIR "/vexmo", "convert"};
-    args.insert(args.end(), AArgs.begin(), AArgs.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    TRun run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// "vexmo convert" with exactly these arguments, running, its stdout and stderr going
+// to files.
+class TConvertProcess {
+public:
+    explicit TConvertProcess(const std::vector<std::string>& AArgs) {
+        std::vector<std::string> args = {VEXMO_BIN_DIR "/vexmo", "convert"};
+        args.insert(args.end(), AArgs.begin(), AArgs.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) FPid = 0;
+        posix_spawn_file_actions_destroy(&actions);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    run.Out = ReadFile(out);
-    run.Err = ReadFile(err);
-    return run;
+    void Signal(int ASignal) {
+        if (FPid) kill(FPid, ASignal);
+    }
+    TRun Wait() {
+        TRun run;
+        if (FPid) {
+            int status = 0;
+            waitpid(FPid, &status, 0);
+            run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        run.Out = ReadFile(FOut);
+        run.Err = ReadFile(FErr);
+        return run;
+    }
+    // Where stdout went.
+    const std::string& OutFile() const { return FOut; }
+
+private:
+    TempDir FDir;
+    std::string FOut = FDir.File("out.txt"), FErr = FDir.File("err.txt");
+    pid_t FPid = 0;
+};
+
+TRun Convert(const std::vector<std::string>& AArgs) { return TConvertProcess(AArgs).Wait(); }
+
+// Clips whose pictures carry their frame index.
+TMediaSet& Media() {
+    static TMediaSet* media = [] {
+        auto* set = new TMediaSet();
+        set->Add("av.mp4");  // 25 frames at 25 fps, 1 s of stereo audio
+        set->Add("av.mkv");
+        TMediaSpec video;
+        video.Audio.clear();
+        set->Add("video.mkv", video);
+        TMediaSpec tone;
+        tone.Video = false;
+        tone.AudioSeconds = 2;
+        tone.Audio[0].Codec = "pcm_s16le";
+        set->Add("tone.wav", tone);
+        TMediaSpec slow;
+        slow.FrameCount = 100;
+        set->Add("slow.mkv", slow);
+        return set;
+    }();
+    return *media;
 }
+
+std::string In(const std::string& AName) { return Media().File(AName); }
 
 bool Contains(const std::string& AText, const std::string& APart) {
     return AText.find(APart) != std::string::npos;
@@ -100,4 +144,109 @@ TEST(ConvertCommandTest, FailuresPrintTheEnginesErrorAndExitNonZero) {
     const TRun usage = Convert({"--options"});
     EXPECT_EQ(usage.Status, 2);
     EXPECT_TRUE(Contains(usage.Err, "Usage: vexmo convert"));
+}
+
+TEST(ConvertCommandTest, StreamCopyKeepsEveryPacket) {
+    TempDir dir;
+    const TReadBack av = ReadBack(In("av.mp4"));
+    const TReadBack tone = ReadBack(In("tone.wav"));
+    ASSERT_TRUE(av.Opened && tone.Opened) << av.Error << tone.Error;
+    const int64_t avSamples = av.AudioSamples, toneSamples = tone.AudioSamples;
+    struct TCase {
+        std::vector<std::string> args;  // before the output name
+        std::string output;
+        std::vector<int> frames;
+        int64_t samples;
+        int64_t tolerance = 0;  // samples
+    } cases[] = {
+        {{"-i", In("av.mp4"), "-c", "copy"}, "mp4.mkv", IndexRange(0, 25), avSamples},
+        {{"-i", In("av.mkv"), "-c", "copy"}, "mkv.mkv", IndexRange(0, 25), avSamples},
+        {{"-i", In("tone.wav"), "-c", "copy"}, "tone.wav", {}, toneSamples},
+        // Output start and length: the copy starts at the key frame 12 (0.48 s).
+        {{"-i", In("video.mkv"), "-c", "copy", "-ss", "0.48"}, "ss.mkv", IndexRange(12, 13), 0},
+        {{"-i", In("av.mkv"), "-c", "copy", "-t", "0.48"}, "t.mkv", IndexRange(0, 12), avSamples * 48 / 100, 1024},
+        {{"-i", In("video.mkv"), "-c", "copy", "-to", "0.6"}, "to.mkv", IndexRange(0, 15), 0},
+        {{"-stream_loop", "1", "-i", In("video.mkv"), "-c", "copy"}, "loop.mkv",
+         [] {
+             std::vector<int> twice = IndexRange(0, 25);
+             twice.insert(twice.end(), twice.begin(), twice.end());
+             return twice;
+         }(),
+         0},
+        // Two inputs into one output.
+        {{"-i", In("video.mkv"), "-i", In("tone.wav"), "-map", "0:v", "-map", "1:a", "-c", "copy"}, "two.mkv",
+         IndexRange(0, 25), toneSamples},
+        // The output ends with its shortest stream: 1 s of video, 2 s of audio.
+        {{"-i", In("video.mkv"), "-i", In("tone.wav"), "-map", "0:v", "-map", "1:a", "-c", "copy", "-shortest"},
+         "shortest.mkv", IndexRange(0, 25), toneSamples / 2, 4096},
+    };
+    for (const TCase& c : cases) {
+        std::vector<std::string> args = {"-hide_banner"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string out = dir.File(c.output);
+        args.insert(args.end(), {"-y", out});
+        SCOPED_TRACE(c.output);
+        const TRun run = Convert(args);
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(run.Out, "");
+        const TReadBack back = ReadBack(out);
+        ASSERT_TRUE(back.Opened) << back.Error;
+        EXPECT_EQ(back.FrameIndices, c.frames);
+        EXPECT_NEAR(static_cast<double>(back.AudioSamples), static_cast<double>(c.samples),
+                    static_cast<double>(c.tolerance));
+    }
+}
+
+TEST(ConvertCommandTest, StdoutCarriesOnlyTheOutput) {
+    TempDir dir;
+    // The banner and the log go to stderr, also with -v quiet.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-i", In("av.mp4"), "-c", "copy", "-y", dir.File("a.mkv")},
+          std::vector<std::string>{"-v", "quiet", "-i", In("av.mp4"), "-c", "copy", "-y", dir.File("b.mkv")},
+          std::vector<std::string>{"-i", In("av.mp4"), "-c", "copy", "-f", "null", "-"}}) {
+        const TRun run = Convert(args);
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(run.Out, "");
+        EXPECT_TRUE(Contains(run.Err, "Vexmo 10.1\n")) << run.Err;
+    }
+
+    // An output to stdout is the media and nothing else.
+    for (const char* name : {"-", "pipe:1"}) {
+        TConvertProcess process({"-i", In("av.mp4"), "-c", "copy", "-f", "matroska", name});
+        const TRun run = process.Wait();
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        const TReadBack back = ReadBack(process.OutFile());
+        ASSERT_TRUE(back.Opened) << back.Error;
+        EXPECT_EQ(back.FrameIndices, IndexRange(0, 25));
+    }
+}
+
+TEST(ConvertCommandTest, FailedRunsExitWithOneAndTheirMessage) {
+    TempDir dir;
+    const TRun run = Convert({"-hide_banner", "-i", In("av.mp4"), "-y", dir.File("encoded.mkv")});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_TRUE(Contains(run.Err, "Decoding and encoding are not available yet")) << run.Err;
+    EXPECT_EQ(run.Out, "");
+}
+
+TEST(ConvertCommandTest, SignalsStopTheRunWithItsOutputClosed) {
+    TempDir dir;
+    const struct {
+        int signal, status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::string out = dir.File("stopped" + std::to_string(c.status) + ".mkv");
+        TConvertProcess process({"-hide_banner", "-re", "-i", In("slow.mkv"), "-c", "copy", "-y", out});
+        // -re reads the 4 s clip at its own pace: the signal comes in the middle.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        process.Signal(c.signal);
+        const TRun run = process.Wait();
+        EXPECT_EQ(run.Status, c.status) << run.Err;
+        const TReadBack back = ReadBack(out);
+        ASSERT_TRUE(back.Opened) << back.Error;
+        EXPECT_GT(back.VideoPackets, 0);
+        EXPECT_LT(back.VideoPackets, 100);
+        EXPECT_EQ(back.FrameIndices, IndexRange(0, back.VideoPackets));
+    }
 }

@@ -120,9 +120,9 @@ TEST_F(EngineRunTest, OneTerminateNotificationPerRunWithItsOutcome) {
              return "-xerror -f rawvideo -s 64x48 -pix_fmt yuv420p " + t.In("av.mp4") + "-c copy -frames:v 1000 -y " +
                     t.Out("raw.mkv");
          },
-         acRun, true, false, true, ""},
+         acRun, true, false, true, "av.mp4: Invalid data found when processing input"},
         {"failed output", [](EngineRunTest& t) { return t.In("av.mp4") + "-c copy -y " + t.Out("gone/out.mkv"); },
-         acRemoveOutputFolder, true, false, true, ""},
+         acRemoveOutputFolder, true, false, true, "gone/out.mkv: No such file or directory"},
         {"never started", [](EngineRunTest& t) { return t.In("av.mp4") + "-c copy -y " + t.Out("never.mkv"); },
          acNeverStarted, true, false, false, ""},
         {"no output", [](EngineRunTest& t) { return t.In("av.mp4"); }, acRunWithoutThread, false, false, true,

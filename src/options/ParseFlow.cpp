@@ -196,7 +196,9 @@ int OpenGroupFiles(TBaseFFmpeg& AEngine, TParsedGroupList& AList, const char* AK
             return ret;
         }
         LogFmt(&rec.Rec(), AV_LOG_DEBUG, "Opening an %s file: %s.\n", AKindWord, group.arg);
-        ret = AOpener(AEngine, rec.Rec(), group.arg);
+        // "-" names the standard input or output, as the pipe protocol does.
+        const char* name = std::strcmp(group.arg, "-") == 0 ? "pipe:" : group.arg;
+        ret = AOpener(AEngine, rec.Rec(), name);
         if (ret < 0) {
             LogFmt(&rec.Rec(), AV_LOG_ERROR, "Error opening %s file %s.\n", AKindWord, group.arg);
             return ret;
