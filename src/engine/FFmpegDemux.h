@@ -3,9 +3,9 @@
 // describing its streams (decoder choice and every per-stream option).  Reading the
 // packets is the demuxing thread's work; the record keeps what that thread needs.
 #include <cstdint>
-#include <thread>
 
 #include "engine/EngineRecords.h"
+#include "threads/ThreadLayer.h"
 
 namespace vexmo {
 
@@ -24,7 +24,7 @@ struct TDemuxer {
     int thread_queue_size;     // -thread_queue_size, 0 when unset
     int nonblocking_send;
     TBaseFFmpeg* engine;
-    std::thread thread;  // the demuxing thread; constructed by AppendInputFile
+    TWinThread thread;  // the demuxing thread; constructed by AppendInputFile
 };
 
 inline TDemuxer* DemuxerOf(TInputFile* AFile) { return reinterpret_cast<TDemuxer*>(AFile); }

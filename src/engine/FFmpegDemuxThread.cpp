@@ -283,15 +283,13 @@ int DemuxThreadStart(TDemuxer& AD) {
         }
     }
 
-    try {
-        AD.thread = std::thread([&AD] { DemuxThreadMain(AD); });
-    } catch (const std::system_error& e) {
+    if (ThreadCreate(AD.thread, [](void* AArg) { return DemuxThreadMain(*static_cast<TDemuxer*>(AArg)); }, &AD) != 0) {
         FFLogger().Log(&engine, llError,
                        "pthread_create failed. Try to increase `ulimit -v` or decrease `ulimit -s`.");
         av::util.av_thread_message_queue_free(&AD.packet_queue);
         av::util.av_thread_message_queue_free(&f.audio_duration_queue);
         f.audio_duration_queue_size = 0;
-        return AVERROR(e.code().value() ? e.code().value() : EAGAIN);
+        return -1;
     }
     return 0;
 }
@@ -305,7 +303,7 @@ void DemuxThreadStop(TDemuxer& AD) {
     TDemuxMessage msg{};
     while (av::util.av_thread_message_queue_recv(AD.packet_queue, &msg, AV_THREAD_MESSAGE_NONBLOCK) >= 0)
         av::codec.av_packet_free(&msg.pkt);
-    if (AD.thread.joinable()) AD.thread.join();
+    ThreadJoin(AD.thread);
     av::util.av_thread_message_queue_free(&AD.packet_queue);
     av::util.av_thread_message_queue_free(&f.audio_duration_queue);
     f.audio_duration_queue_size = 0;
