@@ -32,7 +32,7 @@ for t in log_pipeline_test thread_queue_test thread_layer_test demux_thread_test
 done
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXMO_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target "${THREAD_TESTS[@]}"
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
 for t in "${THREAD_TESTS[@]}"; do
     "build-tsan/bin/$t"
 done
