@@ -271,6 +271,62 @@ TEST_F(EngineRunTest, StopTrueServesTheMainThreadWhileTheRunWaitsForIt) {
     EXPECT_FALSE(engine.Finished());
 }
 
+TEST_F(EngineRunTest, DestroyingARunningEngineNotifiesFirstThenStopsTheRun) {
+    TTermination term;
+    std::atomic<int> destroyed{0};
+    bool convertingAtDestroy = false;
+    int terminationsAtDestroy = -1;
+    const std::string out = Dir.File("destroyed.mkv");
+    {
+        TCustomFFmpeg engine;
+        Observe(engine, term);
+        engine.OnDestroy = [&](TObject* ASender) {
+            convertingAtDestroy = static_cast<TCustomFFmpeg*>(ASender)->Converting();
+            terminationsAtDestroy = term.Count;
+            ++destroyed;
+        };
+        ASSERT_EQ(engine.ParseOptions("-re " + In("slow.mkv") + "-c copy -y " + Quoted(out)), 0)
+            << engine.LastErrMsg();
+        engine.StartConvert(true);
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_TRUE(convertingAtDestroy);
+    EXPECT_EQ(terminationsAtDestroy, 0);
+    EXPECT_EQ(term.Count, 1);
+    EXPECT_FALSE(term.Finished);
+    const TReadBack back = ReadBack(out);
+    ASSERT_TRUE(back.Opened) << back.Error;
+    EXPECT_EQ(back.FrameIndices, IndexRange(0, back.VideoPackets));
+}
+
+TEST_F(EngineRunTest, NativeRateReadingCanBeSwitchedOffWhileRunning) {
+    TCustomFFmpeg engine;
+    TTermination term;
+    Observe(engine, term);
+    ASSERT_EQ(engine.ParseOptions("-re " + In("slow.mkv") + "-c copy -y " + Out("fast.mkv")), 0)
+        << engine.LastErrMsg();
+    const auto start = std::chrono::steady_clock::now();
+    engine.StartConvert(true);
+    std::this_thread::sleep_for(200ms);
+    engine.SetRateEmuOnTheFly(1);
+    engine.SetRateEmuOnTheFly(0);
+    ASSERT_TRUE(WaitUntil([&] { return term.Count > 0; }));
+    // The 3 s clip would take 3 s at its native rate.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(term.Finished) << term.Message;
+    const TReadBack back = ReadBack(Dir.File("fast.mkv"));
+    EXPECT_EQ(back.FrameIndices, IndexRange(0, 75));
+}
+
+TEST_F(EngineRunTest, FilterCommandsWithoutConfiguredGraphsReachNothing) {
+    TCustomFFmpeg engine;
+    ASSERT_EQ(engine.ParseOptions(In("av.mp4") + "-c copy -y " + Out("cmd.mkv")), 0) << engine.LastErrMsg();
+    EXPECT_TRUE(engine.SendFilterCommand("all", "volume", "0.5", 0));
+    EXPECT_TRUE(engine.QueueFilterCommand("all", "volume", "", 0, 1.5));
+    EXPECT_EQ(engine.LastErrMsg(), "");
+}
+
 TEST_F(EngineRunTest, StreamCopyKeepsEveryPacket) {
     const TReadBack source = ReadBack(RunMedia().File("av.mp4"));
     ASSERT_TRUE(source.Opened) << source.Error;
