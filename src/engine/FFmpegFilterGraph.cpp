@@ -7,7 +7,7 @@
 #include "engine/EngineStages.h"
 #include "engine/FFmpegFilter.h"
 #include "engine/FFmpegFilterChain.h"
-#include "options/PerStreamOptions.h"
+#include "engine/PerStreamOptions.h"
 #include "options/ErrorText.h"
 #include "options/OptionArrays.h"
 #include "runtime/AVPtr.h"

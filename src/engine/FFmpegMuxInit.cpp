@@ -11,9 +11,9 @@
 #include "options/CodecOptions.h"
 #include "options/ErrorText.h"
 #include "options/FFUtils.h"
-#include "options/FileOptions.h"
+#include "engine/FileOptions.h"
 #include "options/OptionArrays.h"
-#include "options/ParseFlow.h"
+#include "engine/ParseFlow.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LogWorker.h"
 

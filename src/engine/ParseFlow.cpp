@@ -1,4 +1,4 @@
-#include "options/ParseFlow.h"
+#include "engine/ParseFlow.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -8,7 +8,7 @@
 
 #include "engine/BaseFFmpeg.h"
 #include "engine/EngineStages.h"
-#include "options/FileOptions.h"
+#include "engine/FileOptions.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"

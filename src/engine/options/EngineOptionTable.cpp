@@ -3,8 +3,8 @@
 #include <cstddef>
 
 #include "engine/BaseFFmpeg.h"
-#include "options/EngineOptionHandlers.h"
-#include "options/FileOptions.h"
+#include "engine/options/EngineOptionHandlers.h"
+#include "engine/FileOptions.h"
 #include "options/InfoOutput.h"
 #include "options/OptCommon.h"
 #include "runtime/Assert.h"

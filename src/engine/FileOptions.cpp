@@ -1,4 +1,4 @@
-#include "options/FileOptions.h"
+#include "engine/FileOptions.h"
 
 #include <cstring>
 
