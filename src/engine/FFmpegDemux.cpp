@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "engine/BaseFFmpeg.h"
-#include "engine/EngineStages.h"
 #include "options/CodecOptions.h"
 #include "options/ErrorText.h"
 #include "options/FFUtils.h"

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "engine/BaseFFmpeg.h"
-#include "engine/EngineStages.h"
 #include "engine/FFmpegDemux.h"
 #include "engine/ParseFlow.h"
 #include "runtime/LibEntries.h"

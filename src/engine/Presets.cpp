@@ -7,7 +7,6 @@
 
 #include "engine/BaseFFmpeg.h"
 #include "options/CmdUtils.h"
-#include "engine/options/EngineOptionHandlers.h"
 #include "engine/FileOptions.h"
 #include "engine/PerStreamOptions.h"
 #include "runtime/LibEntries.h"

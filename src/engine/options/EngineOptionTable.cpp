@@ -5,6 +5,7 @@
 #include "engine/BaseFFmpeg.h"
 #include "engine/options/EngineOptionHandlers.h"
 #include "engine/FileOptions.h"
+#include "engine/Presets.h"
 #include "options/InfoOutput.h"
 #include "options/OptCommon.h"
 #include "runtime/Assert.h"

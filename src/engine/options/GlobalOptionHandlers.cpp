@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/BaseFFmpeg.h"
-#include "engine/EngineStages.h"
+#include "engine/FFmpegHWDevice.h"
 #include "options/CmdUtils.h"
 #include "engine/options/EngineOptionHandlers.h"
 #include "engine/FileOptions.h"
