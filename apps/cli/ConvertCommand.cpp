@@ -13,7 +13,7 @@
 #include "runtime/FFLoader.h"
 #include "runtime/LogWorker.h"
 #include "runtime/MainThread.h"
-#include "threads/Event.h"
+#include "runtime/Event.h"
 
 namespace vexmo::cli {
 

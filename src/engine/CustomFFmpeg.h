@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "engine/BaseFFmpeg.h"
-#include "threads/Event.h"
+#include "runtime/Event.h"
 
 namespace vexmo {
 
