@@ -110,6 +110,11 @@ int ReceiveForStream(TSyncQueue* ASq, unsigned AStreamIdx, void* ADst) {
         if (!release && ASq->head_stream >= 0) {
             const TSyncQueueStream& head = ASq->streams[ASq->head_stream];
             release = av::util.av_compare_ts(ts, st.tb, head.head_ts, head.tb) <= 0;
+        } else if (!release) {
+            // Without any limiting stream no head ever exists: nothing is to be aligned,
+            // and holding would keep every item until the end and then drop it.
+            release = std::none_of(ASq->streams.begin(), ASq->streams.end(),
+                                   [](const TSyncQueueStream& s) { return s.limiting != 0; });
         }
         if (release) {
             av::util.av_fifo_drain2(st.fifo.get(), 1);
