@@ -48,6 +48,8 @@ struct TThreadRecord {
 
 int RefuseHandler(void* ARec, const char*, const char* AArg) {
     ReportErrorFmt(ARec, false, "refused %s", AArg);
+    // Lets the other threads run between this report and the texts appended to it.
+    std::this_thread::yield();
     return AVERROR(EINVAL);
 }
 
@@ -156,6 +158,7 @@ TEST_F(OptionThreads, HelpTextCollectsOnlyItsOwnThread) {
                                           std::to_string(r) + " line " + std::to_string(line) + "\n";
                     LogText(nullptr, AV_LOG_INFO, l);
                     expected += l;
+                    std::this_thread::yield();  // lets the other threads write meanwhile
                 }
                 // Less important lines are not help.
                 LogText(nullptr, AV_LOG_DEBUG, "debug line\n");
