@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "components/FFDecode.h"
+#include "engine/CustomFFmpeg.h"
 #include "runtime/Assert.h"
 #include "runtime/FFLoader.h"
 #include "support/TempDir.h"
@@ -304,6 +305,19 @@ TEST_F(LoaderTest, DecoderKeepsItsLibrariesUntilItIsGone) {
     EXPECT_GT(decoder->WaveInfo().Size, 0);
     decoder.reset();
     ExpectUnloaded(DecoderLibraries);
+}
+
+// An engine keeps the libraries its records need until it is gone: the option values it
+// stored are freed by the library after the loader's own holder let go.
+TEST_F(LoaderTest, EngineKeepsItsLibrariesUntilItIsGone) {
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << FFLoader().LastErrMsg();
+    auto engine = std::make_unique<TCustomFFmpeg>();
+    engine->ParseOptions("-sdp_file s.sdp -filter_threads 2 -vstats_file v.log");
+    ASSERT_NE(engine->Fsdp_filename, nullptr);
+    FFLoader().Unload(EngineLibraries);
+    EXPECT_TRUE(FFLoader().Loaded(EngineLibraries));
+    engine.reset();
+    ExpectUnloaded(EngineLibraries);
 }
 
 // A set that fails to load lets go of its own holds only: the libraries a working

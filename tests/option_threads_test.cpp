@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,9 +17,11 @@
 #include "options/CmdUtils.h"
 #include "options/FFUtils.h"
 #include "options/HelpOutput.h"
+#include "options/LogOptions.h"
 #include "options/OptionTokenizer.h"
 #include "runtime/FFLoader.h"
 #include "runtime/LibEntries.h"
+#include "support/TempDir.h"
 
 using namespace vexmo;
 
@@ -206,4 +209,27 @@ TEST_F(OptionThreads, CustomFormatsRegisterWhileOthersLookUp) {
     for (auto& r : readers) r.join();
     EXPECT_EQ(wrong.load(), 0);
     for (int i = 0; i < count; ++i) EXPECT_EQ(FindCustomInputFormat(names[i]), &formats[i]) << names[i];
+}
+
+// Threads that ask for the report at the same moment share one file, opened once.
+TEST_F(OptionThreads, ReportOpensOnceForThreadsAskingAtOnce) {
+    test::TempDir dir;
+    const std::string path = dir.File("report.log");
+    ASSERT_EQ(setenv("FFREPORT", ("file=" + path).c_str(), 1), 0);
+    std::vector<FILE*> files(ThreadCount);
+    OnThreads([&](int t) { files[t] = OpenReportFile(); });
+    const std::string name = ReportFileName();
+    CloseReportFile();
+    unsetenv("FFREPORT");
+    for (int t = 0; t < ThreadCount; ++t) {
+        EXPECT_NE(files[t], nullptr) << "thread " << t;
+        EXPECT_EQ(files[t], files[0]) << "thread " << t;
+    }
+    EXPECT_EQ(name, path);
+    const std::string text = test::ReadFile(path);
+    size_t headers = 0;
+    for (size_t at = text.find("Report written to"); at != std::string::npos;
+         at = text.find("Report written to", at + 1))
+        ++headers;
+    EXPECT_EQ(headers, 1u) << text;
 }

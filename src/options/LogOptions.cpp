@@ -1,11 +1,11 @@
 #include "options/LogOptions.h"
 
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <atomic>
 #include <mutex>
 
 #include "options/CmdUtils.h"
