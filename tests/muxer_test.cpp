@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "components/FFDecode.h"
 #include "engine/EngineRun.h"
 #include "engine/FFmpegMux.h"
 #include "options/ErrorText.h"
@@ -33,6 +34,20 @@ std::map<int, int> PacketCounts(const std::string& APath, const char* AFormat = 
         av::codec.av_packet_unref(pkt.get());
     }
     return counts;
+}
+
+// Pictures and sound frames that the decoder component decodes from APath.
+std::pair<int, int> DecodedFrames(const std::string& APath) {
+    TDERevedor decoder;
+    EXPECT_TRUE(decoder.LoadFile(APath)) << decoder.LastErrMsg();
+    int pictures = 0, sounds = 0;
+    for (int calls = 0; calls < 10000; ++calls) {
+        const TDecodeResult r = decoder.Decode(dtBoth);
+        if (r == drError) break;
+        ++(r == drVideo ? pictures : sounds);
+    }
+    EXPECT_EQ(decoder.LastErrMsg(), "TDERevedor.: stream eof reached.");
+    return {pictures, sounds};
 }
 
 uintmax_t FileSize(const std::string& APath) { return std::filesystem::file_size(std::filesystem::u8path(APath)); }
@@ -117,6 +132,13 @@ TEST_F(MuxerTest, PacketsWaitUntilEveryStreamIsInitialisedThenTheHeaderIsWritten
     EXPECT_LT(FileSize(out), 1u << 20);
     EXPECT_EQ(PacketCounts(out), sent);
     EXPECT_EQ(PacketCounts(out), PacketCounts(TaskMedia().File("av.mp4")));
+    // Every picture decodes; the sound has one frame more, since mkv has no edit list to
+    // hide the encoder's priming frame as the source mp4 does.
+    const auto [pictures, sounds] = DecodedFrames(out);
+    const auto [sourcePictures, sourceSounds] = DecodedFrames(TaskMedia().File("av.mp4"));
+    EXPECT_EQ(pictures, sourcePictures);
+    EXPECT_GE(sounds, sourceSounds);
+    EXPECT_LE(sounds, sourceSounds + 1);
 }
 
 TEST_F(MuxerTest, TooManyHeldPacketsFailWithTheLimitMessage) {
