@@ -182,16 +182,18 @@ TEST(ObjPoolTest, GetReusesTheLastReleasedObjectBeforeAllocating) {
     ObjPoolRelease(pool.get(), b);
     EXPECT_EQ(static_cast<TCounted*>(second)->content, 0) << "a released object is reset";
 
-    void* again = nullptr;
-    ASSERT_EQ(ObjPoolGet(pool.get(), again), 0);
-    EXPECT_EQ(again, second);
-    ASSERT_EQ(ObjPoolGet(pool.get(), again), 0);
-    EXPECT_EQ(again, first);
+    void* again1 = nullptr;
+    void* again2 = nullptr;
+    ASSERT_EQ(ObjPoolGet(pool.get(), again1), 0);
+    EXPECT_EQ(again1, second);
+    ASSERT_EQ(ObjPoolGet(pool.get(), again2), 0);
+    EXPECT_EQ(again2, first);
     EXPECT_EQ(GCounters.allocs, 2);
-    ObjPoolRelease(pool.get(), again);
+    ObjPoolRelease(pool.get(), again1);
     void* none = nullptr;
     ObjPoolRelease(pool.get(), none);  // ignored
     EXPECT_EQ(pool->pool_count, 1);
+    ObjPoolRelease(pool.get(), again2);
 }
 
 TEST(ObjPoolTest, FailedAllocationIsOutOfMemory) {

@@ -5,11 +5,13 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "engine/BaseFFmpeg.h"
 #include "engine/EngineStages.h"
 #include "engine/FFmpegFilter.h"
 #include "engine/FFmpegMux.h"
+#include "engine/FFmpegSyncQueuePlan.h"
 #include "options/CodecOptions.h"
 #include "options/ErrorText.h"
 #include "options/FFUtils.h"
@@ -18,6 +20,7 @@
 #include "options/ParseFlow.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LogWorker.h"
+#include "threads/SyncQueue.h"
 
 namespace vexmo {
 
@@ -224,6 +227,8 @@ int OpenOutputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFi
     AddMetadata(mux, oc, AOptions);
     if (ApplyDispositions(mux, AOptions) < 0) AEngine.RaiseException("Error setting output stream dispositions");
     if (ProcessForcedKeyFrames(mux, AOptions) < 0) AEngine.RaiseException("Error processing forced keyframes");
+    if (CreateSyncQueues(mux, static_cast<int64_t>(AOptions.shortest_buf_duration * AV_TIME_BASE)) < 0)
+        AEngine.RaiseException("Error setting up output sync queues");
 
     of.url = av::util.av_strdup(AFileName);
     if (!of.url) AEngine.RaiseException(ErrorText(AVERROR(ENOMEM)));
@@ -241,6 +246,8 @@ void CloseOutputFile(TOutputFile*& AFile) {
         av::format.avformat_free_context(oc);
     }
     av::util.av_dict_free(&mux->muxer_opts);
+    TSyncQueuePtr(std::exchange(AFile->sq_encode, nullptr));        // freed with what it holds
+    TSyncQueuePtr(std::exchange(mux->mux_sync_queue, nullptr));
     av::codec.av_packet_free(&mux->mux_sync_packet);
     av::util.av_freep(&AFile->url);
     std::destroy_at(mux);
