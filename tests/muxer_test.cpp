@@ -141,6 +141,28 @@ TEST_F(MuxerTest, PacketsWaitUntilEveryStreamIsInitialisedThenTheHeaderIsWritten
     EXPECT_LE(sounds, sourceSounds + 1);
 }
 
+TEST_F(MuxerTest, WithShortestTheOutputEndsWithItsShortestStream) {
+    TMediaSet media;
+    TMediaSpec longSound;
+    longSound.AudioSeconds = 2;  // the pictures last one second
+    media.Add("long.mkv", longSound);
+    const std::string source = media.File("long.mkv");
+    const std::string out = Out("short.mkv");
+    ASSERT_EQ(Engine.ParseOptions("-i " + Quoted(source) + " -map 0 -c copy -shortest -y " + Quoted(out)), 0)
+        << Engine.LastErrMsg();
+    ASSERT_NE(Mux().mux_sync_queue, nullptr);
+    ASSERT_EQ(MuxerOpenOutput(Engine, Output()), 0);
+    for (int i = 0; i < Output().nb_streams; ++i) ASSERT_EQ(InitStream(i), 0);
+    const std::map<int, int> sent = CopyAll();
+    EndAllStreams();
+    ASSERT_EQ(MuxerWriteTrailer(Engine, Output()), 0);
+    const std::map<int, int> written = PacketCounts(out);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_GE(written.at(0), sent.at(0) - 1);  // the pictures, up to the last one's end
+    EXPECT_LT(written.at(1), sent.at(1) * 6 / 10);  // about half of the sound
+    EXPECT_GT(written.at(1), sent.at(1) * 4 / 10);
+}
+
 TEST_F(MuxerTest, TooManyHeldPacketsFailWithTheLimitMessage) {
     struct TCase {
         std::string options;
