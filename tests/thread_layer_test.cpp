@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "runtime/FFLoader.h"
-#include "threads/Event.h"
+#include "runtime/Event.h"
 #include "threads/ThreadLayer.h"
 
 using namespace vexmo;

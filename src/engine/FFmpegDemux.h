@@ -29,8 +29,14 @@ struct TDemuxer {
 
 inline TDemuxer* DemuxerOf(TInputFile* AFile) { return reinterpret_cast<TDemuxer*>(AFile); }
 
-// The opener of the parsing flow (declared in engine/EngineStages.h):
-//   int OpenInputFile(TBaseFFmpeg&, TFileOptions&, const char* AFileName);
+// Opens one input from its option record (the parsing flow's opener).  0 or a negative
+// code after reporting the reason; conditions that end the task raise FFmpegException.
+int OpenInputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFileName);
+// Appends a zeroed demuxer record for a new input to the engine's input list and sets
+// its index.
+TInputFile* AppendInputFile(TBaseFFmpeg& AEngine);
+// Releases an input record and everything it owns; the pointer becomes nullptr.
+void CloseInputFile(TInputFile*& AFile);
 
 // Attaches a display matrix to AStream when -display_rotation/-display_hflip/
 // -display_vflip apply to it.

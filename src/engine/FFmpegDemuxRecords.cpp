@@ -4,10 +4,9 @@
 #include <string>
 
 #include "engine/BaseFFmpeg.h"
-#include "engine/EngineStages.h"
 #include "engine/FFmpegDemux.h"
 #include "engine/FFmpegDemuxThread.h"
-#include "options/ParseFlow.h"
+#include "engine/ParseFlow.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"
 

@@ -8,7 +8,6 @@
 
 #include "engine/BaseFFmpeg.h"
 #include "engine/EngineRun.h"
-#include "engine/EngineStages.h"
 #include "engine/FFmpegReadWatch.h"
 #include "options/ErrorText.h"
 #include "options/LibraryLog.h"

@@ -13,7 +13,6 @@
 
 #include "engine/BaseFFmpeg.h"
 #include "engine/EngineRun.h"
-#include "engine/EngineStages.h"
 #include "options/ErrorText.h"
 #include "options/LibraryLog.h"
 #include "runtime/AVPtr.h"

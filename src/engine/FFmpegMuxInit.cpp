@@ -8,16 +8,15 @@
 #include <utility>
 
 #include "engine/BaseFFmpeg.h"
-#include "engine/EngineStages.h"
 #include "engine/FFmpegFilter.h"
 #include "engine/FFmpegMux.h"
 #include "engine/FFmpegSyncQueuePlan.h"
 #include "options/CodecOptions.h"
 #include "options/ErrorText.h"
 #include "options/FFUtils.h"
-#include "options/FileOptions.h"
+#include "engine/FileOptions.h"
 #include "options/OptionArrays.h"
-#include "options/ParseFlow.h"
+#include "engine/ParseFlow.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LogWorker.h"
 #include "threads/SyncQueue.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "engine/EngineStages.h"
+#include "engine/FFmpegDemux.h"
 #include "options/OptionTokenizer.h"
 #include "runtime/FFLoader.h"
 #include "runtime/LibEntries.h"
