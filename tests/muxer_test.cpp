@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "components/FFDecode.h"
 #include "engine/EngineRun.h"
 #include "engine/FFmpegMux.h"
 #include "options/ErrorText.h"
@@ -33,6 +34,20 @@ std::map<int, int> PacketCounts(const std::string& APath, const char* AFormat = 
         av::codec.av_packet_unref(pkt.get());
     }
     return counts;
+}
+
+// Pictures and sound frames that the decoder component decodes from APath.
+std::pair<int, int> DecodedFrames(const std::string& APath) {
+    TDERevedor decoder;
+    EXPECT_TRUE(decoder.LoadFile(APath)) << decoder.LastErrMsg();
+    int pictures = 0, sounds = 0;
+    for (int calls = 0; calls < 10000; ++calls) {
+        const TDecodeResult r = decoder.Decode(dtBoth);
+        if (r == drError) break;
+        ++(r == drVideo ? pictures : sounds);
+    }
+    EXPECT_EQ(decoder.LastErrMsg(), "TDERevedor.: stream eof reached.");
+    return {pictures, sounds};
 }
 
 uintmax_t FileSize(const std::string& APath) { return std::filesystem::file_size(std::filesystem::u8path(APath)); }
@@ -117,6 +132,35 @@ TEST_F(MuxerTest, PacketsWaitUntilEveryStreamIsInitialisedThenTheHeaderIsWritten
     EXPECT_LT(FileSize(out), 1u << 20);
     EXPECT_EQ(PacketCounts(out), sent);
     EXPECT_EQ(PacketCounts(out), PacketCounts(TaskMedia().File("av.mp4")));
+    // Every picture decodes; the sound has one frame more, since mkv has no edit list to
+    // hide the encoder's priming frame as the source mp4 does.
+    const auto [pictures, sounds] = DecodedFrames(out);
+    const auto [sourcePictures, sourceSounds] = DecodedFrames(TaskMedia().File("av.mp4"));
+    EXPECT_EQ(pictures, sourcePictures);
+    EXPECT_GE(sounds, sourceSounds);
+    EXPECT_LE(sounds, sourceSounds + 1);
+}
+
+TEST_F(MuxerTest, WithShortestTheOutputEndsWithItsShortestStream) {
+    TMediaSet media;
+    TMediaSpec longSound;
+    longSound.AudioSeconds = 2;  // the pictures last one second
+    media.Add("long.mkv", longSound);
+    const std::string source = media.File("long.mkv");
+    const std::string out = Out("short.mkv");
+    ASSERT_EQ(Engine.ParseOptions("-i " + Quoted(source) + " -map 0 -c copy -shortest -y " + Quoted(out)), 0)
+        << Engine.LastErrMsg();
+    ASSERT_NE(Mux().mux_sync_queue, nullptr);
+    ASSERT_EQ(MuxerOpenOutput(Engine, Output()), 0);
+    for (int i = 0; i < Output().nb_streams; ++i) ASSERT_EQ(InitStream(i), 0);
+    const std::map<int, int> sent = CopyAll();
+    EndAllStreams();
+    ASSERT_EQ(MuxerWriteTrailer(Engine, Output()), 0);
+    const std::map<int, int> written = PacketCounts(out);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_GE(written.at(0), sent.at(0) - 1);  // the pictures, up to the last one's end
+    EXPECT_LT(written.at(1), sent.at(1) * 6 / 10);  // about half of the sound
+    EXPECT_GT(written.at(1), sent.at(1) * 4 / 10);
 }
 
 TEST_F(MuxerTest, TooManyHeldPacketsFailWithTheLimitMessage) {

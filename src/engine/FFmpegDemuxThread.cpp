@@ -8,7 +8,6 @@
 
 #include "engine/BaseFFmpeg.h"
 #include "engine/EngineRun.h"
-#include "engine/FFmpegDemux.h"
 #include "engine/FFmpegReadWatch.h"
 #include "options/ErrorText.h"
 #include "options/LibraryLog.h"

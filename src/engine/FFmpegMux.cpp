@@ -13,11 +13,11 @@
 
 #include "engine/BaseFFmpeg.h"
 #include "engine/EngineRun.h"
-#include "engine/FFmpegMuxInit.h"
 #include "options/ErrorText.h"
 #include "options/LibraryLog.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LogWorker.h"
+#include "threads/SyncQueue.h"
 
 namespace vexmo {
 
@@ -202,6 +202,8 @@ int InitBitstreamFilter(TMuxStream& AStream) {
 int MuxerStreamInit(TBaseFFmpeg&, TOutputFile& AFile, TOutputStream& AStream) {
     TMuxer& mux = *MuxerOf(&AFile);
     TMuxStream& ms = *MuxStreamOf(&AStream);
+    if (mux.mux_sync_queue && AStream.sq_idx_mux >= 0)
+        SyncQueueSetTb(mux.mux_sync_queue, AStream.sq_idx_mux, AStream.mux_timebase);
     const int ret = InitBitstreamFilter(ms);
     if (ret < 0) return ret;
     AStream.initialized = 1;

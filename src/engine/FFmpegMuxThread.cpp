@@ -11,6 +11,7 @@
 #include "runtime/LogWorker.h"
 #include "runtime/TextUtils.h"
 #include "threads/ThreadLayer.h"
+#include "threads/SyncQueue.h"
 #include "threads/ThreadQueue.h"
 
 namespace vexmo {
@@ -62,11 +63,37 @@ int FixTimestamps(TMuxer& AMux, TOutputStream& AStream, AVPacket* APacket) {
     return 0;
 }
 
-int WriteOrSync(TMuxer& AMux, TOutputStream& AStream, AVPacket* APacket) {
-    // Streams of a packet sync queue are written as the queue releases them; the queue
-    // itself is set up by the run, and without one every packet goes straight out.
-    if (!APacket) return 0;
-    return WritePacket(AMux, AStream, APacket);
+TOutputStream* StreamOfSyncIndex(TMuxer& AMux, int ASyncIndex) {
+    for (int i = 0; i < AMux.of.nb_streams; ++i)
+        if (AMux.of.streams[i]->sq_idx_mux == ASyncIndex) return AMux.of.streams[i];
+    return nullptr;
+}
+
+// Streams of the packet sync queue leave it in an order that keeps them aligned; the
+// others are written at once.  ASyncFinished tells that the stream's end came from the
+// sync queue (it wants nothing more of the stream), not from writing.
+int RunMuxSyncQueue(TMuxer& AMux, TOutputStream& AStream, AVPacket* APacket, bool& ASyncFinished) {
+    ASyncFinished = false;
+    TSyncQueue* sq = AMux.mux_sync_queue;
+    if (!sq || AStream.sq_idx_mux < 0) return APacket ? WritePacket(AMux, AStream, APacket) : 0;
+    int ret = SyncQueueSend(sq, AStream.sq_idx_mux, APacket ? TSyncQueueItem(APacket) : TSyncQueueItem(nullptr));
+    if (ret < 0) {
+        if (APacket) av::codec.av_packet_unref(APacket);
+        ASyncFinished = ret == AVERROR_EOF;
+        return ret;
+    }
+    for (;;) {
+        ret = SyncQueueReceive(sq, -1, TSyncQueueItem(AMux.mux_sync_packet));
+        if (ret == AVERROR_EOF || ret == AVERROR(EAGAIN)) return 0;
+        if (ret < 0) return ret;
+        TOutputStream* ost = StreamOfSyncIndex(AMux, ret);
+        if (!ost) {
+            av::codec.av_packet_unref(AMux.mux_sync_packet);
+            return AVERROR_BUG;
+        }
+        ret = WritePacket(AMux, *ost, AMux.mux_sync_packet);
+        if (ret < 0) return ret;
+    }
 }
 
 int MuxThreadMain(TMuxer& AMux) {
@@ -86,9 +113,10 @@ int MuxThreadMain(TMuxer& AMux) {
                 break;
             }
             TOutputStream& ost = *AMux.of.streams[stream_idx];
-            ret = WriteOrSync(AMux, ost, received < 0 ? nullptr : pkt.get());
+            bool sync_finished = false;
+            ret = RunMuxSyncQueue(AMux, ost, received < 0 ? nullptr : pkt.get(), sync_finished);
             av::codec.av_packet_unref(pkt.get());
-            if (ret == AVERROR_EOF && AMux.mux_sync_queue && ost.sq_idx_mux >= 0) {
+            if (sync_finished) {
                 ThreadQueueReceiveFinish(tq, stream_idx);
             } else if (ret < 0) {
                 LogLibrary(&AMux, AV_LOG_ERROR, "Error muxing a packet");
