@@ -176,6 +176,9 @@ TEST(ConvertCommandTest, StreamCopyKeepsEveryPacket) {
         // Two inputs into one output.
         {{"-i", In("video.mkv"), "-i", In("tone.wav"), "-map", "0:v", "-map", "1:a", "-c", "copy"}, "two.mkv",
          IndexRange(0, 25), toneSamples},
+        // The output ends with its shortest stream: 1 s of video, 2 s of audio.
+        {{"-i", In("video.mkv"), "-i", In("tone.wav"), "-map", "0:v", "-map", "1:a", "-c", "copy", "-shortest"},
+         "shortest.mkv", IndexRange(0, 25), toneSamples / 2, 4096},
     };
     for (const TCase& c : cases) {
         std::vector<std::string> args = {"-hide_banner"};
