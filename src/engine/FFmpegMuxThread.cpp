@@ -196,6 +196,18 @@ int MuxThreadStart(TMuxer& AMux) {
     TThreadQueuePtr tq = ThreadQueueAlloc(AMux.fmt_ctx->nb_streams, AMux.thread_queue_size, std::move(pool),
                                           ThreadQueueMovePacket);
     if (!tq) return AVERROR(ENOMEM);
+
+    // A stream that queued nothing before the header gets its packets in the muxer's own
+    // time base from now on; the sync queue must compare its timestamps in that one too.
+    // Done before the thread starts: the queue belongs to the muxing thread from then on.
+    for (int i = 0; i < AMux.of.nb_streams; ++i) {
+        TOutputStream& ost = *AMux.of.streams[i];
+        if (av::util.av_fifo_can_read(MuxStreamOf(&ost)->muxing_queue)) continue;
+        ost.mux_timebase = ost.st->time_base;
+        if (AMux.mux_sync_queue && ost.sq_idx_mux >= 0)
+            SyncQueueSetTb(AMux.mux_sync_queue, ost.sq_idx_mux, ost.mux_timebase);
+    }
+
     AMux.thread_queue = tq.get();
     if (ThreadCreate(AMux.thread, [](void* AArg) { return MuxThreadMain(*static_cast<TMuxer*>(AArg)); }, &AMux) !=
         0) {
@@ -207,7 +219,6 @@ int MuxThreadStart(TMuxer& AMux) {
     for (int i = 0; i < AMux.of.nb_streams; ++i) {
         TOutputStream& ost = *AMux.of.streams[i];
         TMuxStream& ms = *MuxStreamOf(&ost);
-        if (!av::util.av_fifo_can_read(ms.muxing_queue)) ost.mux_timebase = ost.st->time_base;
         AVPacket* held = nullptr;
         while (av::util.av_fifo_read(ms.muxing_queue, &held, 1) >= 0) {
             if (held) ms.muxing_queue_data_size -= held->size;
