@@ -197,6 +197,43 @@ TEST(ConvertCommandTest, StreamCopyKeepsEveryPacket) {
     }
 }
 
+TEST(ConvertCommandTest, ShortestCutsEveryStreamAtTheShortestOnesEnd) {
+    TempDir dir;
+    const TReadBack tone = ReadBack(In("tone.wav"));
+    ASSERT_TRUE(tone.Opened) << tone.Error;
+    const int64_t toneSamples = tone.AudioSamples;  // 2 s
+    struct TCase {
+        std::vector<std::string> inputs;
+        std::string output;
+        int frames;       // video frames up to the shortest stream's end, give or take one
+        int64_t samples;  // audio samples up to it, give or take one packet
+    } cases[] = {
+        // 4 s of video cut at the end of 2 s of audio; the audio's time base differs
+        // from the one the muxer chooses.
+        {{"-i", In("slow.mkv"), "-i", In("tone.wav")}, "video_cut.mkv", 50, toneSamples},
+        // 1 s of video from an input whose time base differs from the output's.
+        {{"-i", In("av.mp4"), "-i", In("tone.wav")}, "audio_cut.mkv", 25, toneSamples / 2},
+    };
+    for (const TCase& c : cases) {
+        // The demuxing threads race each other: every run must give the same cut.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            SCOPED_TRACE(c.output + " run " + std::to_string(attempt));
+            std::vector<std::string> args = {"-hide_banner"};
+            args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+            const std::string out = dir.File(c.output);
+            args.insert(args.end(), {"-map", "0:v", "-map", "1:a", "-c", "copy", "-shortest", "-y", out});
+            const TRun run = Convert(args);
+            ASSERT_EQ(run.Status, 0) << run.Err;
+            const TReadBack back = ReadBack(out);
+            ASSERT_TRUE(back.Opened) << back.Error;
+            const int frames = static_cast<int>(back.FrameIndices.size());
+            EXPECT_NEAR(frames, c.frames, 1);
+            EXPECT_EQ(back.FrameIndices, IndexRange(0, frames));
+            EXPECT_NEAR(static_cast<double>(back.AudioSamples), static_cast<double>(c.samples), 4096.0);
+        }
+    }
+}
+
 TEST(ConvertCommandTest, StdoutCarriesOnlyTheOutput) {
     TempDir dir;
     // The banner and the log go to stderr, also with -v quiet.
