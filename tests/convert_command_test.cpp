@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,6 +265,21 @@ TEST(ConvertCommandTest, FailedRunsExitWithOneAndTheirMessage) {
     EXPECT_EQ(run.Status, 1);
     EXPECT_TRUE(Contains(run.Err, "Decoding and encoding are not available yet")) << run.Err;
     EXPECT_EQ(run.Out, "");
+}
+
+// A header that fails half-way leaves bytes behind; a file the run created is removed,
+// a file that existed before is left in place.
+TEST(ConvertCommandTest, AHeaderThatCannotBeWrittenLeavesNoFileTheRunCreated) {
+    TempDir dir;
+    std::string wav = ReadFile(In("tone.wav"));
+    ASSERT_GT(wav.size(), 24u);
+    wav.replace(20, 4, "\xff\xff\xff\xff");  // format tag and channel count of the fmt chunk
+    const std::string input = dir.WriteFile("bad header.wav", wav);
+    const std::string output = dir.File("out.mkv");
+    const TRun run = Convert({"-hide_banner", "-i", input, "-c", "copy", output});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_TRUE(Contains(run.Err, "Could not write header")) << run.Err;
+    EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 TEST(ConvertCommandTest, SignalsStopTheRunWithItsOutputClosed) {

@@ -318,8 +318,10 @@ void CloseOutputIo(TMuxer& AMux) {
     AMux.created_file = 0;
     std::error_code ec;
     const auto file = std::filesystem::u8path(path);
-    if (std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) == 0)
-        std::filesystem::remove(file, ec);
+    // A file this run created is removed when it stayed empty or never got a complete
+    // header: a header write that failed half-way leaves bytes no parser can read.
+    if (!std::filesystem::is_regular_file(file, ec)) return;
+    if (!AMux.header_written || std::filesystem::file_size(file, ec) == 0) std::filesystem::remove(file, ec);
 }
 
 void MuxerClose(TOutputFile*& AFile) { CloseOutputFile(AFile); }
