@@ -61,6 +61,16 @@ public:
     }
     // Where stdout went.
     const std::string& OutFile() const { return FOut; }
+    // Waits until stderr holds AText (the program has reached that point); false after
+    // ASeconds without it.
+    bool WaitForErr(const std::string& AText, int ASeconds) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ASeconds);
+        while (ReadFile(FErr).find(AText) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
 
 private:
     TempDir FDir;
@@ -291,8 +301,11 @@ TEST(ConvertCommandTest, SignalsStopTheRunWithItsOutputClosed) {
         SCOPED_TRACE(c.status);
         const std::string out = dir.File("stopped" + std::to_string(c.status) + ".mkv");
         TConvertProcess process({"-hide_banner", "-re", "-i", In("slow.mkv"), "-c", "copy", "-y", out});
-        // -re reads the 4 s clip at its own pace: the signal comes in the middle.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        // -re reads the 4 s clip at its own pace: the signal comes in the middle, once the
+        // run has started (a slow start, e.g. in a sanitizer build, must not let the signal
+        // arrive before the program handles it).
+        ASSERT_TRUE(process.WaitForErr("Stream mapping:", 60));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         process.Signal(c.signal);
         const TRun run = process.Wait();
         EXPECT_EQ(run.Status, c.status) << run.Err;
