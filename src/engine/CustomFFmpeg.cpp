@@ -36,13 +36,9 @@ TCustomFFmpeg::TCustomFFmpeg()
 TCustomFFmpeg::~TCustomFFmpeg() { ReleaseFiles(); }
 
 void TCustomFFmpeg::ReleaseFiles() {
-    for (int i = 0; i < Fnb_output_files; ++i) CloseOutputFile(Foutput_files[i]);
-    av::util.av_freep(&Foutput_files);
-    Fnb_output_files = 0;
-    for (int i = 0; i < Fnb_input_files; ++i) CloseInputFile(Finput_files[i]);
-    av::util.av_freep(&Finput_files);
-    Fnb_input_files = 0;
-    ReleaseEncStatsFiles(*this);
+    Foutput_files.Clear();
+    Finput_files.Clear();
+    Fenc_stats_files.Clear();
     ReleaseOptionState();
 }
 

@@ -19,12 +19,8 @@ int InitComplexFilterGraph(TBaseFFmpeg& AEngine, TFilterGraph& AGraph);
 // Fails when an output of a complex filter graph feeds no output stream.
 void CheckFilterOutputs(TBaseFFmpeg& AEngine);
 
-// Appends a zeroed record for a new input to the engine's input list (the record the
-// input units use, which begins with TInputFile) and sets its index.
+// Appends a new input record (a TDemuxer) to the engine's input list and sets its index.
 TInputFile* AppendInputFile(TBaseFFmpeg& AEngine);
-// Release an input / output record and everything it owns; the pointer becomes nullptr.
-void CloseInputFile(TInputFile*& AFile);
-void CloseOutputFile(TOutputFile*& AFile);
 
 // The hardware device named AName, or nullptr.
 THWDevice* FindHWDeviceByName(const char* AName);

@@ -11,21 +11,21 @@ namespace vexmo {
 class TBaseFFmpeg;
 struct TFileOptions;
 
-// One input.  Begins with its TInputFile, so the engine's input list (of TInputFile
-// pointers) holds demuxer records.
-struct TDemuxer {
-    TInputFile f;
+// One input: a TInputFile extended by what the demuxing thread needs.  The engine's input
+// list (of TInputFile) holds demuxer records.
+struct TDemuxer : TInputFile {
     int loops_left;            // restarts left from -stream_loop; -1 endless
     int64_t loop_duration;     // added to the timestamps per completed pass
     AVRational loop_duration_tb;
     int nb_streams_reported;   // unknown streams below this index are not reported again
-    AVThreadMessageQueue* packet_queue;  // to the conversion thread; set when reading starts
+    TThreadMessageQueuePtr packet_queue;  // to the conversion thread; set when reading starts
     int thread_queue_size;     // -thread_queue_size, 0 when unset
     int nonblocking_send;
     TBaseFFmpeg* engine;
 };
 
-inline TDemuxer* DemuxerOf(TInputFile* AFile) { return reinterpret_cast<TDemuxer*>(AFile); }
+// Every input file of an engine is a demuxer record.
+inline TDemuxer* DemuxerOf(TInputFile* AFile) { return static_cast<TDemuxer*>(AFile); }
 
 // The opener of the parsing flow (declared in engine/EngineStages.h):
 //   int OpenInputFile(TBaseFFmpeg&, TFileOptions&, const char* AFileName);

@@ -13,13 +13,12 @@ namespace vexmo {
 class TBaseFFmpeg;
 struct TFileOptions;
 
-// One output stream.  Begins with its TOutputStream, so the file's stream list (of
-// TOutputStream pointers) holds these records.
-struct TMuxStream {
-    TOutputStream ost;
+// One output stream: a TOutputStream extended by what the muxer needs.  The file's stream
+// list (of TOutputStream) holds these records.
+struct TMuxStream : TOutputStream {
     char log_name[32];                    // "vost#0:1/mpeg4", "aost#0:0/copy"
-    AVFifo* muxing_queue;                 // of AVPacket*, held until the header is written
-    AVBSFContext* bsf;                    // -bsf, nullptr when none
+    TPacketFifoPtr muxing_queue;          // of AVPacket*, held until the header is written
+    TBSFPtr bsf;                          // -bsf, nullptr when none
     TEncStats mux_stats;                  // -stats_mux_pre
     int64_t max_frames;                   // -frames, INT64_MAX when none
     int64_t muxing_queue_data_size;
@@ -28,25 +27,25 @@ struct TMuxStream {
     int64_t last_written_dts;             // stream time base
 };
 
-// One output file.  Begins with its TOutputFile, so the engine's output list holds
-// muxer records.
-struct TMuxer {
-    TOutputFile of;
+// One output file: a TOutputFile extended by what the muxer needs.  The engine's output
+// list (of TOutputFile) holds muxer records.
+struct TMuxer : TOutputFile {
     char log_name[32];  // "out#0/mp4"
-    AVFormatContext* fmt_ctx;
-    struct TThreadQueue* thread_queue;  // set when the muxing thread starts
-    AVDictionary* muxer_opts;           // the group's format options, for the header
+    TOutputFormatPtr fmt_ctx;
+    struct TThreadQueue* thread_queue;  // created and released by the muxing thread's start and stop
+    TDictionaryPtr muxer_opts;          // the group's format options, for the header
     int thread_queue_size;
     int64_t file_size_limit;            // -fs, INT64_MAX = none
     int64_t file_size_written;
     int header_written;
-    struct TSyncQueue* mux_sync_queue;
-    AVPacket* mux_sync_packet;
+    struct TSyncQueue* mux_sync_queue;  // created and released by the run
+    TPacketPtr mux_sync_packet;
     TBaseFFmpeg* engine;
 };
 
-inline TMuxer* MuxerOf(TOutputFile* AFile) { return reinterpret_cast<TMuxer*>(AFile); }
-inline TMuxStream* MuxStreamOf(TOutputStream* AStream) { return reinterpret_cast<TMuxStream*>(AStream); }
+// Every output file of an engine is a muxer record, every output stream a mux stream.
+inline TMuxer* MuxerOf(TOutputFile* AFile) { return static_cast<TMuxer*>(AFile); }
+inline TMuxStream* MuxStreamOf(TOutputStream* AStream) { return static_cast<TMuxStream*>(AStream); }
 
 // The opener of the parsing flow (declared in engine/EngineStages.h):
 //   int OpenOutputFile(TBaseFFmpeg&, TFileOptions&, const char* AFileName);
@@ -70,11 +69,9 @@ int ProcessForcedKeyFrames(TMuxer* AMux, TFileOptions& AOptions);
 // Parses a statistics format (-stats_enc_pre_fmt, ...) into AStats and binds the file.
 int InitEncStats(TBaseFFmpeg& AEngine, TOutputStream* AOst, TEncStats& AStats, bool APre,
                  const char* APath, const char* AFormat);
-// The I/O context of the statistics file APath, shared by every stream naming it.
+// The I/O context of the statistics file APath, shared by every stream naming it (the
+// engine's statistics file list owns it).
 int OpenEncStatsFile(TBaseFFmpeg& AEngine, const char* APath, AVIOContext** AIo);
-// Closes every statistics file of the engine.
-void ReleaseEncStatsFiles(TBaseFFmpeg& AEngine);
-void FreeEncStats(TEncStats& AStats);
 
 // ---- metadata, chapters, programs, dispositions ----
 void CopyMetadataMaps(TMuxer* AMux, TFileOptions& AOptions);

@@ -48,7 +48,7 @@ int64_t SmallestStreamStart(AVFormatContext* AContext) {
 int64_t SeekOrZero(int64_t AStart) { return AStart == AV_NOPTS_VALUE ? 0 : AStart; }
 
 void AdjustInputStartTime(TBaseFFmpeg& E, TInputFile& AFile) {
-    AVFormatContext* ic = AFile.ctx;
+    AVFormatContext* ic = AFile.ctx.get();
     AFile.start_time_effective = ic->start_time;
     if (ic->start_time == AV_NOPTS_VALUE || !(ic->iformat->flags & AVFMT_TS_DISCONT)) return;
     const int64_t newStart = SmallestStreamStart(ic);
@@ -155,7 +155,7 @@ int CheckOutputOverwrite(TBaseFFmpeg& AEngine, const char* AFileName) {
     }
     if (isFile) {
         for (int i = 0; i < AEngine.Fnb_input_files; ++i) {
-            const AVFormatContext* ic = AEngine.Finput_files[i]->ctx;
+            const AVFormatContext* ic = AEngine.Finput_files[i]->ctx.get();
             if (!ic || !ic->url || (ic->iformat->flags & AVFMT_NOFILE)) continue;
             if (SameFile(AFileName, ic->url)) {
                 AEngine.DoErrLog(FormatText("Output %s same as Input #%d", AFileName, i), llError);

@@ -10,6 +10,7 @@
 #include "options/EngineOptionHandlers.h"
 #include "options/FileOptions.h"
 #include "options/PerStreamOptions.h"
+#include "runtime/AVPtr.h"
 #include "runtime/LibEntries.h"
 #include "runtime/PathUtils.h"
 
@@ -48,11 +49,6 @@ FILE* TryOpen(const std::string& AName, std::string& AFileName) {
     if (f) AFileName = AName;
     return f;
 }
-
-struct TFileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using TFilePtr = std::unique_ptr<FILE, TFileCloser>;
 
 std::string WithoutLineEnd(const char* ALine) {
     std::string line = ALine;

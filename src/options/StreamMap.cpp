@@ -75,7 +75,7 @@ void CheckChannelMapEntry(TBaseFFmpeg& AEngine, TFileOptions& ARec, const TChann
                           bool AOptional) {
     if (AMap.file_index < 0 || AMap.file_index >= AEngine.Fnb_input_files)
         RaiseFromRecord(ARec, FormatText("mapchan: invalid input file index: %d", AMap.file_index));
-    AVFormatContext* ic = AEngine.Finput_files[AMap.file_index]->ctx;
+    AVFormatContext* ic = AEngine.Finput_files[AMap.file_index]->ctx.get();
     if (AMap.stream_index < 0 || static_cast<unsigned>(AMap.stream_index) >= ic->nb_streams)
         RaiseFromRecord(ARec, FormatText("mapchan: invalid input file stream index #%d.%d",
                                          AMap.file_index, AMap.stream_index));
@@ -120,7 +120,7 @@ int OptMap(void* ARec, const char*, const char* AArg) {
         RaiseFromRecord(rec, FormatText("Invalid input file index: %d.", static_cast<int>(file)));
     if (*cursor == ':') ++cursor;
     const char* spec = cursor;
-    AVFormatContext* ic = engine.Finput_files[file]->ctx;
+    AVFormatContext* ic = engine.Finput_files[file]->ctx.get();
 
     TMapResult result;
     if (negative) {
