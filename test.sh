@@ -8,6 +8,9 @@ cd "$(dirname "$0")"
 
 JOBS=$(nproc 2>/dev/null || echo 2)
 
+echo "== include layers =="
+./scripts/check-layers.sh
+
 build_and_test() {
     local dir=$1; shift
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null

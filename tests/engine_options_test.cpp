@@ -7,8 +7,8 @@
 
 #include "engine/CustomFFmpeg.h"
 #include "options/CmdUtils.h"
-#include "options/FileOptions.h"
-#include "options/ParseFlow.h"
+#include "engine/FileOptions.h"
+#include "engine/ParseFlow.h"
 #include "runtime/LibEntries.h"
 #include "support/EngineTestSupport.h"
 #include "support/MediaGenerator.h"

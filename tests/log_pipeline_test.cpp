@@ -17,7 +17,7 @@
 #include "runtime/MainThread.h"
 #include "support/LogSink.h"
 #include "support/TempDir.h"
-#include "threads/Event.h"
+#include "runtime/Event.h"
 
 using namespace vexmo;
 using namespace vexmo::test;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/MainThread.h"
-#include "threads/Event.h"
+#include "runtime/Event.h"
 
 using namespace vexmo;
 

@@ -10,8 +10,8 @@
 
 #include "engine/CustomFFmpeg.h"
 #include "options/CmdUtils.h"
-#include "options/PerStreamOptions.h"
-#include "options/Presets.h"
+#include "engine/PerStreamOptions.h"
+#include "engine/Presets.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"
 #include "support/EngineTestSupport.h"

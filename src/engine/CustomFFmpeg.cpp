@@ -1,37 +1,14 @@
+// An engine instance's files, graphs and video hooks.  Its option side (the table and
+// ParseOptions) is in engine/options/CustomFFmpegOptions.cpp.
 #include "engine/CustomFFmpeg.h"
 
-#include "engine/EngineStages.h"
+#include "engine/FFmpegDemux.h"
 #include "engine/FFmpegMuxInit.h"
-#include "options/CmdUtils.h"
-#include "options/EngineOptionHandlers.h"
-#include "options/FileOptions.h"
-#include "options/HelpOutput.h"
-#include "options/InfoOutput.h"
-#include "options/OptionTokenizer.h"
-#include "options/ParseFlow.h"
 #include "preview/FormatConverter.h"
 #include "runtime/Assert.h"
-#include "runtime/FFLoader.h"
 #include "runtime/LibEntries.h"
-#include "runtime/LogWorker.h"
 
 namespace vexmo {
-
-namespace {
-
-const char* const UsageText =
-    "Vexmo - Vexmo\n"
-    "usage: RURorerev.AddTask([options] [[infile options] -i infile]... {[outfile options] "
-    "outfile}...)\n";
-
-} // namespace
-
-TCustomFFmpeg::TCustomFFmpeg()
-    : FInputVideoHook(std::make_unique<TFormatConverter>()),
-      FOutputVideoHook(std::make_unique<TFormatConverter>()) {
-    VX_ASSERT(FFLoader().Loaded(EngineLibraries));
-    FillOptionTable(*this);
-}
 
 TCustomFFmpeg::~TCustomFFmpeg() { ReleaseFiles(); }
 
@@ -50,66 +27,6 @@ int TCustomFFmpeg::GetVideoHookBitsPixel() const {
 void TCustomFFmpeg::SetVideoHookBitsPixel(int AValue) {
     FInputVideoHook->SetBitsPixel(AValue);
     FOutputVideoHook->SetBitsPixel(AValue);
-}
-
-int TCustomFFmpeg::ParseOptions(const std::string& AText) {
-    FCmdOptions = AText;
-    FFLogger().Log(this, llInfo, "ParseOptions: " + AText);
-    FCmdLineBuf.reset();
-    std::string message;
-    int result = TokenizeOptionString(AText, FCmdLineBuf, [&](int argc, char** argv) {
-        try {
-            return ParseArguments(argc, argv, message);
-        } catch (const FFmpegException& e) {
-            // Its message was logged when it was raised; it becomes the error text unless
-            // the engine raised it and keeps it already.
-            if (FLastErrMsg.empty()) FLastErrMsg = e.what();
-            return -1;
-        } catch (const std::exception& e) {
-            message = e.what();
-            FFLogger().Log(this, llFatal, message);
-            return -1;
-        }
-    });
-    FFLogger().FlushRepeats();
-    if (!message.empty()) FLastErrMsg = FLastErrMsg.empty() ? message : FLastErrMsg + "\r\n" + message;
-    return result;
-}
-
-int TCustomFFmpeg::ParseArguments(int argc, char** argv, std::string& AMessage) {
-    LastOptionError.clear();
-    FLastErrMsg.clear();
-    {
-        TFileOptionsScope rec(*this);
-        PreParseLogOptions(&rec.Rec(), argc, argv, OptionTable());
-        LogBanner(argc, argv, OptionTable());
-    }
-    FFLogger().SetLogFlags(av::util.av_log_get_flags());
-    FFLogger().SetLogLevel(LogLevelOf(av::util.av_log_get_level()));
-
-    int ret = ParseAndOpen(*this, argc, argv);
-    if (ret == ParseExitCode) return ret;
-    if (ret < 0) {
-        if (!LastOptionError.empty()) {
-            AMessage = LastOptionError;
-        } else {
-            AMessage = ErrorText(ret);
-            FFLogger().Log(this, llError, AMessage);
-        }
-        return ret;
-    }
-    if (Fnb_output_files == 0 && Fnb_input_files == 0) {
-        FFLogger().Log(UsageText);
-        AMessage = "Please refer to the demos and/or Docs/GettingStarted/Encoder.txt";
-        FFLogger().Log(this, llWarning, AMessage);
-        return -1;
-    }
-    if (Fnb_output_files == 0) {
-        AMessage = "At least one output file must be specified";
-        FFLogger().Log(this, llFatal, AMessage);
-        return -1;
-    }
-    return ret;
 }
 
 } // namespace vexmo

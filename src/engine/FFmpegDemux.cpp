@@ -6,15 +6,14 @@
 #include <cstring>
 
 #include "engine/BaseFFmpeg.h"
-#include "engine/EngineStages.h"
 #include "options/CodecOptions.h"
 #include "options/ErrorText.h"
 #include "options/FFUtils.h"
-#include "options/FileOptions.h"
+#include "engine/FileOptions.h"
 #include "options/LibraryLog.h"
 #include "options/OptionArrays.h"
-#include "options/ParseFlow.h"
-#include "options/PerStreamOptions.h"
+#include "engine/ParseFlow.h"
+#include "engine/PerStreamOptions.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LogWorker.h"
 

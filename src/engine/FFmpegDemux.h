@@ -27,8 +27,11 @@ struct TDemuxer : TInputFile {
 // Every input file of an engine is a demuxer record.
 inline TDemuxer* DemuxerOf(TInputFile* AFile) { return static_cast<TDemuxer*>(AFile); }
 
-// The opener of the parsing flow (declared in engine/EngineStages.h):
-//   int OpenInputFile(TBaseFFmpeg&, TFileOptions&, const char* AFileName);
+// Opens one input from its option record (the parsing flow's opener).  0 or a negative
+// code after reporting the reason; conditions that end the task raise FFmpegException.
+int OpenInputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFileName);
+// Appends a new demuxer record to the engine's input list and sets its index.
+TInputFile* AppendInputFile(TBaseFFmpeg& AEngine);
 
 // Attaches a display matrix to AStream when -display_rotation/-display_hflip/
 // -display_vflip apply to it.

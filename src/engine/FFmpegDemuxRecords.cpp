@@ -2,9 +2,8 @@
 #include <string>
 
 #include "engine/BaseFFmpeg.h"
-#include "engine/EngineStages.h"
 #include "engine/FFmpegDemux.h"
-#include "options/ParseFlow.h"
+#include "engine/ParseFlow.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"

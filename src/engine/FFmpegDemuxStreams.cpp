@@ -7,13 +7,13 @@
 
 #include "engine/BaseFFmpeg.h"
 #include "engine/FFmpegDemux.h"
-#include "options/FileOptions.h"
+#include "engine/FileOptions.h"
 #include "options/CodecOptions.h"
 #include "options/ErrorText.h"
 #include "options/LibraryLog.h"
 #include "options/OptionArrays.h"
-#include "options/ParseFlow.h"
-#include "options/PerStreamOptions.h"
+#include "engine/ParseFlow.h"
+#include "engine/PerStreamOptions.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LogWorker.h"
 

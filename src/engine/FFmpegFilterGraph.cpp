@@ -5,10 +5,9 @@
 #include <memory>
 
 #include "engine/BaseFFmpeg.h"
-#include "engine/EngineStages.h"
 #include "engine/FFmpegFilter.h"
 #include "engine/FFmpegFilterChain.h"
-#include "options/PerStreamOptions.h"
+#include "engine/PerStreamOptions.h"
 #include "options/ErrorText.h"
 #include "runtime/AVPtr.h"
 
@@ -191,11 +190,5 @@ int TakeInputFilterParameters(TInputFilter* AFilter, const AVFrame* AFrame) {
     }
     return 0;
 }
-
-int InitComplexFilterGraph(TBaseFFmpeg& AEngine, TFilterGraph& AGraph) {
-    return NewComplexGraph(AEngine, &AGraph);
-}
-
-void CheckFilterOutputs(TBaseFFmpeg& AEngine) { VerifyFilterOutputsBound(AEngine); }
 
 } // namespace vexmo

@@ -12,8 +12,8 @@
 #include "engine/FFmpegMuxInit.h"
 #include "options/CmdUtils.h"
 #include "options/ErrorText.h"
-#include "options/FileOptions.h"
-#include "options/PerStreamOptions.h"
+#include "engine/FileOptions.h"
+#include "engine/PerStreamOptions.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"
 

@@ -7,13 +7,12 @@
 #include <memory>
 
 #include "engine/BaseFFmpeg.h"
-#include "engine/EngineStages.h"
 #include "engine/FFmpegFilter.h"
 #include "options/CodecOptions.h"
 #include "options/ErrorText.h"
 #include "options/FFUtils.h"
-#include "options/FileOptions.h"
-#include "options/ParseFlow.h"
+#include "engine/FileOptions.h"
+#include "engine/ParseFlow.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LogWorker.h"
 

@@ -47,8 +47,9 @@ struct TMuxer : TOutputFile {
 inline TMuxer* MuxerOf(TOutputFile* AFile) { return static_cast<TMuxer*>(AFile); }
 inline TMuxStream* MuxStreamOf(TOutputStream* AStream) { return static_cast<TMuxStream*>(AStream); }
 
-// The opener of the parsing flow (declared in engine/EngineStages.h):
-//   int OpenOutputFile(TBaseFFmpeg&, TFileOptions&, const char* AFileName);
+// Opens one output from its option record (the parsing flow's opener).  0 or a negative
+// code after reporting the reason; conditions that end the task raise FFmpegException.
+int OpenOutputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFileName);
 
 // ---- stream constructors; each raises on a configuration error ----
 TMuxStream* AddVideoStream(TMuxer* AMux, TFileOptions& AOptions, TInputStream* AIst);

@@ -9,8 +9,8 @@
 #include "engine/BaseFFmpeg.h"
 #include "engine/FFmpegMuxInit.h"
 #include "options/ErrorText.h"
-#include "options/FileOptions.h"
-#include "options/PerStreamOptions.h"
+#include "engine/FileOptions.h"
+#include "engine/PerStreamOptions.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"
 

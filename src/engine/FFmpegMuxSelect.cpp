@@ -6,8 +6,8 @@
 #include "engine/BaseFFmpeg.h"
 #include "engine/FFmpegMuxInit.h"
 #include "options/ErrorText.h"
-#include "options/FileOptions.h"
-#include "options/PerStreamOptions.h"
+#include "engine/FileOptions.h"
+#include "engine/PerStreamOptions.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LogWorker.h"
 

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/BaseFFmpeg.h"
 #include "options/CmdUtils.h"
 #include "options/FFUtils.h"
 #include "options/LogOptions.h"
@@ -389,7 +388,7 @@ void ShowHelpChildren(const AVClass* AClass, int AFlags) {
         ShowHelpChildren(child, AFlags);
 }
 
-void EngineHelp(TObject* AOwner, const char* ATopic, const char* /*AParam*/) {
+void EngineHelp(const TOptionDef* ATable, const char* ATopic) {
     const std::string topic = ATopic ? ATopic : "";
     const bool full = topic == "full";
     const bool advanced = full || topic == "long";
@@ -407,12 +406,10 @@ void EngineHelp(TObject* AOwner, const char* ATopic, const char* /*AParam*/) {
           "    -h type=name -- print all options for the named "
           "decoder/encoder/demuxer/muxer/filter/bsf/protocol\n\n");
 
-    const auto* engine = dynamic_cast<const TBaseFFmpeg*>(AOwner);
-    if (!engine) return;
-    const TOptionDef* engineTable = engine->OptionTable();
+    if (!ATable) return;
     for (const THelpSection& s : HelpSections)
         if (!s.advanced || advanced)
-            ShowHelpOptions(engineTable, s.title, s.required, s.rejected, s.anyOf);
+            ShowHelpOptions(ATable, s.title, s.required, s.rejected, s.anyOf);
 
     if (!full) return;
     Print("\n");

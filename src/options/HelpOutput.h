@@ -14,8 +14,6 @@ struct AVClass;
 
 namespace vexmo {
 
-class TObject;
-
 // Runs AHelp with the library log of this thread collected, and returns the text.
 std::string CollectHelpText(const std::function<void()>& AHelp);
 
@@ -37,8 +35,8 @@ void ShowHelpOptions(const TOptionDef* ATable, const char* AMsg, int ARequired, 
 // Prints the options of a library class and of all its child classes.
 void ShowHelpChildren(const AVClass* AClass, int AFlags);
 
-// The engine's help routine (show_help_default of its option records): topic "long"
-// adds the advanced sections, "full" also every library option.
-void EngineHelp(TObject* AOwner, const char* ATopic, const char* AParam);
+// The engine's help text for its option table ATable (nullptr: the usage lines only):
+// topic "long" adds the advanced sections, "full" also every library option.
+void EngineHelp(const TOptionDef* ATable, const char* ATopic);
 
 } // namespace vexmo

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "runtime/LogItem.h"
-#include "threads/Event.h"
+#include "runtime/Event.h"
 
 namespace vexmo {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "threads/Event.h"
+#include "runtime/Event.h"
 
 namespace vexmo {
 

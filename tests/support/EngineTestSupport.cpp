@@ -4,7 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "engine/EngineStages.h"
+#include "engine/FFmpegDemux.h"
 #include "options/OptionTokenizer.h"
 #include "runtime/AVPtr.h"
 #include "runtime/FFLoader.h"

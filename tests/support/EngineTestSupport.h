@@ -11,7 +11,7 @@
 
 #include "engine/CustomFFmpeg.h"
 #include "options/CmdUtils.h"
-#include "options/FileOptions.h"
+#include "engine/FileOptions.h"
 #include "support/LogSink.h"
 
 namespace vexmo::test {

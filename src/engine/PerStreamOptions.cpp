@@ -1,4 +1,4 @@
-#include "options/PerStreamOptions.h"
+#include "engine/PerStreamOptions.h"
 
 #include <cstddef>
 #include <cstring>

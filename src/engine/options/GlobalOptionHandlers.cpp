@@ -10,12 +10,12 @@
 #include <string>
 
 #include "engine/BaseFFmpeg.h"
-#include "engine/EngineStages.h"
+#include "engine/FFmpegHWDevice.h"
 #include "options/CmdUtils.h"
-#include "options/EngineOptionHandlers.h"
-#include "options/FileOptions.h"
-#include "options/ParseFlow.h"
-#include "options/VideoSync.h"
+#include "engine/options/EngineOptionHandlers.h"
+#include "engine/FileOptions.h"
+#include "engine/ParseFlow.h"
+#include "engine/VideoSync.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"

@@ -1,4 +1,4 @@
-#include "options/Presets.h"
+#include "engine/Presets.h"
 
 #include <cstring>
 #include <memory>
@@ -7,9 +7,8 @@
 
 #include "engine/BaseFFmpeg.h"
 #include "options/CmdUtils.h"
-#include "options/EngineOptionHandlers.h"
-#include "options/FileOptions.h"
-#include "options/PerStreamOptions.h"
+#include "engine/FileOptions.h"
+#include "engine/PerStreamOptions.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LibEntries.h"
 #include "runtime/PathUtils.h"

@@ -3,8 +3,9 @@
 #include <cstddef>
 
 #include "engine/BaseFFmpeg.h"
-#include "options/EngineOptionHandlers.h"
-#include "options/FileOptions.h"
+#include "engine/options/EngineOptionHandlers.h"
+#include "engine/FileOptions.h"
+#include "engine/Presets.h"
 #include "options/InfoOutput.h"
 #include "options/OptCommon.h"
 #include "runtime/Assert.h"

@@ -1,4 +1,4 @@
-#include "options/VideoSync.h"
+#include "engine/VideoSync.h"
 
 #include <cerrno>
 #include <climits>

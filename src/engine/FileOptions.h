@@ -139,8 +139,8 @@ struct TFileOptions {
     TSpecifiedValues mux_stats_fmt;
 };
 
-// Clears the record and sets the defaults, the header (owner = the engine, help =
-// EngineHelp) and raise_proc.
+// Clears the record and sets the defaults, the header (owner = the engine, help = the
+// engine's help text) and raise_proc.
 void InitFileOptions(TBaseFFmpeg& AEngine, TFileOptions& ARec);
 // Frees everything the record owns (lists, strings, map arrays, stream ids, the header's
 // dictionaries); the record can be initialised again afterwards.

@@ -7,8 +7,8 @@
 
 #include "engine/BaseFFmpeg.h"
 #include "options/CmdUtils.h"
-#include "options/EngineOptionHandlers.h"
-#include "options/FileOptions.h"
+#include "engine/options/EngineOptionHandlers.h"
+#include "engine/FileOptions.h"
 #include "runtime/Assert.h"
 #include "runtime/LibEntries.h"
 #include "runtime/SizeTimeUtils.h"

@@ -1,4 +1,4 @@
-#include "options/ParseFlow.h"
+#include "engine/ParseFlow.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -7,8 +7,10 @@
 #include <system_error>
 
 #include "engine/BaseFFmpeg.h"
-#include "engine/EngineStages.h"
-#include "options/FileOptions.h"
+#include "engine/FFmpegDemux.h"
+#include "engine/FFmpegFilter.h"
+#include "engine/FFmpegMuxInit.h"
+#include "engine/FileOptions.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"
@@ -101,7 +103,7 @@ int ParseAndOpen(TBaseFFmpeg& AEngine, int argc, char** argv) {
     if (ret >= 0) {
         AdjustInputStartTimes(AEngine);
         SyncInputOffsets(AEngine);
-        CheckFilterOutputs(AEngine);
+        VerifyFilterOutputsBound(AEngine);
     }
     FreeSplitContext(nullptr, ctx);
     // An information option ends the parse on purpose: nothing failed.
@@ -136,7 +138,7 @@ int CreateComplexGraphs(TBaseFFmpeg& AEngine) {
     for (int i = 0; i < AEngine.Fnb_filtergraphs; ++i) {
         TFilterGraph* graph = AEngine.Ffiltergraphs[i];
         if (!graph->graph_desc) continue;
-        int ret = InitComplexFilterGraph(AEngine, *graph);
+        int ret = NewComplexGraph(AEngine, graph);
         if (ret < 0) return ret;
     }
     return 0;

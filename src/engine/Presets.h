@@ -18,4 +18,8 @@ FILE* FindPresetFile(std::string& AFileName, const char* APreset, bool AIsPath,
 // "<preset>.avpreset".  nullptr when none opens.
 FILE* OpenEncoderPresetFile(std::string& AFileName, const char* APreset, const char* ACodecName);
 
+// Handler of -apre/-vpre/-spre/-fpre: applies the lines of the option preset (of the
+// stream type's codec) to the TFileOptions record ARec.  0 or a negative code.
+int OptPreset(void* ARec, const char* AOpt, const char* AArg);
+
 } // namespace vexmo

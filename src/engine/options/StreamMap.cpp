@@ -7,9 +7,9 @@
 
 #include "engine/BaseFFmpeg.h"
 #include "options/CmdUtils.h"
-#include "options/EngineOptionHandlers.h"
-#include "options/FileOptions.h"
-#include "options/PerStreamOptions.h"
+#include "engine/options/EngineOptionHandlers.h"
+#include "engine/FileOptions.h"
+#include "engine/PerStreamOptions.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LibEntries.h"
 

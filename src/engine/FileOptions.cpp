@@ -1,4 +1,4 @@
-#include "options/FileOptions.h"
+#include "engine/FileOptions.h"
 
 #include <cstring>
 
@@ -16,6 +16,12 @@ void EngineRaise(TBaseFFmpeg* AEngine, const std::string& AMsg, void* ALogCtx,
     AEngine->RaiseAtLibraryLevel(AMsg, ALogCtx, ALibraryLevel);
 }
 
+// The help routine of the records: the help text of the owning engine's table.
+void ShowEngineHelp(TObject* AOwner, const char* ATopic, const char* /*AParam*/) {
+    const auto* engine = dynamic_cast<const TBaseFFmpeg*>(AOwner);
+    EngineHelp(engine ? engine->OptionTable() : nullptr, ATopic);
+}
+
 void FreeMapEntries(TFileOptions& ARec) {
     for (int i = 0; i < ARec.nb_map_entries; ++i) av::util.av_freep(&ARec.map_entries[i].link_label);
     av::util.av_freep(&ARec.map_entries);
@@ -26,7 +32,7 @@ void FreeMapEntries(TFileOptions& ARec) {
 
 void InitFileOptions(TBaseFFmpeg& AEngine, TFileOptions& ARec) {
     std::memset(&ARec, 0, sizeof ARec);
-    InitDefaultOptions(ARec.header, &AEngine, EngineHelp);
+    InitDefaultOptions(ARec.header, &AEngine, ShowEngineHelp);
     ARec.raise_proc = EngineRaise;
 
     ARec.start_time = AV_NOPTS_VALUE;

@@ -4,7 +4,7 @@
 // set up.  The last entry whose specifier matches the stream wins.
 #include <cstdint>
 
-#include "options/FileOptions.h"
+#include "engine/FileOptions.h"
 #include "runtime/FFHeaders.h"
 
 namespace vexmo {

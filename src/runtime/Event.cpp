@@ -1,4 +1,4 @@
-#include "threads/Event.h"
+#include "runtime/Event.h"
 
 namespace vexmo {
 

@@ -10,10 +10,9 @@ class TBaseFFmpeg;
 // Writes the engine's 185 entries and the terminator into its own table.
 void FillOptionTable(TBaseFFmpeg& AEngine);
 
-// Stream selection and presets.
+// Stream selection (the preset options are handled by engine/Presets).
 int OptMap(void* ARec, const char* AOpt, const char* AArg);
 int OptMapChannel(void* ARec, const char* AOpt, const char* AArg);
-int OptPreset(void* ARec, const char* AOpt, const char* AArg);
 
 // Options that apply another option of the table with the same argument.
 int OptVideoCodec(void* ARec, const char* AOpt, const char* AArg);
