@@ -65,7 +65,7 @@ std::vector<std::string> MapText(const TFileOptions& ARec) {
     for (int i = 0; i < ARec.nb_map_entries; ++i) {
         const TStreamMapEntry& m = ARec.map_entries[i];
         if (m.link_label)
-            r.push_back(std::string("[") + m.link_label + "]");
+            r.push_back(std::string("[") + m.link_label.get() + "]");
         else
             r.push_back((m.disabled ? "!" : "") + std::to_string(m.file_index) + ":" +
                         std::to_string(m.stream_index));

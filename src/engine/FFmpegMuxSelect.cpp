@@ -169,7 +169,7 @@ void MapStreamManually(TMuxer* AMux, TFileOptions& AOptions, const TStreamMapEnt
             for (int j = 0; j < fg->nb_outputs; ++j) {
                 TOutputFilter* ofilter = fg->outputs[j];
                 if (ofilter->out_tmp && ofilter->out_tmp->name &&
-                    std::strcmp(ofilter->out_tmp->name, AMap.link_label) == 0) {
+                    std::strcmp(ofilter->out_tmp->name, AMap.link_label.get()) == 0) {
                     BindOutputFilter(ofilter, AOptions, AMux);
                     return;
                 }
@@ -178,7 +178,7 @@ void MapStreamManually(TMuxer* AMux, TFileOptions& AOptions, const TStreamMapEnt
         engine.RaiseExceptionFmt(llFatal,
                                  "Output with label \"%s\" does not exist in any defined filter graph, or "
                                  "was already used elsewhere.",
-                                 AMap.link_label);
+                                 AMap.link_label.get());
     }
     TInputStream* ist = engine.Finput_files[AMap.file_index]->streams[AMap.stream_index];
     if (!Usable(ist))
@@ -298,7 +298,7 @@ void SetFilterOutputConstraints(TOutputStream* AOst) {
     else
         f->sample_rates = enc->codec->supported_samplerates;
     if (enc->ch_layout.nb_channels) {
-        av::util.av_channel_layout_uninit(&f->ch_layout);
+        f->ch_layout.Reset();
         if (enc->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
             av::util.av_channel_layout_copy(&f->ch_layout, &enc->ch_layout);
             return;

@@ -192,15 +192,15 @@ const AVCodec* FindCodecByName(TBaseFFmpeg& AEngine, void* ALogCtx, const char* 
 }
 
 std::optional<std::string> ReadTextFile(const char* AFileName) {
-    AVIOContext* pb = nullptr;
-    if (av::format.avio_open2(&pb, AFileName, AVIO_FLAG_READ, nullptr, nullptr) < 0) {
+    TIOContextPtr pb;
+    if (av::format.avio_open2(InOut(pb), AFileName, AVIO_FLAG_READ, nullptr, nullptr) < 0) {
         LogFmt(nullptr, AV_LOG_ERROR, "Error opening file %s.\n", AFileName);
         return std::nullopt;
     }
     AVBPrint bp;
     av::util.av_bprint_init(&bp, 0, AV_BPRINT_SIZE_UNLIMITED);
-    int ret = av::format.avio_read_to_bprint(pb, &bp, SIZE_MAX);
-    av::format.avio_closep(&pb);
+    int ret = av::format.avio_read_to_bprint(pb.get(), &bp, SIZE_MAX);
+    pb.reset();
     char* text = nullptr;
     av::util.av_bprint_finalize(&bp, &text);
     TAvMemPtr<char> owner(text);

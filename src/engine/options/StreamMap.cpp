@@ -20,16 +20,17 @@ namespace {
 TFileOptions& Rec(void* ARec) { return *static_cast<TFileOptions*>(ARec); }
 
 TStreamMapEntry& AppendMapEntry(TFileOptions& ARec) {
-    EnlargeArray(ARec.map_entries, ARec.nb_map_entries, ARec.nb_map_entries + 1);
-    return ARec.map_entries[ARec.nb_map_entries - 1];
+    ARec.map_entries.emplace_back();
+    ARec.nb_map_entries = static_cast<int>(ARec.map_entries.size());
+    return ARec.map_entries.back();
 }
 
 // "[label]": a complex filter graph output.
 void MapLinkLabel(TFileOptions& ARec, const char* AMap) {
     const char* cursor = AMap + 1;
-    TAvMemPtr<char> label(av::util.av_get_token(&cursor, "]"));
-    if (!label || !*label) RaiseFromRecord(ARec, FormatText("Invalid output link label: %s.", AMap));
-    AppendMapEntry(ARec).link_label = label.release();
+    TAvStringPtr label(av::util.av_get_token(&cursor, "]"));
+    if (!label || !label[0]) RaiseFromRecord(ARec, FormatText("Invalid output link label: %s.", AMap));
+    AppendMapEntry(ARec).link_label = std::move(label);
 }
 
 bool StreamDiscardedByUser(TBaseFFmpeg& AEngine, int AFile, int AStream) {
