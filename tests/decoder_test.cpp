@@ -335,7 +335,10 @@ TEST_F(DecoderTest, TruncatedFileDecodesWhatItHoldsThenEnds) {
 
 TEST_F(DecoderTest, LoadingNeedsTheDecoderLibraries) {
     const std::string clip = File("clip.mp4");
-    FFLoader().Unload(avFilter);
+    // Let go of every hold on the filter library (this suite's and the media maker's).
+    int holds = 0;
+    for (; FFLoader().Loaded(avFilter); ++holds) FFLoader().Unload(avFilter);
+    ASSERT_GT(holds, 0);
     EXPECT_FALSE(Decoder.AVLibLoaded());
     try {
         Decoder.LoadFile(clip);
@@ -346,6 +349,8 @@ TEST_F(DecoderTest, LoadingNeedsTheDecoderLibraries) {
     EXPECT_TRUE(Decoder.LoadAVLib(""));
     EXPECT_TRUE(Decoder.AVLibLoaded());
     Open("clip.mp4");
+    // The holds let go above come back for the tests after this one.
+    for (int i = 0; i < holds; ++i) ASSERT_TRUE(FFLoader().Load(avFilter));
 }
 
 TEST_F(DecoderTest, ContentDecidesTheFormatNotTheExtension) {

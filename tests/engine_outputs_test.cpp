@@ -14,6 +14,7 @@
 #include "options/ErrorText.h"
 #include "runtime/LibEntries.h"
 #include "support/EngineTaskSupport.h"
+#include "threads/SyncQueue.h"
 
 using namespace vexmo;
 using namespace vexmo::test;
@@ -206,13 +207,66 @@ TEST_F(EngineOutputsTest, SyncQueueDecisions) {
         for (const TSyncQueueMember& m : AQueue) result.emplace_back(m.stream_index, m.limiting, m.max_frames);
         return result;
     };
+    // The queues made at opening hold exactly the planned members, in plan order.
+    auto queued = [](const TSyncQueue* ASq, const TOutputFile* AFile, int TOutputStream::*AIndex) {
+        TMembers result;
+        for (int i = 0; i < AFile->nb_streams; ++i) {
+            const int idx = AFile->streams[i]->*AIndex;
+            if (idx < 0) continue;
+            EXPECT_NE(ASq, nullptr);
+            if (!ASq) continue;
+            EXPECT_EQ(idx, static_cast<int>(result.size())) << "members are added in stream order";
+            const TSyncQueueStream& st = ASq->streams[idx];
+            result.emplace_back(i, st.limiting != 0, st.frames_max);
+        }
+        if (ASq) {
+            EXPECT_EQ(ASq->nb_streams, result.size());
+        }
+        return result;
+    };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.options);
         TCustomFFmpeg engine;
         ASSERT_EQ(engine.ParseOptions(In("av.mp4") + c.options + " -y " + Out("q.mkv")), 0) << engine.LastErrMsg();
-        const TSyncQueuePlan plan = PlanSyncQueues(MuxerOf(engine.Foutput_files[0]), 10000000);
+        TMuxer* mux = MuxerOf(engine.Foutput_files[0]);
+        const TSyncQueuePlan plan = PlanSyncQueues(mux, 10000000);
         EXPECT_EQ(members(plan.encode_queue), c.encode);
         EXPECT_EQ(members(plan.mux_queue), c.mux);
+
+        const TOutputFile* of = mux;
+        EXPECT_EQ(of->sq_encode != nullptr, !c.encode.empty());
+        EXPECT_EQ(mux->mux_sync_queue != nullptr, !c.mux.empty());
+        EXPECT_EQ(mux->mux_sync_packet != nullptr, !c.mux.empty());
+        EXPECT_EQ(queued(of->sq_encode.get(), of, &TOutputStream::sq_idx_encode), c.encode);
+        EXPECT_EQ(queued(mux->mux_sync_queue.get(), of, &TOutputStream::sq_idx_mux), c.mux);
+        for (int i = 0; i < of->nb_streams; ++i)
+            EXPECT_EQ(of->streams[i]->sq_frame != nullptr, of->streams[i]->sq_idx_encode >= 0) << "work frame of " << i;
+        if (of->sq_encode) {
+            EXPECT_EQ(of->sq_encode->type_, SYNC_QUEUE_FRAMES);
+            EXPECT_EQ(of->sq_encode->buf_size_us, 10000000) << "-shortest_buf_duration defaults to 10 s";
+        }
+        if (mux->mux_sync_queue) {
+            EXPECT_EQ(mux->mux_sync_queue->type_, SYNC_QUEUE_PACKETS);
+        }
+    }
+}
+
+TEST_F(EngineOutputsTest, SyncQueueBufferDurationComesFromTheOption) {
+    struct TCase {
+        std::string options;
+        int64_t buf_size_us;
+    } cases[] = {
+        {"-shortest -shortest_buf_duration 2.5", 2500000},
+        {"-c copy -shortest -shortest_buf_duration 0.25", 250000},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.options);
+        TCustomFFmpeg engine;
+        ASSERT_EQ(engine.ParseOptions(In("av.mp4") + c.options + " -y " + Out("b.mkv")), 0) << engine.LastErrMsg();
+        TMuxer* mux = MuxerOf(engine.Foutput_files[0]);
+        const TSyncQueue* sq = mux->sq_encode ? mux->sq_encode.get() : mux->mux_sync_queue.get();
+        ASSERT_NE(sq, nullptr);
+        EXPECT_EQ(sq->buf_size_us, c.buf_size_us);
     }
 }
 

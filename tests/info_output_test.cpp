@@ -163,7 +163,7 @@ TEST_F(InfoOutputTest, InformationOptionsEndTheParseWithTheirText) {
 }
 
 TEST_F(InfoOutputTest, BannerAndVersion) {
-    HideBanner = 0;
+    HideBannerFlag().store(0);
     const std::string banner = Output("-formats");
     EXPECT_EQ(banner.rfind("Vexmo 10.1\n  built with ", 0), 0u) << banner;
     EXPECT_TRUE(Contains(banner, "\nFFmpeg library version "));
@@ -177,7 +177,7 @@ TEST_F(InfoOutputTest, BannerAndVersion) {
     EXPECT_FALSE(Contains(Output("-hide_banner -formats"), "Vexmo 10.1"));
     // Once hidden, the banner stays hidden for the process.
     EXPECT_FALSE(Contains(Output("-formats"), "Vexmo 10.1"));
-    HideBanner = 0;
+    HideBannerFlag().store(0);
 }
 
 TEST_F(InfoOutputTest, FullHelpDocumentsEveryOption) {

@@ -2,8 +2,15 @@
 // its entry points.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
 
+#include "components/FFDecode.h"
+#include "engine/CustomFFmpeg.h"
 #include "runtime/Assert.h"
 #include "runtime/FFLoader.h"
 #include "support/TempDir.h"
@@ -18,13 +25,64 @@ class LoaderTest : public ::testing::Test {
 protected:
     void SetUp() override { Reset(); }
     void TearDown() override { Reset(); }
+    // Every test starts with nothing loaded and no holds.
     static void Reset() {
-        FFLoader().Unload(TLibraries::Range(avUtil, libSoundTouch));
+        for (int i = 0; i < LibraryCount; ++i) {
+            const auto lib = static_cast<TLibrary>(i);
+            while (FFLoader().Users(lib) > 0)
+                FFLoader().Unload(lib);
+        }
         FFLoader().SetLibraryPath("");
         for (int i = 0; i < LibraryCount; ++i)
             FFLoader().SetLibraryNames(static_cast<TLibrary>(i), "");
     }
+
+    static std::vector<int> UsersOf(TLibraries ALibs) {
+        std::vector<int> users;
+        for (int i = 0; i < LibraryCount; ++i)
+            if (ALibs.Contains(static_cast<TLibrary>(i)))
+                users.push_back(FFLoader().Users(static_cast<TLibrary>(i)));
+        return users;
+    }
+
+    static void ExpectUnloaded(TLibraries ALibs) {
+        for (int i = 0; i < LibraryCount; ++i) {
+            const auto lib = static_cast<TLibrary>(i);
+            if (!ALibs.Contains(lib))
+                continue;
+            EXPECT_FALSE(FFLoader().Loaded(lib)) << TFFLoader::LibraryBaseName(lib);
+            EXPECT_EQ(FFLoader().Users(lib), 0) << TFFLoader::LibraryBaseName(lib);
+            EXPECT_EQ(FFLoader().Handle(lib), nullptr) << TFFLoader::LibraryBaseName(lib);
+        }
+    }
 };
+
+// A one-second mono 16-bit PCM WAV file of a rising ramp, written without the libraries.
+std::string WriteWav(const test::TempDir& ADir) {
+    constexpr uint32_t rate = 8000, samples = 8000, dataBytes = samples * 2;
+    std::string wav;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    auto put16 = [&](uint16_t v) {
+        wav += static_cast<char>(v & 0xFF);
+        wav += static_cast<char>(v >> 8);
+    };
+    wav += "RIFF";
+    put32(36 + dataBytes);
+    wav += "WAVEfmt ";
+    put32(16);
+    put16(1);  // PCM
+    put16(1);  // mono
+    put32(rate);
+    put32(rate * 2);
+    put16(2);
+    put16(16);
+    wav += "data";
+    put32(dataBytes);
+    for (uint32_t i = 0; i < samples; ++i) put16(static_cast<uint16_t>(i * 7));
+    return ADir.WriteFile("ramp.wav", wav);
+}
 
 } // namespace
 
@@ -138,10 +196,151 @@ TEST_F(LoaderTest, EmptySetsAreRejected) {
     EXPECT_THROW(FFLoader().Loaded(TLibraries{}), EAssertionFailed);
 }
 
-TEST_F(LoaderTest, OverridingANameUnloadsThatLibrary) {
+// A library in use stays loaded for its holders; the new name is used by the next load
+// after the last holder let go.
+TEST_F(LoaderTest, OverridingANameTakesEffectWhenTheLibraryIsLoadedAgain) {
     ASSERT_TRUE(FFLoader().Load(avUtil));
-    FFLoader().SetLibraryNames(avUtil, "libavutil.so.57");
-    EXPECT_FALSE(FFLoader().Loaded(avUtil));
-    EXPECT_EQ(FFLoader().LibraryNames(avUtil), "libavutil.so.57");
+    void* const module = FFLoader().Handle(avUtil);
+    FFLoader().SetLibraryNames(avUtil, "libvexmo-not-there.so.1");
+    EXPECT_EQ(FFLoader().LibraryNames(avUtil), "libvexmo-not-there.so.1");
+    EXPECT_TRUE(FFLoader().Loaded(avUtil));
+    ASSERT_TRUE(FFLoader().Load(avUtil));  // another holder of the module in use
+    EXPECT_EQ(FFLoader().Handle(avUtil), module);
+    EXPECT_EQ(FFLoader().Users(avUtil), 2);
+    FFLoader().Unload(avUtil);
+    FFLoader().Unload(avUtil);
+    ExpectUnloaded({avUtil});
+    EXPECT_FALSE(FFLoader().Load(avUtil));
+    EXPECT_EQ(FFLoader().LastErrMsg().rfind("Load library libvexmo-not-there.so.1 error(#", 0), 0u)
+        << FFLoader().LastErrMsg();
+    FFLoader().SetLibraryNames(avUtil, "");
     EXPECT_TRUE(FFLoader().Load(avUtil));
+}
+
+// Each Load is one hold and each Unload lets one go; the last one unloads and clears the
+// entry points, and surplus unloads change nothing.
+TEST_F(LoaderTest, HoldsAreCounted) {
+    const TLibraries set{avUtil, swResample};
+    const struct {
+        const char* step;
+        bool load;  // else unload
+        int users;
+    } steps[] = {
+        {"first load", true, 1},   {"second load", true, 2}, {"first unload", false, 1},
+        {"third load", true, 2},   {"unload", false, 1},     {"last unload", false, 0},
+        {"surplus unload", false, 0}, {"load again", true, 1}, {"unload again", false, 0},
+    };
+    for (const auto& s : steps) {
+        if (s.load)
+            ASSERT_TRUE(FFLoader().Load(set)) << s.step << ": " << FFLoader().LastErrMsg();
+        else
+            FFLoader().Unload(set);
+        EXPECT_EQ(UsersOf(set), (std::vector<int>{s.users, s.users})) << s.step;
+        EXPECT_EQ(FFLoader().Loaded(set), s.users > 0) << s.step;
+        EXPECT_EQ(av::util.av_malloc != nullptr, s.users > 0) << s.step;
+        EXPECT_EQ(av::swr.swr_alloc != nullptr, s.users > 0) << s.step;
+    }
+}
+
+// Holds of an owner: Load holds only what it does not hold yet, Keep holds only what is
+// loaded, Release lets go of exactly what is held.
+TEST_F(LoaderTest, HoldsOfAnOwner) {
+    {
+        TLibraryHold hold;
+        hold.Keep({avUtil});
+        EXPECT_TRUE(hold.Held().Empty());  // nothing loaded, nothing kept
+        ASSERT_TRUE(hold.Load({avUtil, myUtil}));
+        ASSERT_TRUE(hold.Load({avUtil, myUtil, swScale}));
+        EXPECT_EQ(UsersOf({avUtil, swScale, myUtil}), (std::vector<int>{1, 1, 1}));
+        TLibraryHold other;
+        other.Keep({avUtil, swResample});
+        EXPECT_EQ(other.Held(), (TLibraries{avUtil}));
+        EXPECT_EQ(FFLoader().Users(avUtil), 2);
+        hold.Release();
+        EXPECT_TRUE(hold.Held().Empty());
+        EXPECT_TRUE(FFLoader().Loaded(avUtil));  // other keeps it
+        ExpectUnloaded({swScale, myUtil});
+    }
+    ExpectUnloaded({avUtil});
+}
+
+// Loaded and unloaded on several threads at once: while a thread holds the libraries
+// their entry points stay callable, and every library is gone after the last hold.
+TEST_F(LoaderTest, HoldsFromSeveralThreads) {
+    const TLibraries set{avUtil, swResample};
+    constexpr int threads = 4, rounds = 40;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (int r = 0; r < rounds; ++r) {
+                if (!FFLoader().Load(set)) {
+                    ++failures;
+                    continue;
+                }
+                if (av::util.avutil_version() != LIBAVUTIL_VERSION_INT ||
+                    av::swr.swresample_version() != LIBSWRESAMPLE_VERSION_INT)
+                    ++failures;
+                FFLoader().Unload(set);
+            }
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(failures.load(), 0);
+    ExpectUnloaded(set);
+}
+
+// The decoder's objects keep its libraries: unloading them under an open file leaves the
+// decoder working, and they go when the decoder does.
+TEST_F(LoaderTest, DecoderKeepsItsLibrariesUntilItIsGone) {
+    test::TempDir dir;
+    const std::string wav = WriteWav(dir);
+    auto decoder = std::make_unique<TDERevedor>();
+    ASSERT_TRUE(decoder->LoadAVLib("")) << decoder->LastErrMsg();
+    ASSERT_TRUE(decoder->LoadFile(wav)) << decoder->LastErrMsg();
+    ASSERT_TRUE(decoder->DecodeAudio()) << decoder->LastErrMsg();
+    decoder->UnloadAVLib();
+    decoder->UnloadAVLib();  // its hold is gone already: nothing more is let go
+    EXPECT_TRUE(FFLoader().Loaded(DecoderLibraries));
+    EXPECT_TRUE(decoder->DecodeAudio()) << decoder->LastErrMsg();
+    EXPECT_GT(decoder->WaveInfo().Size, 0);
+    decoder.reset();
+    ExpectUnloaded(DecoderLibraries);
+}
+
+// An engine keeps the libraries its records need until it is gone: the option values it
+// stored are freed by the library after the loader's own holder let go.
+TEST_F(LoaderTest, EngineKeepsItsLibrariesUntilItIsGone) {
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << FFLoader().LastErrMsg();
+    auto engine = std::make_unique<TCustomFFmpeg>();
+    engine->ParseOptions("-sdp_file s.sdp -filter_threads 2 -vstats_file v.log");
+    ASSERT_NE(engine->Fsdp_filename, nullptr);
+    FFLoader().Unload(EngineLibraries);
+    EXPECT_TRUE(FFLoader().Loaded(EngineLibraries));
+    engine.reset();
+    ExpectUnloaded(EngineLibraries);
+}
+
+// A set that fails to load lets go of its own holds only: the libraries a working
+// component holds stay loaded and the component keeps decoding.
+TEST_F(LoaderTest, FailedLoadLeavesOtherUsersAlone) {
+    test::TempDir dir;
+    const std::string wav = WriteWav(dir);
+    TDERevedor decoder;
+    ASSERT_TRUE(decoder.LoadAVLib("")) << decoder.LastErrMsg();
+    ASSERT_TRUE(decoder.LoadFile(wav)) << decoder.LastErrMsg();
+    const std::vector<int> before = UsersOf(DecoderLibraries);
+
+    // The device library, the only one the decoder does not use, lacks its entries.
+    ASSERT_TRUE(std::filesystem::exists(FixtureFolder + "libavformat.so.59"));
+    FFLoader().SetLibraryNames(avDevice, FixtureFolder + "libavformat.so.59");
+    EXPECT_FALSE(FFLoader().Load(EngineLibraries));
+    const std::string msg = FFLoader().LastErrMsg();
+    EXPECT_EQ(msg.rfind("Load function av_input_audio_device_next@", 0), 0u) << msg;
+    EXPECT_NE(msg.find("@" + FixtureFolder + "libavformat.so.59 error: "), std::string::npos) << msg;
+
+    EXPECT_EQ(UsersOf(DecoderLibraries), before);
+    ExpectUnloaded({avDevice});
+    EXPECT_TRUE(decoder.DecodeAudio()) << decoder.LastErrMsg();
+    decoder.UnloadAVLib();
+    EXPECT_TRUE(decoder.DecodeAudio()) << decoder.LastErrMsg();
 }

@@ -230,7 +230,7 @@ TEST_F(OptionValues, PreScanAppliesLogLevelReportAndHideBanner) {
         });
     OnOpenReport = nullptr;
     EXPECT_EQ(index, 7);
-    EXPECT_EQ(HideBanner, 1);
+    EXPECT_EQ(HideBannerFlag().load(), 1);
     EXPECT_EQ(TestGlobals.calls, (std::vector<std::string>{"loglevel=verbose"}));
     EXPECT_EQ(ReportOpens, 1);
     std::rewind(ReportFile);

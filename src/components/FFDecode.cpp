@@ -65,12 +65,17 @@ bool TCustomDecoder::AVLibLoaded() const { return FFLoader().Loaded(DecoderLibra
 bool TCustomDecoder::LoadAVLib(const TPathFileName& APath) {
     if (Designing()) return true;
     FFLoader().SetLibraryPath(APath);
-    if (FFLoader().Load(DecoderLibraries)) return true;
+    if (FAVLib.Load(DecoderLibraries)) return true;
     FLastErrMsg = FFLoader().LastErrMsg();
     return false;
 }
 
-void TCustomDecoder::UnloadAVLib() { FFLoader().Unload(DecoderLibraries); }
+void TCustomDecoder::UnloadAVLib() { FAVLib.Release(); }
+
+void TCustomDecoder::UseLibraries() {
+    FLibraryUse.Keep(DecoderLibraries);
+    FFLoader().CheckLibAV(DecoderLibraries);
+}
 
 void TCustomDecoder::Log(TLogLevel ALevel, const char* AFormat, ...) {
     va_list args;
@@ -243,7 +248,7 @@ bool TCustomDecoder::FindStreamInfo(const TPathFileName& AFileName) {
 }
 
 bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string& AOptions) {
-    FFLoader().CheckLibAV(DecoderLibraries);
+    UseLibraries();
     CloseFile();
     FLastErrMsg.clear();
     if (!ParseOptions(AOptions)) return false;
@@ -283,7 +288,7 @@ bool TCustomDecoder::Rewind() {
 
 void TCustomDecoder::SetFileHandle(AVFormatContext* AValue) {
     if (AValue == FFileHandle) return;
-    FFLoader().CheckLibAV(DecoderLibraries);
+    UseLibraries();
     CloseFile();
     FFileHandle = AValue;
     FOwnHandle = false;

@@ -123,6 +123,9 @@ public:
 
     // The decoder's library set.
     bool AVLibLoaded() const;
+    // LoadAVLib takes the decoder's own hold on the set (see TLibraryHold) and UnloadAVLib
+    // lets go of it only: the libraries stay while other users hold them, and while this
+    // decoder holds library objects (from its first file until its destruction).
     bool LoadAVLib(const TPathFileName& APath);
     void UnloadAVLib();
 
@@ -176,6 +179,13 @@ public:
     // and the decoding options of the libraries.
     static void ShowHelp(TObject* AOwner, const char* ATopic, const char* AParam);
 
+private:
+    // The libraries the decoder's library objects need, held from the first file until
+    // the decoder is gone; declared first so that it is released after every member.
+    TLibraryHold FLibraryUse;
+    // What LoadAVLib loaded, until UnloadAVLib or destruction.
+    TLibraryHold FAVLib;
+
 protected:
     virtual void RefreshStreamInfo();
     virtual void ApplyScalerFlags(int /*AFlags*/) {}
@@ -217,6 +227,9 @@ protected:
     bool FUTF8Metadata = true;
 
 private:
+    // Holds the decoder's libraries for its library objects; raises "Library %s not
+    // loaded." when one is missing.
+    void UseLibraries();
     bool ParseOptions(const std::string& AOptions);
     void FreeOptions();
     const AVInputFormat* FindForcedFormat();

@@ -37,6 +37,7 @@ int CheckInterrupt(TBaseFFmpeg* AEngine, bool ABroken, const char* ABrokenText,
 } // namespace
 
 TBaseFFmpeg::TBaseFFmpeg() {
+    FLibraryUse.Keep(EngineLibraries);
     FReadCallback.callback = ReadInterruptCallback;
     FReadCallback.opaque = this;
     FWriteCallback.callback = WriteInterruptCallback;

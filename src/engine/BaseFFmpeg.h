@@ -20,6 +20,7 @@
 
 #include "engine/EngineRecords.h"
 #include "options/OptionDef.h"
+#include "runtime/FFLoader.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LogLevel.h"
 #include "runtime/Object.h"
@@ -30,6 +31,10 @@ namespace vexmo {
 constexpr int EngineOptionCount = 185;
 
 class TBaseFFmpeg : public TObject {
+    // The libraries of the engine's library objects, held from construction until they
+    // are all freed (declared first, so released after every other member).
+    TLibraryHold FLibraryUse;
+
 public:
     TBaseFFmpeg();
     ~TBaseFFmpeg() override;

@@ -20,6 +20,7 @@
 #include "engine/RecordList.h"
 #include "runtime/AVPtr.h"
 #include "runtime/FFHeaders.h"
+#include "threads/SyncQueue.h"
 
 namespace vexmo {
 
@@ -278,7 +279,7 @@ struct TOutputFile {
     TAvStringPtr url;
     TRecordList<TOutputStream> streams{nb_streams};
     int nb_streams;
-    struct TSyncQueue* sq_encode;  // created and released by the run
+    TSyncQueuePtr sq_encode;
     int64_t recording_time;
     int64_t start_time;
     int shortest;

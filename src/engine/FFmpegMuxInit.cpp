@@ -8,6 +8,7 @@
 
 #include "engine/BaseFFmpeg.h"
 #include "engine/FFmpegFilter.h"
+#include "engine/FFmpegSyncQueuePlan.h"
 #include "options/CodecOptions.h"
 #include "options/ErrorText.h"
 #include "options/FFUtils.h"
@@ -15,6 +16,7 @@
 #include "engine/ParseFlow.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LogWorker.h"
+#include "threads/SyncQueue.h"
 
 namespace vexmo {
 
@@ -181,6 +183,8 @@ int OpenOutputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFi
     AddMetadata(mux, oc, AOptions);
     if (ApplyDispositions(mux, AOptions) < 0) AEngine.RaiseException("Error setting output stream dispositions");
     if (ProcessForcedKeyFrames(mux, AOptions) < 0) AEngine.RaiseException("Error processing forced keyframes");
+    if (CreateSyncQueues(mux, static_cast<int64_t>(AOptions.shortest_buf_duration * AV_TIME_BASE)) < 0)
+        AEngine.RaiseException("Error setting up output sync queues");
 
     of.url.reset(av::util.av_strdup(AFileName));
     if (!of.url) AEngine.RaiseException(ErrorText(AVERROR(ENOMEM)));

@@ -38,7 +38,7 @@ struct TMuxer : TOutputFile {
     int64_t file_size_limit;            // -fs, INT64_MAX = none
     int64_t file_size_written;
     int header_written;
-    struct TSyncQueue* mux_sync_queue;  // created and released by the run
+    TSyncQueuePtr mux_sync_queue;
     TPacketPtr mux_sync_packet;
     TBaseFFmpeg* engine;
 };

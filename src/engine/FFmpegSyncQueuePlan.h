@@ -25,4 +25,10 @@ struct TSyncQueuePlan {
 
 TSyncQueuePlan PlanSyncQueues(const TMuxer* AMux, int64_t ABufSizeUs);
 
+// Creates the sync queues of the plan in the output's records: the encode queue of frames
+// (sq_encode, each member stream with its sq_idx_encode and work frame sq_frame) and the
+// mux queue of packets (mux_sync_queue with mux_sync_packet, each member stream with its
+// sq_idx_mux).  Streams outside a queue keep the index -1.  0 or AVERROR(ENOMEM).
+int CreateSyncQueues(TMuxer* AMux, int64_t ABufSizeUs);
+
 } // namespace vexmo

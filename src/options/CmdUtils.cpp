@@ -13,7 +13,7 @@
 
 namespace vexmo {
 
-std::string LastOptionError;
+thread_local std::string LastOptionError;
 int HideBanner = 0;
 FILE* (*OnOpenReport)(void* ARec) = nullptr;
 void (*OnDebugOption)() = nullptr;
@@ -165,7 +165,9 @@ void WriteTypedValue(int AFlags, void* ALocation, const TSpecifiedUnion& AValue,
         av::util.av_freep(&dst);
         dst = AString.release();
     } else if (AFlags & (OF_BOOL | OF_INT)) {
-        *static_cast<int*>(ALocation) = AValue.i;
+        // One atomic word: a global entry may point at a process-wide flag that parses
+        // on other threads read and write (the hide-banner flag).
+        std::atomic_ref<int>(*static_cast<int*>(ALocation)).store(AValue.i, std::memory_order_relaxed);
     } else if (AFlags & (OF_INT64 | OF_TIME)) {
         *static_cast<int64_t*>(ALocation) = AValue.i64;
     } else if (AFlags & OF_FLOAT) {
@@ -480,7 +482,7 @@ int PreParseLogOptions(void* ARec, int argc, char** argv, const TOptionDef* ATab
             WriteCommandLine(report, argc, argv);
     }
     int index = ScanForOption(argc, argv, ATable, "hide_banner");
-    if (index >= 0) HideBanner = 1;
+    if (index >= 0) HideBannerFlag().store(1);
     return index;
 }
 

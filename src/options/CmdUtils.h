@@ -14,6 +14,7 @@
 // which must outlive the split context.  Parse failures of numbers and times raise
 // FFmpegException; every other failure returns a negative code and leaves its text in
 // LastOptionError.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -124,11 +125,16 @@ void ReportError(void* ALogCtx, const std::string& AMsg, bool AAppend = false);
 void ReportErrorFmt(void* ALogCtx, bool AAppend, const char* AFormat, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Process-wide state, used on the thread that parses option strings.
-// The text of the last reported option error (errors chained with CR LF).
-extern std::string LastOptionError;
-// Set to 1 by PreParseLogOptions when "hide_banner" occurs; never reset.
+// The text of the last option error reported on this thread (errors chained with CR
+// LF).  Option strings are parsed on several threads at once (a decoder reopening its
+// file on an engine's reading thread while the application adds a task), so each
+// thread keeps its own text.
+extern thread_local std::string LastOptionError;
+// Process-wide: set to 1 by PreParseLogOptions when "hide_banner" occurs; never reset.
+// The "hide_banner" table entry points at it and parses on any thread write it, so it
+// is only ever read and written as an atomic word, through HideBannerFlag().
 extern int HideBanner;
+inline std::atomic_ref<int> HideBannerFlag() { return std::atomic_ref<int>(HideBanner); }
 
 // Hooks installed by other units; each may be nullptr.
 // Opens (or reuses) the report file and returns it, or nullptr when there is none.

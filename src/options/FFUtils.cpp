@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "runtime/LibEntries.h"
@@ -10,6 +11,13 @@
 namespace vexmo {
 
 namespace {
+
+// Registration may happen while option strings are parsed on other threads (a joiner
+// set up while a decoder reopens its file).  Look-ups are short: one lock for all.
+std::mutex& RegistryLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 std::vector<const AVInputFormat*>& InputFormats() {
     static std::vector<const AVInputFormat*> list;
@@ -38,6 +46,7 @@ const TFormat* FindByName(const std::vector<const TFormat*>& AList, const char* 
 // The private option classes of the registered formats, output formats first.  The
 // iteration state is the index of the next format to look at.
 const AVClass* ChildClassIterate(void** AIter) {
+    std::lock_guard<std::mutex> guard(RegistryLock());
     const auto& outputs = OutputFormats();
     const auto& inputs = InputFormats();
     auto index = reinterpret_cast<uintptr_t>(*AIter);
@@ -75,18 +84,22 @@ const AVClass CustomFormatContext = MakeCustomFormatContextClass();
 } // namespace
 
 void RegisterCustomInputFormat(const AVInputFormat* AFormat) {
+    std::lock_guard<std::mutex> guard(RegistryLock());
     RegisterOnce(InputFormats(), AFormat);
 }
 
 void RegisterCustomOutputFormat(const AVOutputFormat* AFormat) {
+    std::lock_guard<std::mutex> guard(RegistryLock());
     RegisterOnce(OutputFormats(), AFormat);
 }
 
 const AVInputFormat* FindCustomInputFormat(const char* AName) {
+    std::lock_guard<std::mutex> guard(RegistryLock());
     return FindByName(InputFormats(), AName);
 }
 
 const AVOutputFormat* FindCustomOutputFormat(const char* AName) {
+    std::lock_guard<std::mutex> guard(RegistryLock());
     return FindByName(OutputFormats(), AName);
 }
 

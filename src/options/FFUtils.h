@@ -2,7 +2,7 @@
 // The registry of the formats that the system implements itself (the joiner's "ffjoin"
 // input format registers here), and the "CustomFormatContext" class record whose
 // children are those formats' private option classes, so that option look-ups find them.
-// Process-wide; registration happens before any option string is parsed.
+// Process-wide and guarded: formats may be registered while other threads parse.
 extern "C" {
 struct AVInputFormat;
 struct AVOutputFormat;

@@ -1,7 +1,6 @@
 #include "options/HelpOutput.h"
 
 #include <cstring>
-#include <thread>
 
 #include "options/CmdUtils.h"
 #include "options/FFUtils.h"
@@ -13,21 +12,6 @@
 namespace vexmo {
 
 namespace {
-
-// The text being collected and the thread whose lines are collected; process-wide
-// because the library's log callback is.
-std::string HelpText;
-std::thread::id HelpThread;
-
-void CollectingLogCallback(void* AContext, int ALevel, const char* AFormat, va_list AArgs) {
-    // Only the helping thread's printing goes into the help; everything else keeps
-    // flowing to the log.
-    if (std::this_thread::get_id() != HelpThread || ALevel > AV_LOG_INFO) {
-        DispatchLibraryLog(AContext, ALevel, AFormat, AArgs);
-        return;
-    }
-    HelpText += FormatTextV(AFormat, AArgs);
-}
 
 // Help text goes through the library log so that it is collected with the library's own
 // option tables, in order.
@@ -192,19 +176,11 @@ const THelpSection HelpSections[] = {
 } // namespace
 
 std::string CollectHelpText(const std::function<void()>& AHelp) {
-    HelpText.clear();
-    HelpThread = std::this_thread::get_id();
-    av::util.av_log_set_callback(CollectingLogCallback);
-    try {
-        AHelp();
-    } catch (...) {
-        RestoreLibraryLogCallback();
-        HelpText.clear();
-        throw;
-    }
-    RestoreLibraryLogCallback();
     std::string text;
-    text.swap(HelpText);
+    {
+        TLibraryLogCapture capture(text);
+        AHelp();
+    }
     return text;
 }
 

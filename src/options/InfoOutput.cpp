@@ -253,7 +253,7 @@ TTextLines BannerLines(int AFlags) {
 }
 
 void LogBanner(int argc, char** argv, const TOptionDef* ATable) {
-    if (HideBanner || ScanForOption(argc, argv, ATable, "version") >= 0) return;
+    if (HideBannerFlag().load() || ScanForOption(argc, argv, ATable, "version") >= 0) return;
     LogListing(BannerLines(BANNER_INDENT | BANNER_SHOW_CONFIG | BANNER_SHOW_VERSION));
 }
 

@@ -1,5 +1,6 @@
 #include "options/LogOptions.h"
 
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -34,10 +35,11 @@ constexpr TLogLevelName LogLevelNames[] = {
 // ---- report state (process-wide) -----------------------------------------------------
 
 struct TReportState {
-    std::mutex lock;  // one line at a time into the file
+    std::mutex opening;  // one opener at a time (parses on several threads may ask)
+    std::mutex lock;     // one line at a time into the file; guards file and name
     FILE* file = nullptr;
     std::string name;
-    int level = AV_LOG_DEBUG;
+    std::atomic<int> level{AV_LOG_DEBUG};
 };
 
 TReportState& Report() {
@@ -47,7 +49,7 @@ TReportState& Report() {
 
 void ReportLogCallback(void* AContext, int ALevel, const char* AFormat, va_list AArgs) {
     TReportState& report = Report();
-    if (ALevel <= report.level) {
+    if (ALevel <= report.level.load()) {
         // The line formatter keeps, per thread, whether the next message starts a line.
         thread_local int printPrefix = 1;
         char line[1024];
@@ -262,7 +264,11 @@ std::string ExpandReportTemplate(const std::string& ATemplate) {
 
 FILE* OpenReportFile() {
     TReportState& report = Report();
-    if (report.file) return report.file;
+    std::lock_guard<std::mutex> opening(report.opening);
+    {
+        std::lock_guard<std::mutex> guard(report.lock);
+        if (report.file) return report.file;
+    }
     TReportSettings settings = ReadReportEnvironment();
     const int libraryLevel = av::util.av_log_get_level();
     if (!settings.levelSet && settings.level < libraryLevel) settings.level = libraryLevel;
@@ -294,11 +300,12 @@ std::string ReportFileName() {
 
 int ReportLevel() {
     std::lock_guard<std::mutex> guard(Report().lock);
-    return Report().file ? Report().level : 0;
+    return Report().file ? Report().level.load() : 0;
 }
 
 void CloseReportFile() {
     TReportState& report = Report();
+    std::lock_guard<std::mutex> opening(report.opening);
     FILE* file = nullptr;
     {
         std::lock_guard<std::mutex> guard(report.lock);
@@ -313,7 +320,35 @@ void CloseReportFile() {
 
 int OptReport(void*, const char*, const char*) { return OpenReportFile() ? 0 : -1; }
 
-void RestoreLibraryLogCallback() {
+// ---- capture ---------------------------------------------------------------------------
+
+namespace {
+
+// The library has one log callback for the process: while any thread captures, the
+// capturing callback is installed and sorts the lines by thread.
+struct TCaptureState {
+    std::mutex lock;
+    int active = 0;  // live captures of all threads
+};
+
+TCaptureState& Captures() {
+    static TCaptureState state;
+    return state;
+}
+
+// Where the calling thread's lines go while it captures, else nullptr.
+thread_local std::string* CaptureText = nullptr;
+
+void CapturingLogCallback(void* AContext, int ALevel, const char* AFormat, va_list AArgs) {
+    if (CaptureText && ALevel <= AV_LOG_INFO) {
+        *CaptureText += FormatTextV(AFormat, AArgs);
+        return;
+    }
+    DispatchLibraryLog(AContext, ALevel, AFormat, AArgs);
+}
+
+// The callback in charge when nothing is captured.
+void InstallSharedCallback() {
     bool reporting;
     {
         std::lock_guard<std::mutex> guard(Report().lock);
@@ -325,6 +360,30 @@ void RestoreLibraryLogCallback() {
         FFLogger().InstallAVLogCallback();
     else
         av::util.av_log_set_callback(av::util.av_log_default_callback);
+}
+
+} // namespace
+
+TLibraryLogCapture::TLibraryLogCapture(std::string& AText) : FOuter(CaptureText) {
+    CaptureText = &AText;
+    std::lock_guard<std::mutex> guard(Captures().lock);
+    if (Captures().active++ == 0) av::util.av_log_set_callback(CapturingLogCallback);
+}
+
+TLibraryLogCapture::~TLibraryLogCapture() {
+    {
+        std::lock_guard<std::mutex> guard(Captures().lock);
+        if (--Captures().active == 0) InstallSharedCallback();
+    }
+    CaptureText = FOuter;
+}
+
+void RestoreLibraryLogCallback() {
+    std::lock_guard<std::mutex> guard(Captures().lock);
+    if (Captures().active > 0)
+        av::util.av_log_set_callback(CapturingLogCallback);
+    else
+        InstallSharedCallback();
 }
 
 void DispatchLibraryLog(void* AContext, int ALevel, const char* AFormat, va_list AArgs) {

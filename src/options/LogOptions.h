@@ -26,9 +26,26 @@ int ReportLevel();
 // Closes the report and gives the library's log back to the log pipeline.
 void CloseReportFile();
 
-// Installs the library log callback that is in charge now: the report writer while a
-// report is open, else the log pipeline's.
+// Installs the library log callback that is in charge now: the capturing one while any
+// thread captures, else the report writer while a report is open, else the log
+// pipeline's.
 void RestoreLibraryLogCallback();
+
+// While alive, collects the library log lines that the calling thread writes at info
+// level or above into AText (help and listings print through the library log).  Lines
+// of other threads and less important lines keep their way to the report and the log
+// pipeline, so captures on several threads run side by side.  A capture made inside
+// another one on the same thread takes the lines until it ends.
+class TLibraryLogCapture {
+public:
+    explicit TLibraryLogCapture(std::string& AText);
+    ~TLibraryLogCapture();
+    TLibraryLogCapture(const TLibraryLogCapture&) = delete;
+    TLibraryLogCapture& operator=(const TLibraryLogCapture&) = delete;
+
+private:
+    std::string* FOuter;  // the capture this one interrupts on the same thread
+};
 // Passes a library log line to whichever callback RestoreLibraryLogCallback installs.
 void DispatchLibraryLog(void* AContext, int ALevel, const char* AFormat, va_list AArgs);
 

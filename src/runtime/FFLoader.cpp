@@ -153,10 +153,13 @@ void (*TFFLoader::OnAvUtilUnloading)() = nullptr;
 TFFLoader::TFFLoader() = default;
 
 TFFLoader::~TFFLoader() {
-    Unload(TLibraries::Range(avUtil, libSoundTouch));
+    // The process ends: whatever is still held goes, dependants first.
+    std::lock_guard<std::mutex> guard(FLock);
+    for (int i = LibraryCount - 1; i >= 0; --i)
+        FreeLocked(static_cast<TLibrary>(i));
 }
 
-TPathFileName TFFLoader::LibraryNames(TLibrary ALibrary) const {
+TPathFileName TFFLoader::NameLocked(TLibrary ALibrary) const {
     if (!FStatus[ALibrary].Name.empty())
         return FStatus[ALibrary].Name;
     const TLibraryItem& item = LibraryItems[ALibrary];
@@ -166,17 +169,51 @@ TPathFileName TFFLoader::LibraryNames(TLibrary ALibrary) const {
     return name;
 }
 
+TPathFileName TFFLoader::LibraryNames(TLibrary ALibrary) const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return NameLocked(ALibrary);
+}
+
 void TFFLoader::SetLibraryNames(TLibrary ALibrary, const TPathFileName& AName) {
-    Unload(ALibrary);
+    std::lock_guard<std::mutex> guard(FLock);
     FStatus[ALibrary].Name = AName;
+}
+
+TPathFileName TFFLoader::LibraryPath() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FLibraryPath;
+}
+
+void TFFLoader::SetLibraryPath(const TPathFileName& APath) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FLibraryPath = APath;
+}
+
+std::string TFFLoader::LastErrMsg() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FLastErrMsg;
+}
+
+void* TFFLoader::Handle(TLibrary ALibrary) const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FStatus[ALibrary].Handle;
+}
+
+int TFFLoader::Users(TLibrary ALibrary) const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FStatus[ALibrary].Users;
 }
 
 std::string TFFLoader::LibraryBaseName(TLibrary ALibrary) { return LibraryItems[ALibrary].Name; }
 
-bool TFFLoader::Load(TLibrary ALibrary) {
-    const TLibraryItem& item = LibraryItems[ALibrary];
+bool TFFLoader::LoadLocked(TLibrary ALibrary) {
     TLibraryStatus& status = FStatus[ALibrary];
-    const std::string fileName = LibraryNames(ALibrary);
+    if (status.Users > 0) {
+        ++status.Users;
+        return true;
+    }
+    const TLibraryItem& item = LibraryItems[ALibrary];
+    const std::string fileName = NameLocked(ALibrary);
     if (!status.Handle) {
         std::string folder = FolderOf(fileName);
         if (folder.empty() && !FLibraryPath.empty() && !item.SysLib)
@@ -201,35 +238,76 @@ bool TFFLoader::Load(TLibrary ALibrary) {
         }
     }
     if (!status.Fixuped) {
-        Unload(ALibrary);
+        FreeLocked(ALibrary);
         return false;
     }
-    if (ALibrary == avUtil && FInstallLogger && OnAvUtilLoaded)
+    status.Users = 1;
+    // Only a fresh load installs the logging callback: a library already in use keeps
+    // the callback its users arranged (a report, a help capture).
+    if (ALibrary == avUtil && FInstallLogger.load() && OnAvUtilLoaded)
         OnAvUtilLoaded();
     return true;
 }
 
+void TFFLoader::ReleaseLocked(TLibrary ALibrary) {
+    TLibraryStatus& status = FStatus[ALibrary];
+    if (status.Users == 0)
+        return;
+    if (--status.Users == 0)
+        FreeLocked(ALibrary);
+}
+
+void TFFLoader::FreeLocked(TLibrary ALibrary) {
+    TLibraryStatus& status = FStatus[ALibrary];
+    status.Users = 0;
+    if (status.Fixuped) {
+        if (ALibrary == avUtil && OnAvUtilUnloading)
+            OnAvUtilUnloading();
+        LibraryItems[ALibrary].Unfix();
+        status.Fixuped = false;
+    }
+    if (status.Handle) {
+        FreeLibraryModule(status.Handle);
+        status.Handle = nullptr;
+    }
+}
+
+bool TFFLoader::Load(TLibrary ALibrary) {
+    std::lock_guard<std::mutex> guard(FLock);
+    return LoadLocked(ALibrary);
+}
+
 bool TFFLoader::Load(TLibraries ALibraries) {
     VX_ASSERT(!ALibraries.Empty());
+    std::lock_guard<std::mutex> guard(FLock);
+    TLibraries taken;
     for (int i = 0; i < LibraryCount; ++i) {
         const auto lib = static_cast<TLibrary>(i);
-        if (ALibraries.Contains(lib) && !Load(lib)) {
-            Unload(ALibraries);
+        if (!ALibraries.Contains(lib))
+            continue;
+        if (!LoadLocked(lib)) {
+            // Only this call's holds go: libraries other users hold stay loaded.
+            for (int j = i - 1; j >= 0; --j)
+                if (taken.Contains(static_cast<TLibrary>(j)))
+                    ReleaseLocked(static_cast<TLibrary>(j));
             return false;
         }
+        taken.Include(lib);
     }
     return true;
 }
 
 bool TFFLoader::Loaded(TLibrary ALibrary) const {
-    return FStatus[ALibrary].Handle != nullptr && FStatus[ALibrary].Fixuped;
+    std::lock_guard<std::mutex> guard(FLock);
+    return FStatus[ALibrary].Users > 0;
 }
 
 bool TFFLoader::Loaded(TLibraries ALibraries) const {
     VX_ASSERT(!ALibraries.Empty());
+    std::lock_guard<std::mutex> guard(FLock);
     for (int i = 0; i < LibraryCount; ++i) {
         const auto lib = static_cast<TLibrary>(i);
-        if (ALibraries.Contains(lib) && !Loaded(lib))
+        if (ALibraries.Contains(lib) && FStatus[lib].Users == 0)
             return false;
     }
     return true;
@@ -244,27 +322,58 @@ void TFFLoader::CheckLibAV(TLibraries ALibraries) const {
 }
 
 void TFFLoader::Unload(TLibrary ALibrary) {
-    TLibraryStatus& status = FStatus[ALibrary];
-    if (status.Fixuped) {
-        if (ALibrary == avUtil && OnAvUtilUnloading)
-            OnAvUtilUnloading();
-        LibraryItems[ALibrary].Unfix();
-        status.Fixuped = false;
-    }
-    if (status.Handle) {
-        FreeLibraryModule(status.Handle);
-        status.Handle = nullptr;
-    }
+    std::lock_guard<std::mutex> guard(FLock);
+    ReleaseLocked(ALibrary);
 }
 
 void TFFLoader::Unload(TLibraries ALibraries) {
     VX_ASSERT(!ALibraries.Empty());
+    std::lock_guard<std::mutex> guard(FLock);
     // Dependants first, so that a library is never released before the ones using it.
     for (int i = LibraryCount - 1; i >= 0; --i) {
         const auto lib = static_cast<TLibrary>(i);
         if (ALibraries.Contains(lib))
-            Unload(lib);
+            ReleaseLocked(lib);
     }
+}
+
+TLibraries TFFLoader::Retain(TLibraries ALibraries) {
+    std::lock_guard<std::mutex> guard(FLock);
+    TLibraries held;
+    for (int i = 0; i < LibraryCount; ++i) {
+        const auto lib = static_cast<TLibrary>(i);
+        if (ALibraries.Contains(lib) && FStatus[lib].Users > 0) {
+            ++FStatus[lib].Users;
+            held.Include(lib);
+        }
+    }
+    return held;
+}
+
+// ---- holds ---------------------------------------------------------------------------
+
+bool TLibraryHold::Load(TLibraries ALibraries) {
+    const TLibraries missing = ALibraries.Without(FHeld);
+    if (missing.Empty())
+        return true;
+    if (!FFLoader().Load(missing))
+        return false;
+    FHeld.Include(missing);
+    return true;
+}
+
+void TLibraryHold::Keep(TLibraries ALibraries) {
+    const TLibraries missing = ALibraries.Without(FHeld);
+    if (!missing.Empty())
+        FHeld.Include(FFLoader().Retain(missing));
+}
+
+void TLibraryHold::Release() {
+    if (FHeld.Empty())
+        return;
+    const TLibraries held = FHeld;
+    FHeld = TLibraries();
+    FFLoader().Unload(held);
 }
 
 int TFFLoader::GetLibBuildVer(TLibrary ALibrary) {

@@ -4,10 +4,18 @@
 // Libraries are loaded on request with dlopen, from LibraryPath when the file is there,
 // else through the system search; their entry points are resolved into the typed
 // tables of runtime/LibEntries.h.  A library whose required entries cannot all be
-// resolved is unloaded again, and loading a set stops and unloads the whole set at its
-// first failure.  Failures never raise: they return false and leave LastErrMsg.
+// resolved is unloaded again.  Failures never raise: they return false and leave
+// LastErrMsg.
+//
+// Every successful Load is a hold on the library, and every Unload lets one hold go: a
+// library is unloaded when its last holder lets go, so one component's unload cannot
+// pull the libraries from under another component or from objects that still use them
+// (TLibraryHold below).  Loading a set stops at its first failure and lets go only of
+// the holds that call took.  The loader may be used from several threads.
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "runtime/LibEntries.h"
@@ -40,6 +48,15 @@ public:
     constexpr bool Contains(TLibrary ALib) const { return (FBits & Bit(ALib)) != 0; }
     constexpr bool Empty() const { return FBits == 0; }
     constexpr uint16_t Bits() const { return FBits; }
+    constexpr void Include(TLibrary ALib) { FBits |= Bit(ALib); }
+    constexpr void Include(TLibraries ALibs) { FBits |= ALibs.FBits; }
+    // The members of this set that are not in ALibs.
+    constexpr TLibraries Without(TLibraries ALibs) const {
+        TLibraries r;
+        r.FBits = static_cast<uint16_t>(FBits & ~ALibs.FBits);
+        return r;
+    }
+    constexpr bool operator==(const TLibraries&) const = default;
     static constexpr TLibraries Range(TLibrary AFirst, TLibrary ALast) {
         TLibraries r;
         for (int i = AFirst; i <= ALast; ++i) r.FBits |= Bit(static_cast<TLibrary>(i));
@@ -64,25 +81,36 @@ public:
     TFFLoader(const TFFLoader&) = delete;
     TFFLoader& operator=(const TFFLoader&) = delete;
 
+    // Takes one hold on the library, loading it when nobody holds it yet.
     bool Load(TLibrary ALibrary);
+    // Takes one hold on every library of the set, in enumeration order; at the first
+    // failure lets go of the holds this call took and returns false.
     bool Load(TLibraries ALibraries);
     bool Loaded(TLibrary ALibrary) const;
     bool Loaded(TLibraries ALibraries) const;
     // Raises "Library %s not loaded." for the first library of the set that is not loaded.
     void CheckLibAV(TLibraries ALibraries) const;
+    // Lets go of one hold on the library (nothing when none is held); the last one
+    // unloads it.
     void Unload(TLibrary ALibrary);
     void Unload(TLibraries ALibraries);
+    // Takes one hold on each library of the set that is loaded now, loading nothing;
+    // returns the libraries it holds.
+    TLibraries Retain(TLibraries ALibraries);
+    // The number of holds on the library (0 when it is not loaded).
+    int Users(TLibrary ALibrary) const;
 
-    const TPathFileName& LibraryPath() const { return FLibraryPath; }
-    void SetLibraryPath(const TPathFileName& APath) { FLibraryPath = APath; }
-    const std::string& LastErrMsg() const { return FLastErrMsg; }
-    bool InstallLogger() const { return FInstallLogger; }
-    void SetInstallLogger(bool AValue) { FInstallLogger = AValue; }
+    TPathFileName LibraryPath() const;
+    void SetLibraryPath(const TPathFileName& APath);
+    std::string LastErrMsg() const;
+    bool InstallLogger() const { return FInstallLogger.load(); }
+    void SetInstallLogger(bool AValue) { FInstallLogger.store(AValue); }
 
     // The file name the library is loaded by: the override when one is set, else
     // "lib" + base name + ".so" + "." + major version (when it has one).
     TPathFileName LibraryNames(TLibrary ALibrary) const;
-    // Unloads the library, then stores the override (empty = the default name).
+    // Stores the override (empty = the default name).  It takes effect the next time the
+    // library is loaded: a library in use stays loaded for its holders.
     void SetLibraryNames(TLibrary ALibrary, const TPathFileName& AName);
 
     static std::string LibraryBaseName(TLibrary ALibrary);
@@ -100,18 +128,50 @@ public:
     static void (*OnAvUtilUnloading)();
 
     // The module handle (nullptr when not loaded); for diagnostics and tests.
-    void* Handle(TLibrary ALibrary) const { return FStatus[ALibrary].Handle; }
+    void* Handle(TLibrary ALibrary) const;
 
 private:
     struct TLibraryStatus {
         std::string Name; // override file name, empty when none
         void* Handle = nullptr;
         bool Fixuped = false;
+        int Users = 0;    // holds; the library is loaded exactly while this is above 0
     };
+    TPathFileName NameLocked(TLibrary ALibrary) const;
+    bool LoadLocked(TLibrary ALibrary);
+    void ReleaseLocked(TLibrary ALibrary);
+    void FreeLocked(TLibrary ALibrary);
+
+    // Guards everything below; the log hooks run under it.
+    mutable std::mutex FLock;
     std::array<TLibraryStatus, LibraryCount> FStatus{};
     TPathFileName FLibraryPath;
     std::string FLastErrMsg;
-    bool FInstallLogger = true;
+    std::atomic<bool> FInstallLogger{true};
+};
+
+// A hold of its owner on a set of libraries: while held they stay loaded, whoever else
+// lets them go.  A component holds what its LoadAVLib loaded; an object that owns library
+// objects (an engine, a decoder with its file) holds the libraries those need until it
+// has freed them.  Released on destruction.
+class TLibraryHold {
+public:
+    TLibraryHold() = default;
+    ~TLibraryHold() { Release(); }
+    TLibraryHold(const TLibraryHold&) = delete;
+    TLibraryHold& operator=(const TLibraryHold&) = delete;
+
+    // Holds the whole set, loading what is missing; false when a library fails to load
+    // (LastErrMsg of the loader tells why), and then nothing more is held.
+    bool Load(TLibraries ALibraries);
+    // Holds those libraries of the set that are loaded now, loading nothing.
+    void Keep(TLibraries ALibraries);
+    // Lets go of everything held.
+    void Release();
+    TLibraries Held() const { return FHeld; }
+
+private:
+    TLibraries FHeld;
 };
 
 // The process-wide loader.

@@ -1,0 +1,77 @@
+#pragma once
+// A bounded queue that carries the objects of several streams from one sending thread to
+// one receiving thread, in the order they were sent.  Either side can end a stream: the
+// sender when it has nothing more to send, the receiver when it wants nothing more.  A
+// full queue blocks the sender; an empty queue blocks the receiver; every change of state
+// wakes all waiters, so a blocked side always returns once the other side finishes.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "runtime/AVPtr.h"
+#include "threads/ObjPool.h"
+
+namespace vexmo {
+
+// Moves the content of ASrc into ADst and leaves ASrc empty.
+using TThreadQueueMoveObject = void (*)(void* ADst, void* ASrc);
+
+// Flags of a stream's entry in TThreadQueue::finished.
+enum : int {
+    tqSendFinished = 1,     // the sender ended the stream
+    tqReceiveFinished = 2,  // the receiver ended the stream
+};
+
+struct TThreadQueueElem {
+    void* obj;       // pool object holding the queued content
+    int stream_idx;  // the stream it belongs to
+};
+
+struct TThreadQueue {
+    TThreadQueue() = default;
+    TThreadQueue(const TThreadQueue&) = delete;
+    TThreadQueue& operator=(const TThreadQueue&) = delete;
+    // Gives the objects still queued back to the pool before the pool is freed.  No
+    // thread may use the queue any more.
+    ~TThreadQueue();
+
+    std::vector<int> finished;  // per stream: tqSendFinished | tqReceiveFinished
+    int nb_streams = 0;
+    TFifoPtr fifo;              // TThreadQueueElem, fixed capacity
+    TObjPoolPtr object_pool;
+    TThreadQueueMoveObject move_object = nullptr;
+    std::mutex lock;
+    std::condition_variable cond;
+};
+
+using TThreadQueuePtr = std::unique_ptr<TThreadQueue>;
+
+// A queue of ANbStreams streams holding at most AQueueSize objects of all streams
+// together; it owns AObjectPool.  nullptr when memory runs out.
+TThreadQueuePtr ThreadQueueAlloc(int ANbStreams, size_t AQueueSize, TObjPoolPtr AObjectPool,
+                                 TThreadQueueMoveObject AMoveObject);
+// Frees the queue and whatever it still holds; nullptr is accepted.  No thread may use
+// the queue any more.
+void ThreadQueueFree(TThreadQueuePtr& ATq);
+
+// Moves the content of AData into the queue, waiting while the queue is full.  0;
+// AVERROR_EOF when the receiver ended the stream (AData untouched, the stream is then
+// send-finished too); AVERROR(EINVAL) when the stream was already send-finished;
+// AVERROR(ENOMEM) when no pool object could be had.
+int ThreadQueueSend(TThreadQueue* ATq, int AStreamIdx, void* AData);
+// Ends the stream on the sending side.
+void ThreadQueueSendFinish(TThreadQueue* ATq, int AStreamIdx);
+// Waits for the oldest object or for the end of a stream.  0 with AStreamIdx set and the
+// content moved into AData; AVERROR_EOF with AStreamIdx set when that stream ended (once
+// per stream, after everything queued has been received); AVERROR_EOF with AStreamIdx -1
+// when every stream has ended on both sides.
+int ThreadQueueReceive(TThreadQueue* ATq, int& AStreamIdx, void* AData);
+// Ends the stream on the receiving side; a sender waiting to send on it returns at once.
+void ThreadQueueReceiveFinish(TThreadQueue* ATq, int AStreamIdx);
+
+// Move routines for queues of AVPacket and of AVFrame objects.
+void ThreadQueueMovePacket(void* ADst, void* ASrc);
+void ThreadQueueMoveFrame(void* ADst, void* ASrc);
+
+} // namespace vexmo
