@@ -329,6 +329,7 @@ void Transcode(TCustomFFmpeg& E) {
             E.FSuspender.WaitFor(-1);
             if (E.FBroken) break;
             const int64_t curTime = av::util.av_gettime_relative();
+            E.NoteInputPositions();
             if (!AnyOutputActive(E)) {
                 LogText(nullptr, AV_LOG_VERBOSE, "No more output streams to write to, finishing.\n");
                 break;
