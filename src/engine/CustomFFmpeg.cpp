@@ -26,9 +26,12 @@ void TCustomFFmpeg::ReleaseFiles() {
     for (int i = 0; i < Fnb_output_files; ++i) CloseOutputFile(Foutput_files[i]);
     av::util.av_freep(&Foutput_files);
     Fnb_output_files = 0;
-    for (int i = 0; i < Fnb_input_files; ++i) CloseInputFile(Finput_files[i]);
-    av::util.av_freep(&Finput_files);
-    Fnb_input_files = 0;
+    {
+        std::lock_guard<std::mutex> lock(FInputFilesLock);
+        for (int i = 0; i < Fnb_input_files; ++i) CloseInputFile(Finput_files[i]);
+        av::util.av_freep(&Finput_files);
+        Fnb_input_files = 0;
+    }
     ReleaseEncStatsFiles(*this);
     ReleaseOptionState();
 }

@@ -162,6 +162,9 @@ private:
     std::atomic<bool> FTranscodeInitialized{false};
     std::atomic<bool> FFatalException{false};
     mutable std::mutex FFatalLock;
+    // Guards the input file list between its release at the end of a run and callers on
+    // other threads that walk it (SetRateEmuOnTheFly).
+    std::mutex FInputFilesLock;
     std::string FFatalMessage;
 };
 

@@ -216,6 +216,7 @@ void TCustomFFmpeg::SetRateEmuOnTheFly(int AValue) {
     // next step (reading them here would race with it).
     if (AValue == 0) FNoteInputPositions = true;
     Frate_emu_on_the_fly = AValue;
+    std::lock_guard<std::mutex> lock(FInputFilesLock);
     for (int i = 0; i < Fnb_input_files; ++i) std::atomic_ref<int>(Finput_files[i]->rate_emu).store(AValue);
 }
 
