@@ -24,7 +24,10 @@ AVFormatContext* TCustomFFmpeg::GetOutputContext(int AIndex) const {
 
 void TCustomFFmpeg::ReleaseFiles() {
     Foutput_files.Clear();
-    Finput_files.Clear();
+    {
+        std::lock_guard<std::mutex> lock(FInputFilesLock);
+        Finput_files.Clear();
+    }
     Fenc_stats_files.Clear();
     ReleaseOptionState();
 }

@@ -78,6 +78,9 @@ public:
     bool InitTranscode();
     // Switches native-rate reading of every input while running.
     void SetRateEmuOnTheFly(int AValue);
+    // On the conversion thread: after native-rate reading was switched off, notes each
+    // input's current position (where reading at native rate resumes from).
+    void NoteInputPositions();
     // Passes a command to every configured filter graph; false (reason in LastErrMsg)
     // when a graph refused it.
     bool SendFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
@@ -152,12 +155,16 @@ private:
     // Unsignalled while a deferred terminate notification runs.
     TEvent FTermEvent{true, true};
     std::atomic<bool> FConverting{false};
+    std::atomic<bool> FNoteInputPositions{false};  // set by SetRateEmuOnTheFly(0)
     std::atomic<bool> FTerminated{false};
     // The one terminate notification of this instance is on its way.
     std::atomic<bool> FTerminateStarted{false};
     std::atomic<bool> FTranscodeInitialized{false};
     std::atomic<bool> FFatalException{false};
     mutable std::mutex FFatalLock;
+    // Guards the input file list between its release at the end of a run and callers on
+    // other threads that walk it (SetRateEmuOnTheFly).
+    std::mutex FInputFilesLock;
     std::string FFatalMessage;
 };
 

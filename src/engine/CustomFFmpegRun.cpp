@@ -211,19 +211,25 @@ void TCustomFFmpeg::StopOrTerminate(bool AWaitForStop) {
 
 void TCustomFFmpeg::SetRateEmuOnTheFly(int AValue) {
     if (AValue == Frate_emu_on_the_fly) return;
-    if (AValue == 0) {
-        for (int i = 0; i < Fnb_input_files; ++i) {
-            TInputFile* f = Finput_files[i];
-            for (int j = 0; j < f->nb_streams; ++j) {
-                if (f->streams[j]->dts != AV_NOPTS_VALUE) {
-                    std::atomic_ref<int64_t>(f->last_pts).store(f->streams[j]->dts);
-                    break;
-                }
+    // The streams' positions belong to the conversion thread, which notes them at its
+    // next step (reading them here would race with it).
+    if (AValue == 0) FNoteInputPositions = true;
+    Frate_emu_on_the_fly = AValue;
+    std::lock_guard<std::mutex> lock(FInputFilesLock);
+    for (int i = 0; i < Fnb_input_files; ++i) std::atomic_ref<int>(Finput_files[i]->rate_emu).store(AValue);
+}
+
+void TCustomFFmpeg::NoteInputPositions() {
+    if (!FNoteInputPositions.exchange(false)) return;
+    for (int i = 0; i < Fnb_input_files; ++i) {
+        TInputFile* f = Finput_files[i];
+        for (int j = 0; j < f->nb_streams; ++j) {
+            if (f->streams[j]->dts != AV_NOPTS_VALUE) {
+                f->last_pts = f->streams[j]->dts;
+                break;
             }
         }
     }
-    Frate_emu_on_the_fly = AValue;
-    for (int i = 0; i < Fnb_input_files; ++i) std::atomic_ref<int>(Finput_files[i]->rate_emu).store(AValue);
 }
 
 bool TCustomFFmpeg::SendFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,

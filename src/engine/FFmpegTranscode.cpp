@@ -18,6 +18,7 @@
 #include "options/CmdUtils.h"
 #include "options/ErrorText.h"
 #include "options/LibraryLog.h"
+#include "options/MediaText.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"
@@ -26,17 +27,6 @@
 namespace vexmo {
 
 namespace {
-
-const char* MediaTypeWord(AVMediaType AType) {
-    switch (AType) {
-    case AVMEDIA_TYPE_VIDEO: return "Video";
-    case AVMEDIA_TYPE_AUDIO: return "Audio";
-    case AVMEDIA_TYPE_DATA: return "Data";
-    case AVMEDIA_TYPE_SUBTITLE: return "Subtitle";
-    case AVMEDIA_TYPE_ATTACHMENT: return "Attachment";
-    default: return "Unknown";
-    }
-}
 
 const char* CodecName(AVCodecID AId) {
     const AVCodecDescriptor* desc = av::codec.avcodec_descriptor_get(AId);
@@ -297,7 +287,7 @@ void LogStreamMapping(TCustomFFmpeg& E) {
             if (manyGraphs) text += FormatText(" (graph %d)", ost->filter->graph->index);
             text += FormatText(" -> Stream #%d:%d (%s) (%s)\n", ost->file_index, ost->index,
                                ost->enc_ctx && ost->enc_ctx->codec ? ost->enc_ctx->codec->name : "?",
-                               MediaTypeWord(type));
+                               MediaTypeName(type).c_str());
             return;
         }
         if (!ost->ist) return;
@@ -310,7 +300,7 @@ void LogStreamMapping(TCustomFFmpeg& E) {
         } else {
             text += " (copy)";
         }
-        text += FormatText(" (%s)\n", MediaTypeWord(type));
+        text += FormatText(" (%s)\n", MediaTypeName(type).c_str());
     });
     LogText(nullptr, AV_LOG_INFO, text);
 }
@@ -329,6 +319,7 @@ void Transcode(TCustomFFmpeg& E) {
             E.FSuspender.WaitFor(-1);
             if (E.FBroken) break;
             const int64_t curTime = av::util.av_gettime_relative();
+            E.NoteInputPositions();
             if (!AnyOutputActive(E)) {
                 LogText(nullptr, AV_LOG_VERBOSE, "No more output streams to write to, finishing.\n");
                 break;
