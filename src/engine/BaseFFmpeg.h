@@ -19,6 +19,7 @@
 #include <string>
 
 #include "engine/EngineRecords.h"
+#include "options/LibraryLog.h"
 #include "options/OptionDef.h"
 #include "runtime/FFLoader.h"
 #include "runtime/AVPtr.h"
@@ -60,6 +61,8 @@ public:
     // TLogLevel.
     [[noreturn]] void RaiseAtLibraryLevel(const std::string& AMsg, void* ALogCtx,
                                           int ALibraryLevel);
+    template <PolymorphicLogContext T>
+    void RaiseAtLibraryLevel(const std::string&, T*, int) = delete;
 
     // Interrupt callbacks of blocking reads and writes; AOpaque is the engine.
     static int ReadInterruptCallback(void* AOpaque);

@@ -127,12 +127,12 @@ void FlushEncoders(TCustomFFmpeg& E) {
                         TInputFilter* ifilter = graph->inputs[k];
                         if (ifilter->format >= 0) continue;
                         if (TakeStreamParameters(ifilter) < 0)
-                            E.RaiseAtLibraryLevel("Error copying paramerets from input stream", ost, AV_LOG_ERROR);
+                            E.RaiseAtLibraryLevel("Error copying paramerets from input stream", &ost->class_, AV_LOG_ERROR);
                         if (ifilter->format < 0) formatsKnown = false;
                     }
                     if (!formatsKnown) continue;
                     if (ConfigureFilterGraph(E, graph) < 0)
-                        E.RaiseAtLibraryLevel("Error configuring filter graph", ost, AV_LOG_ERROR);
+                        E.RaiseAtLibraryLevel("Error configuring filter graph", &ost->class_, AV_LOG_ERROR);
                     MuxerOutputPacket(E, *of, nullptr, *ost, true);
                 }
                 EnsureOutputStreamReady(E, ost, nullptr, true);

@@ -38,7 +38,7 @@ std::string ParentFolder(const std::string& APath) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-void LogLibrary(void* ACtx, int ALevel, const std::string& AText) { LogText(ACtx, ALevel, AText + "\n"); }
+void LogLibrary(const AVClass* const* ACtx, int ALevel, const std::string& AText) { LogText(const_cast<const AVClass**>(ACtx), ALevel, AText + "\n"); }
 
 int SubmitPacket(TMuxer& AMux, AVPacket* APacket, TOutputStream& AStream, const char*& AWhat) {
     TMuxStream& ms = *MuxStreamOf(&AStream);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int StreamMuxerFinished = 2;  // bit of TOutputStream::finished
 
-void LogLibrary(void* ACtx, int ALevel, const std::string& AText) { LogText(ACtx, ALevel, AText + "\n"); }
+void LogLibrary(const AVClass* const* ACtx, int ALevel, const std::string& AText) { LogText(const_cast<const AVClass**>(ACtx), ALevel, AText + "\n"); }
 
 int64_t MiddleOf(int64_t A, int64_t B, int64_t C) {
     return A + B + C - std::min({A, B, C}) - std::max({A, B, C});

@@ -141,7 +141,7 @@ void CheckEmptyOutputs(TCustomFFmpeg& E) {
         const int written = std::atomic_ref<int>(ost->packets_written).load();
         total += written;
         if (!written && (E.Fabort_on_flags & ABORT_ON_FLAG_EMPTY_OUTPUT_STREAM))
-            E.RaiseAtLibraryLevel("Empty output", ost, AV_LOG_FATAL);
+            E.RaiseAtLibraryLevel("Empty output", &ost->class_, AV_LOG_FATAL);
     });
     if (!total && (E.Fabort_on_flags & ABORT_ON_FLAG_EMPTY_OUTPUT))
         E.RaiseAtLibraryLevel("Empty output", nullptr, AV_LOG_FATAL);
@@ -363,7 +363,7 @@ TOutputStream* PickNextOutput(TCustomFFmpeg& E) {
             } else {
                 position = IsTimestamp(ost->last_mux_dts) ? ost->last_mux_dts : INT64_MIN;
                 if (!IsTimestamp(ost->last_mux_dts))
-                    LogFmt(ost, AV_LOG_DEBUG,
+                    LogFmt(&ost->class_, AV_LOG_DEBUG,
                            "cur_dts is invalid [init:%d i_done:%d finish:%d] (this is harmless if it occurs once "
                            "at the start per stream)\n",
                            ost->initialized, ost->inputs_done, ost->finished);
