@@ -264,15 +264,15 @@ int WriteSdp(TBaseFFmpeg& AEngine) {
         FFLogger().Log(&AEngine, llInfo, "SDP:\r\n" + sdp);
         return 1;
     }
-    AVIOContext* io = nullptr;
-    ret = av::format.avio_open2(&io, AEngine.Fsdp_filename, AVIO_FLAG_WRITE, &AEngine.FWriteCallback, nullptr);
+    TIOContextPtr io;
+    ret = av::format.avio_open2(InOut(io), AEngine.Fsdp_filename, AVIO_FLAG_WRITE, &AEngine.FWriteCallback, nullptr);
     if (ret < 0) {
         FFLogger().Log(&AEngine, llError, "Failed to open sdp file \"%s\"", AEngine.Fsdp_filename);
         return ret;
     }
     AEngine.FLastWrite = av::util.av_gettime_relative();
-    av::format.avio_write(io, reinterpret_cast<const unsigned char*>(sdp.data()), static_cast<int>(sdp.size()));
-    av::format.avio_closep(&io);
+    av::format.avio_write(io.get(), reinterpret_cast<const unsigned char*>(sdp.data()), static_cast<int>(sdp.size()));
+    io.reset();
     av::util.av_freep(&AEngine.Fsdp_filename);
     return 1;
 }

@@ -219,11 +219,11 @@ int MuxThreadStart(TMuxer& AMux) {
     for (int i = 0; i < AMux.nb_streams; ++i) {
         TOutputStream& ost = *AMux.streams[i];
         TMuxStream& ms = *MuxStreamOf(&ost);
-        AVPacket* held = nullptr;
-        while (av::util.av_fifo_read(ms.muxing_queue.get(), &held, 1) >= 0) {
+        AVPacket* queued = nullptr;
+        while (av::util.av_fifo_read(ms.muxing_queue.get(), &queued, 1) >= 0) {
+            const TPacketPtr held(queued);
             if (held) ms.muxing_queue_data_size -= held->size;
-            const int ret = HandOverToMuxThread(AMux, ost, held);
-            av::codec.av_packet_free(&held);
+            const int ret = HandOverToMuxThread(AMux, ost, held.get());
             if (ret < 0) return ret;
         }
     }

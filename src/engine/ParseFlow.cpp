@@ -59,20 +59,16 @@ std::string InnerName(const std::string& AName, const char* AProtocol) {
 // relative names from the current folder).
 std::vector<std::string> ListedNames(const std::string& AListName) {
     std::vector<std::string> names;
-    AVIOContext* pb = nullptr;
-    if (av::format.avio_open2(&pb, AListName.c_str(), AVIO_FLAG_READ, nullptr, nullptr) < 0) return names;
+    TIOContextPtr pb;
+    if (av::format.avio_open2(InOut(pb), AListName.c_str(), AVIO_FLAG_READ, nullptr, nullptr) < 0) return names;
     AVBPrint bp;
     av::util.av_bprint_init(&bp, 0, AV_BPRINT_SIZE_UNLIMITED);
-    const int ret = av::format.avio_read_to_bprint(pb, &bp, 1 << 20);
-    av::format.avio_closep(&pb);
-    char* text = nullptr;
-    av::util.av_bprint_finalize(&bp, &text);
-    if (ret < 0 || !text) {
-        av::util.av_free(text);
-        return names;
-    }
-    std::string all = text;
-    av::util.av_free(text);
+    const int ret = av::format.avio_read_to_bprint(pb.get(), &bp, 1 << 20);
+    pb.reset();
+    TAvStringPtr text;
+    av::util.av_bprint_finalize(&bp, InOut(text));
+    if (ret < 0 || !text) return names;
+    const std::string all = text.get();
     size_t start = 0;
     while (start < all.size()) {
         size_t end = all.find('\n', start);
