@@ -1,0 +1,453 @@
+// Transcoding runs: decoding, filtering and encoding of generated media into several
+// containers, read back independently (the library's demuxer for the stream facts, the
+// decoder component for the frame index that every test picture carries); frame rate
+// conversion with its duplicate and drop counts, time limits, filter graphs, forced key
+// frames, two-pass encoding, failing encoders, damaged inputs and single stepping.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "engine/CustomFFmpeg.h"
+#include "runtime/AVPtr.h"
+#include "runtime/LibEntries.h"
+#include "runtime/MainThread.h"
+#include "support/EngineTaskSupport.h"
+#include "support/MediaReadBack.h"
+
+using namespace vexmo;
+using namespace vexmo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+TMediaSet& Media() {
+    static TMediaSet* media = [] {
+        auto* set = new TMediaSet();
+        TMediaSpec av;  // 1 s: 25 pictures and a stereo tone
+        av.VideoCodec = "mpeg4";
+        av.Audio[0].Codec = "libvorbis";
+        set->Add("av25.mkv", av);
+        TMediaSpec longer;  // 2 s of pictures only
+        longer.VideoCodec = "mpeg4";
+        longer.FrameCount = 50;
+        longer.Audio.clear();
+        set->Add("v50.mkv", longer);
+        TMediaSpec slow;  // 1 s at 15 pictures a second
+        slow.VideoCodec = "mpeg4";
+        slow.FrameRate = {15, 1};
+        slow.FrameCount = 15;
+        slow.Audio.clear();
+        set->Add("v15.mkv", slow);
+        return set;
+    }();
+    return *media;
+}
+
+// What the library's demuxer says about a written file.
+struct TFacts {
+    bool Opened = false;
+    std::string VideoCodec, AudioCodec;
+    int Width = 0, Height = 0;
+    AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
+    int SampleRate = 0, Channels = 0;
+    double Duration = 0;  // seconds, of the container
+    // Positions (in reading order) of the video packets flagged as key frames.
+    std::vector<int> KeyPackets;
+};
+
+TFacts Facts(const std::string& APath) {
+    TFacts facts;
+    AVFormatContext* raw = nullptr;
+    if (av::format.avformat_open_input(&raw, APath.c_str(), nullptr, nullptr) < 0) return facts;
+    TInputFormatPtr ic(raw);
+    if (av::format.avformat_find_stream_info(ic.get(), nullptr) < 0) return facts;
+    facts.Opened = true;
+    facts.Duration = ic->duration > 0 ? ic->duration / 1e6 : 0;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const AVCodecParameters* par = ic->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && facts.VideoCodec.empty()) {
+            facts.VideoCodec = av::codec.avcodec_get_name(par->codec_id);
+            facts.Width = par->width;
+            facts.Height = par->height;
+            facts.PixFmt = static_cast<AVPixelFormat>(par->format);
+        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && facts.AudioCodec.empty()) {
+            facts.AudioCodec = av::codec.avcodec_get_name(par->codec_id);
+            facts.SampleRate = par->sample_rate;
+            facts.Channels = par->ch_layout.nb_channels;
+        }
+    }
+    TPacketPtr pkt(av::codec.av_packet_alloc());
+    int video = 0;
+    while (av::format.av_read_frame(ic.get(), pkt.get()) >= 0) {
+        if (ic->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            if (pkt->flags & AV_PKT_FLAG_KEY) facts.KeyPackets.push_back(video);
+            ++video;
+        }
+        av::codec.av_packet_unref(pkt.get());
+    }
+    return facts;
+}
+
+struct TTermination {
+    std::atomic<int> Count{0};
+    bool Finished = false;
+    bool Fatal = false;
+    std::string Message;
+};
+
+bool WaitUntil(const std::function<bool()>& ACondition, std::chrono::milliseconds ALimit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + ALimit;
+    while (!ACondition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        ProcessPendingMessages();
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::vector<int> Repeated(int ACount, int ATimes) {
+    std::vector<int> v;
+    for (int i = 0; i < ACount; ++i)
+        for (int k = 0; k < ATimes; ++k) v.push_back(i);
+    return v;
+}
+
+class EngineTranscodeTest : public TEngineTest {
+protected:
+    void SetUp() override {
+        TEngineTest::SetUp();
+        InitMainThread();
+    }
+
+    std::string In(const std::string& AName) { return "-i " + Quoted(Media().File(AName)) + " "; }
+    std::string Out(const std::string& AName) { return Quoted(Dir.File(AName)); }
+
+    // Runs the task on this thread; what its terminate notification saw.
+    void Run(TCustomFFmpeg& AEngine, const std::string& AOptions, TTermination& ATerm) {
+        AEngine.OnTerminate = [&ATerm](TObject* ASender) {
+            auto* engine = static_cast<TCustomFFmpeg*>(ASender);
+            ATerm.Finished = engine->Finished();
+            ATerm.Fatal = engine->FatalException();
+            ATerm.Message = engine->FatalMessage();
+            ++ATerm.Count;
+        };
+        ASSERT_EQ(AEngine.ParseOptions(AOptions), 0) << AEngine.LastErrMsg();
+        AEngine.StartConvert(false);
+        EXPECT_EQ(ATerm.Count, 1);
+    }
+
+    TempDir Dir;
+};
+
+TEST_F(EngineTranscodeTest, ContainersKeepEveryFrameAndTheirSettings) {
+    struct TCase {
+        const char* out;
+        const char* options;
+        const char* videoCodec;
+        const char* audioCodec;
+    } cases[] = {
+        {"x264.mp4", "-c:v libx264 -c:a aac", "h264", "aac"},
+        {"mpeg4.mp4", "-c:v mpeg4 -c:a aac", "mpeg4", "aac"},
+        {"mpeg4.mkv", "-c:v mpeg4 -c:a libvorbis", "mpeg4", "vorbis"},
+        {"vp8.webm", "-c:v libvpx -c:a libvorbis", "vp8", "vorbis"},
+        {"mpeg4.avi", "-c:v mpeg4 -c:a ac3", "mpeg4", "ac3"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.out);
+        TCustomFFmpeg engine;
+        TTermination term;
+        Run(engine, In("av25.mkv") + c.options + " -y " + Out(c.out), term);
+        EXPECT_TRUE(term.Finished) << term.Message;
+        const TFacts facts = Facts(Dir.File(c.out));
+        ASSERT_TRUE(facts.Opened);
+        EXPECT_EQ(facts.VideoCodec, c.videoCodec);
+        EXPECT_EQ(facts.AudioCodec, c.audioCodec);
+        EXPECT_EQ(facts.Width, 64);
+        EXPECT_EQ(facts.Height, 48);
+        EXPECT_EQ(facts.PixFmt, AV_PIX_FMT_YUV420P);
+        EXPECT_EQ(facts.SampleRate, 44100);
+        EXPECT_EQ(facts.Channels, 2);
+        EXPECT_NEAR(facts.Duration, 1.0, 0.1);
+        const TReadBack back = ReadBack(Dir.File(c.out));
+        EXPECT_EQ(back.FrameIndices, IndexRange(0, 25)) << "every picture, the last one too";
+        EXPECT_NEAR(back.AudioSamples, 44100, 3 * 1024);
+        EXPECT_EQ(engine.Fnb_frames_dup, 0);
+        EXPECT_EQ(engine.Fnb_frames_drop, 0);
+    }
+}
+
+TEST_F(EngineTranscodeTest, FrameRateConversionDuplicatesAndDrops) {
+    struct TCase {
+        const char* name;
+        const char* input;
+        const char* options;
+        int frames;
+        int64_t dups, drops;
+    } cases[] = {
+        {"25 to 10", "v50.mkv", "-r 10", 20, 0, 30},
+        {"15 to 30", "v15.mkv", "-r 30", 30, 15, 0},
+        {"15 to 30 as variable rate", "v15.mkv", "-r 30 -fps_mode cfr", 30, 15, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCustomFFmpeg engine;
+        TTermination term;
+        Run(engine, In(c.input) + "-c:v mpeg4 " + c.options + " -y " + Out("rate.mkv"), term);
+        EXPECT_TRUE(term.Finished) << term.Message;
+        EXPECT_EQ(engine.Fnb_frames_dup, c.dups);
+        EXPECT_EQ(engine.Fnb_frames_drop, c.drops);
+        const TReadBack back = ReadBack(Dir.File("rate.mkv"));
+        ASSERT_EQ(static_cast<int>(back.FrameIndices.size()), c.frames);
+        if (c.dups) {
+            EXPECT_EQ(back.FrameIndices, Repeated(15, 2));
+        } else {
+            // Every output picture is the source picture of its time: 0, 2 or 3, 5, ...
+            for (int k = 0; k < c.frames; ++k) EXPECT_NEAR(back.FrameIndices[k], k * 2.5, 0.5) << k;
+        }
+    }
+}
+
+TEST_F(EngineTranscodeTest, TimeLimitsAndFrameLimits) {
+    struct TCase {
+        const char* name;
+        std::string before, after;
+        std::vector<int> indices;
+        double audioSeconds;  // < 0: no audio
+    } cases[] = {
+        {"output -t", "", "-t 0.5", IndexRange(0, 13), 0.5},
+        {"input -ss", "-ss 0.4 ", "", IndexRange(10, 15), 0.6},
+        {"input -ss and -t", "-ss 0.2 -t 0.4 ", "", IndexRange(5, 10), 0.4},
+        {"-frames:v", "", "-frames:v 7", IndexRange(0, 7), 0.28},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCustomFFmpeg engine;
+        TTermination term;
+        Run(engine, c.before + In("av25.mkv") + "-c:v mpeg4 -c:a libvorbis " + c.after + " -y " + Out("cut.mkv"),
+            term);
+        EXPECT_TRUE(term.Finished) << term.Message;
+        const TReadBack back = ReadBack(Dir.File("cut.mkv"));
+        EXPECT_EQ(back.FrameIndices, c.indices);
+        EXPECT_NEAR(back.AudioSamples / 44100.0, c.audioSeconds, 0.08);
+    }
+}
+
+TEST_F(EngineTranscodeTest, FilterChainsAndGraphs) {
+    {
+        SCOPED_TRACE("-vf chain");
+        TCustomFFmpeg engine;
+        TTermination term;
+        Run(engine, In("av25.mkv") + "-c:v mpeg4 -vf scale=128:96,setsar=1 -an -y " + Out("vf.mkv"), term);
+        EXPECT_TRUE(term.Finished) << term.Message;
+        const TFacts facts = Facts(Dir.File("vf.mkv"));
+        EXPECT_EQ(facts.Width, 128);
+        EXPECT_EQ(facts.Height, 96);
+        EXPECT_EQ(facts.AudioCodec, "");
+        EXPECT_EQ(ReadBack(Dir.File("vf.mkv")).FrameIndices, IndexRange(0, 25));
+    }
+    {
+        SCOPED_TRACE("-filter_complex with two outputs to two files");
+        TCustomFFmpeg engine;
+        TTermination term;
+        Run(engine,
+            In("av25.mkv") + "-filter_complex \"[0:v]split=2[big][s];[s]scale=32:24[small]\" -map \"[big]\" -c:v mpeg4 -y " +
+                Out("big.mkv") + " -map \"[small]\" -c:v mpeg4 -y " + Out("small.mkv"),
+            term);
+        EXPECT_TRUE(term.Finished) << term.Message;
+        const TFacts big = Facts(Dir.File("big.mkv")), small = Facts(Dir.File("small.mkv"));
+        EXPECT_EQ(big.Width, 64);
+        EXPECT_EQ(small.Width, 32);
+        EXPECT_EQ(small.Height, 24);
+        EXPECT_EQ(ReadBack(Dir.File("big.mkv")).FrameIndices, IndexRange(0, 25));
+        EXPECT_EQ(ReadBack(Dir.File("small.mkv")).FrameIndices.size(), 25u);
+    }
+    {
+        SCOPED_TRACE("-af, -ac, -ar");
+        TCustomFFmpeg engine;
+        TTermination term;
+        Run(engine, In("av25.mkv") + "-vn -c:a libvorbis -af volume=0.5 -ac 1 -ar 22050 -y " + Out("a.mkv"), term);
+        EXPECT_TRUE(term.Finished) << term.Message;
+        const TFacts facts = Facts(Dir.File("a.mkv"));
+        EXPECT_EQ(facts.VideoCodec, "");
+        EXPECT_EQ(facts.Channels, 1);
+        EXPECT_EQ(facts.SampleRate, 22050);
+        EXPECT_NEAR(ReadBack(Dir.File("a.mkv")).AudioSamples, 22050, 1024);
+    }
+}
+
+TEST_F(EngineTranscodeTest, ForcedKeyframesAtTheAskedTimes) {
+    struct TCase {
+        const char* name;
+        const char* spec;
+        std::vector<int> keys;
+    } cases[] = {
+        {"times", "0.4,1.2", {0, 10, 30}},
+        {"expression", "\"expr:gte(t,n_forced*0.5)\"", {0, 13, 25, 38}},
+        {"none asked", nullptr, {0}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCustomFFmpeg engine;
+        TTermination term;
+        std::string forced = c.spec ? std::string("-force_key_frames ") + c.spec + " " : "";
+        Run(engine, In("v50.mkv") + "-c:v mpeg4 -g 1000 " + forced + "-y " + Out("kf.mkv"), term);
+        EXPECT_TRUE(term.Finished) << term.Message;
+        EXPECT_EQ(Facts(Dir.File("kf.mkv")).KeyPackets, c.keys);
+    }
+}
+
+TEST_F(EngineTranscodeTest, TwoPassEncodingWritesAndReadsItsLog) {
+    const std::string prefix = Dir.File("pass");
+    {
+        TCustomFFmpeg engine;
+        TTermination term;
+        Run(engine, In("v50.mkv") + "-c:v mpeg4 -b:v 200k -pass 1 -passlogfile " + Quoted(prefix) + " -y " +
+                        Out("pass1.mkv"),
+            term);
+        EXPECT_TRUE(term.Finished) << term.Message;
+    }
+    const std::string log = ReadFile(prefix + "-0.log");
+    EXPECT_NE(log.find("in:0 "), std::string::npos) << "one statistics line per picture";
+    EXPECT_NE(log.find("in:49 "), std::string::npos);
+    {
+        TCustomFFmpeg engine;
+        TTermination term;
+        Run(engine, In("v50.mkv") + "-c:v mpeg4 -b:v 200k -pass 2 -passlogfile " + Quoted(prefix) + " -y " +
+                        Out("pass2.mkv"),
+            term);
+        EXPECT_TRUE(term.Finished) << term.Message;
+    }
+    EXPECT_EQ(ReadBack(Dir.File("pass2.mkv")).FrameIndices, IndexRange(0, 50));
+}
+
+TEST_F(EngineTranscodeTest, EncoderStatisticsAndVideoStatsFiles) {
+    TCustomFFmpeg engine;
+    TTermination term;
+    const std::string pre = Dir.File("pre.txt"), post = Dir.File("post.txt"), vstats = Dir.File("vstats.txt");
+    Run(engine,
+        "-vstats_file " + Quoted(vstats) + " " + In("v15.mkv") + "-c:v mpeg4 -stats_enc_pre " + Quoted(pre) +
+            " -stats_enc_pre_fmt \"{n} {pts} {ni} {tb}\" -stats_enc_post " + Quoted(post) +
+            " -stats_enc_post_fmt \"{n} {size}\" -y " + Out("stats.mkv"),
+        term);
+    EXPECT_TRUE(term.Finished) << term.Message;
+    std::ifstream preLines(pre);
+    std::string line;
+    int n = 0;
+    while (std::getline(preLines, line)) {
+        EXPECT_EQ(line, std::to_string(n) + " " + std::to_string(n) + " " + std::to_string(n) + " 1/15");
+        ++n;
+    }
+    EXPECT_EQ(n, 15);
+    std::ifstream postLines(post);
+    n = 0;
+    while (std::getline(postLines, line)) {
+        EXPECT_EQ(line.rfind(std::to_string(n) + " ", 0), 0u) << line;
+        ++n;
+    }
+    EXPECT_EQ(n, 15);
+    const std::string v = ReadFile(vstats);
+    EXPECT_NE(v.find("out=  0 st=  0 frame=     1 q="), std::string::npos) << v;
+    EXPECT_NE(v.find("frame=    15 q="), std::string::npos) << v;
+}
+
+TEST_F(EngineTranscodeTest, FailingEncoderEndsTheRunWithItsReason) {
+    struct TCase {
+        const char* name;
+        const char* options;
+        const char* message;
+    } cases[] = {
+        {"bad option value", "-c:v mpeg4 -qmin 99",
+         "Error initializing output stream: Error while opening encoder for output stream #0:0 (video)"},
+        {"size the codec cannot take", "-c:v h263 -s 100x100",
+         "Error initializing output stream: Error while opening encoder for output stream #0:0 (video)"},
+        {"odd size for libx264", "-c:v libx264 -s 63x47",
+         "Error initializing output stream: Error while opening encoder for output stream #0:0 (video)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTermination term;
+        {
+            TCustomFFmpeg engine;
+            engine.OnTerminate = [&term](TObject* ASender) {
+                auto* e = static_cast<TCustomFFmpeg*>(ASender);
+                term.Finished = e->Finished();
+                term.Fatal = e->FatalException();
+                term.Message = e->FatalMessage();
+                ++term.Count;
+            };
+            ASSERT_EQ(engine.ParseOptions(In("v15.mkv") + c.options + " -y " + Out("fail.mkv")), 0)
+                << engine.LastErrMsg();
+            engine.StartConvert(true);
+            ASSERT_TRUE(WaitUntil([&] { return term.Count > 0; }));
+            engine.Stop(true);
+        }
+        EXPECT_EQ(term.Count, 1);
+        EXPECT_FALSE(term.Finished);
+        EXPECT_TRUE(term.Fatal);
+        EXPECT_EQ(term.Message.rfind(c.message, 0), 0u) << term.Message;
+    }
+}
+
+TEST_F(EngineTranscodeTest, DamagedInputIsConvertedAsFarAsReadable) {
+    const std::string source = Media().File("v50.mkv");
+    const auto size = std::filesystem::file_size(source);
+    const std::string truncated = MakeTruncatedCopy(source, Dir.File("cut.mkv"), size / 2);
+    std::string scrambledData = ReadFile(source);
+    for (size_t i = size / 3; i < size / 3 + 400 && i < scrambledData.size(); i += 3) scrambledData[i] ^= 0x5a;
+    const std::string scrambled = Dir.WriteFile("scrambled.mkv", scrambledData);
+    for (const std::string& input : {truncated, scrambled}) {
+        SCOPED_TRACE(input);
+        TCustomFFmpeg engine;
+        TTermination term;
+        Run(engine, "-i " + Quoted(input) + " -c:v mpeg4 -y " + Out("damaged.mkv"), term);
+        EXPECT_TRUE(term.Finished) << term.Message;
+        const TReadBack back = ReadBack(Dir.File("damaged.mkv"));
+        EXPECT_GT(back.FrameIndices.size(), 5u);
+        EXPECT_LE(back.FrameIndices.size(), 50u);
+        ASSERT_FALSE(back.FrameIndices.empty());
+        EXPECT_EQ(back.FrameIndices.front(), 0);
+    }
+}
+
+TEST_F(EngineTranscodeTest, StepEncodesExactlyOneMoreVideoFrame) {
+    const std::string pre = Dir.File("step.txt");
+    TTermination term;
+    TCustomFFmpeg engine;
+    engine.OnTerminate = [&term](TObject* ASender) {
+        term.Finished = static_cast<TCustomFFmpeg*>(ASender)->Finished();
+        ++term.Count;
+    };
+    ASSERT_EQ(engine.ParseOptions(In("v50.mkv") + "-c:v mpeg4 -threads 1 -stats_enc_pre " + Quoted(pre) +
+                                  " -stats_enc_pre_fmt \"{n}\" -y " + Out("step.mkv")),
+              0)
+        << engine.LastErrMsg();
+    const auto lines = [&] {
+        std::ifstream f(pre);
+        int n = 0;
+        for (std::string l; std::getline(f, l);) ++n;
+        return n;
+    };
+    engine.StartConvert(true);
+    engine.Pause();
+    ASSERT_TRUE(WaitUntil([&] { return engine.Paused(); }));
+    std::this_thread::sleep_for(200ms);
+    int before = lines();
+    for (int i = 0; i < 3; ++i) {
+        engine.Step();
+        ASSERT_TRUE(WaitUntil([&] { return lines() > before; })) << "step " << i;
+        std::this_thread::sleep_for(300ms);  // a second frame would come now
+        EXPECT_EQ(lines(), before + 1) << "step " << i;
+        before = lines();
+    }
+    engine.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return term.Count > 0; }));
+    EXPECT_TRUE(term.Finished);
+    EXPECT_EQ(lines(), 50);
+}
+
+} // namespace
