@@ -56,6 +56,7 @@ struct TFacts {
     AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
     int SampleRate = 0, Channels = 0;
     double Duration = 0;  // seconds, of the container
+    double VideoDuration = 0;  // seconds, of the video stream (0 when the container tells none)
     // Positions (in reading order) of the video packets flagged as key frames.
     std::vector<int> KeyPackets;
 };
@@ -75,6 +76,8 @@ TFacts Facts(const std::string& APath) {
             facts.Width = par->width;
             facts.Height = par->height;
             facts.PixFmt = static_cast<AVPixelFormat>(par->format);
+            const AVStream* st = ic->streams[i];
+            if (st->duration > 0) facts.VideoDuration = st->duration * av_q2d(st->time_base);
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && facts.AudioCodec.empty()) {
             facts.AudioCodec = av::codec.avcodec_get_name(par->codec_id);
             facts.SampleRate = par->sample_rate;
@@ -150,12 +153,14 @@ TEST_F(EngineTranscodeTest, ContainersKeepEveryFrameAndTheirSettings) {
         const char* options;
         const char* videoCodec;
         const char* audioCodec;
+        double videoSeconds;  // the video stream's length; 0 where the container keeps none
     } cases[] = {
-        {"x264.mp4", "-c:v libx264 -c:a aac", "h264", "aac"},
-        {"mpeg4.mp4", "-c:v mpeg4 -c:a aac", "mpeg4", "aac"},
-        {"mpeg4.mkv", "-c:v mpeg4 -c:a libvorbis", "mpeg4", "vorbis"},
-        {"vp8.webm", "-c:v libvpx -c:a libvorbis", "vp8", "vorbis"},
-        {"mpeg4.avi", "-c:v mpeg4 -c:a ac3", "mpeg4", "ac3"},
+        {"x264.mp4", "-c:v libx264 -c:a aac", "h264", "aac", 1.0},
+        {"mpeg4.mp4", "-c:v mpeg4 -c:a aac", "mpeg4", "aac", 1.0},
+        {"vfr.mp4", "-c:v libx264 -c:a aac -fps_mode vfr", "h264", "aac", 1.0},
+        {"mpeg4.mkv", "-c:v mpeg4 -c:a libvorbis", "mpeg4", "vorbis", 0},
+        {"vp8.webm", "-c:v libvpx -c:a libvorbis", "vp8", "vorbis", 0},
+        {"mpeg4.avi", "-c:v mpeg4 -c:a ac3", "mpeg4", "ac3", 1.0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.out);
@@ -173,6 +178,7 @@ TEST_F(EngineTranscodeTest, ContainersKeepEveryFrameAndTheirSettings) {
         EXPECT_EQ(facts.SampleRate, 44100);
         EXPECT_EQ(facts.Channels, 2);
         EXPECT_NEAR(facts.Duration, 1.0, 0.1);
+        EXPECT_NEAR(facts.VideoDuration, c.videoSeconds, 0.001) << "the last picture lasts its frame time";
         const TReadBack back = ReadBack(Dir.File(c.out));
         EXPECT_EQ(back.FrameIndices, IndexRange(0, 25)) << "every picture, the last one too";
         EXPECT_NEAR(back.AudioSamples, 44100, 3 * 1024);
@@ -182,33 +188,32 @@ TEST_F(EngineTranscodeTest, ContainersKeepEveryFrameAndTheirSettings) {
 }
 
 TEST_F(EngineTranscodeTest, FrameRateConversionDuplicatesAndDrops) {
+    // Constant rate output starts from the first picture and then shows, for each output
+    // time, the latest source picture that is not more than 1.1 output frames late: from
+    // 25 to 10 a second that is the pictures 0, 1, 2, then every 2.5th.
+    const std::vector<int> down = {0, 1, 2, 4, 7, 9, 12, 14, 17, 19, 22, 24, 27, 29, 32, 34, 37, 39, 42, 44, 47, 49};
     struct TCase {
         const char* name;
         const char* input;
         const char* options;
-        int frames;
+        const char* out;
+        std::vector<int> indices;
         int64_t dups, drops;
     } cases[] = {
-        {"25 to 10", "v50.mkv", "-r 10", 20, 0, 30},
-        {"15 to 30", "v15.mkv", "-r 30", 30, 15, 0},
-        {"15 to 30 as variable rate", "v15.mkv", "-r 30 -fps_mode cfr", 30, 15, 0},
+        {"25 to 10", "v50.mkv", "-r 10", "down.mkv", down, 0, 28},
+        {"15 to 30", "v15.mkv", "-r 30", "up.mkv", Repeated(15, 2), 15, 0},
+        {"15 to 30 into mp4", "v15.mkv", "-r 30", "up.mp4", Repeated(15, 2), 15, 0},
+        {"passthrough", "v15.mkv", "-fps_mode passthrough", "same.mkv", IndexRange(0, 15), 0, 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TCustomFFmpeg engine;
         TTermination term;
-        Run(engine, In(c.input) + "-c:v mpeg4 " + c.options + " -y " + Out("rate.mkv"), term);
+        Run(engine, In(c.input) + "-c:v mpeg4 " + c.options + " -y " + Out(c.out), term);
         EXPECT_TRUE(term.Finished) << term.Message;
         EXPECT_EQ(engine.Fnb_frames_dup, c.dups);
         EXPECT_EQ(engine.Fnb_frames_drop, c.drops);
-        const TReadBack back = ReadBack(Dir.File("rate.mkv"));
-        ASSERT_EQ(static_cast<int>(back.FrameIndices.size()), c.frames);
-        if (c.dups) {
-            EXPECT_EQ(back.FrameIndices, Repeated(15, 2));
-        } else {
-            // Every output picture is the source picture of its time: 0, 2 or 3, 5, ...
-            for (int k = 0; k < c.frames; ++k) EXPECT_NEAR(back.FrameIndices[k], k * 2.5, 0.5) << k;
-        }
+        EXPECT_EQ(ReadBack(Dir.File(c.out)).FrameIndices, c.indices);
     }
 }
 
@@ -351,8 +356,10 @@ TEST_F(EngineTranscodeTest, EncoderStatisticsAndVideoStatsFiles) {
     }
     EXPECT_EQ(n, 15);
     const std::string v = ReadFile(vstats);
-    EXPECT_NE(v.find("out=  0 st=  0 frame=     1 q="), std::string::npos) << v;
-    EXPECT_NE(v.find("frame=    15 q="), std::string::npos) << v;
+    // One line per packet, numbered by the packets before it.
+    EXPECT_EQ(v.rfind("out=  0 st=  0 frame=     0 q=", 0), 0u) << v;
+    EXPECT_NE(v.find("frame=    14 q="), std::string::npos) << v;
+    EXPECT_EQ(v.find("frame=    15 q="), std::string::npos) << v;
 }
 
 TEST_F(EngineTranscodeTest, FailingEncoderEndsTheRunWithItsReason) {
