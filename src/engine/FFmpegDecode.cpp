@@ -51,7 +51,7 @@ void AdvanceCopiedStream(TInputStream* AIst, const AVPacket* APacket) {
         } else if (APacket->duration) {
             AIst->next_dts += ToMicroseconds(APacket->duration, AIst->st->time_base);
         } else if (AIst->dec_ctx && AIst->dec_ctx->framerate.num != 0) {
-            const AVCodecContext* dec = AIst->dec_ctx;
+            const AVCodecContext* dec = AIst->dec_ctx.get();
             const int ticksPerFrame = dec->ticks_per_frame > 0 ? dec->ticks_per_frame : 1;
             const int ticks = AIst->last_pkt_repeat_pict >= 0 ? AIst->last_pkt_repeat_pict + 1 : ticksPerFrame;
             AIst->next_dts += static_cast<int64_t>(AV_TIME_BASE) * dec->framerate.den * ticks /
@@ -68,7 +68,7 @@ void AdvanceCopiedStream(TInputStream* AIst, const AVPacket* APacket) {
 // covers, in microseconds; 0 when unknown.
 int64_t VideoDtsDuration(const TInputStream* AIst, const AVPacket* APacket) {
     if (APacket && APacket->duration) return ToMicroseconds(APacket->duration, AIst->st->time_base);
-    const AVCodecContext* dec = AIst->dec_ctx;
+    const AVCodecContext* dec = AIst->dec_ctx.get();
     if (dec->framerate.num == 0 || dec->framerate.den == 0) return 0;
     const int ticksPerFrame = dec->ticks_per_frame > 0 ? dec->ticks_per_frame : 1;
     const int ticks = AIst->last_pkt_repeat_pict >= 0 ? AIst->last_pkt_repeat_pict + 1 : ticksPerFrame;
@@ -87,7 +87,7 @@ bool RunDecoder(TCustomFFmpeg& E, TInputStream* AIst, const AVPacket* APacket) {
         int64_t durationPts = 0;
         // The first pass sends the stream's work packet (empty at the end: the flush),
         // later passes only take what the decoder still holds.
-        AVPacket* packet = repeating ? nullptr : AIst->pkt;
+        AVPacket* packet = repeating ? nullptr : AIst->pkt.get();
         switch (AIst->par->codec_type) {
         case AVMEDIA_TYPE_AUDIO: ret = DecodeAudio(E, AIst, packet, gotOutput, decodeFailed); break;
         case AVMEDIA_TYPE_VIDEO: {
@@ -107,7 +107,7 @@ bool RunDecoder(TCustomFFmpeg& E, TInputStream* AIst, const AVPacket* APacket) {
             if (repeating) return false;
             ret = DecodeSubtitlePacket(E, AIst, packet, gotOutput, decodeFailed);
             if (!APacket && ret >= 0) ret = AVERROR_EOF;
-            av::codec.av_packet_unref(AIst->pkt);
+            av::codec.av_packet_unref(AIst->pkt.get());
             break;
         default: ret = -1; break;
         }
@@ -150,9 +150,9 @@ int HandleInputPacket(TCustomFFmpeg& E, TInputStream* AIst, const AVPacket* APac
     if (!IsTimestamp(AIst->next_dts)) AIst->next_dts = AIst->dts;
     if (!IsTimestamp(AIst->next_pts)) AIst->next_pts = AIst->pts;
 
-    av::codec.av_packet_unref(AIst->pkt);
+    av::codec.av_packet_unref(AIst->pkt.get());
     if (APacket) {
-        const int ret = av::codec.av_packet_ref(AIst->pkt, APacket);
+        const int ret = av::codec.av_packet_ref(AIst->pkt.get(), APacket);
         if (ret < 0) return ret;
         if (IsTimestamp(APacket->dts)) {
             AIst->next_dts = AIst->dts = ToMicroseconds(APacket->dts, AIst->st->time_base);

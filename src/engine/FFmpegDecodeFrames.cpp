@@ -42,7 +42,7 @@ void CheckDecodeOutcome(TCustomFFmpeg& E, TInputStream* AIst, bool AGotOutput, i
     if (AGotOutput || ARet < 0) E.Fdecode_error_stat[ARet < 0]++;
     if (ARet < 0 && E.Fexit_on_error) E.RaiseExceptionFmt(llFatal, "decode %s error", AWord);
     if (!AGotOutput || !ACheckCorrupt) return;
-    const AVFrame* frame = AIst->decoded_frame;
+    const AVFrame* frame = AIst->decoded_frame.get();
     if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT)) {
         const std::string text =
             FormatText("%s: corrupt decoded frame in stream %d", FileOf(E, AIst)->ctx->url, AIst->st->index);
@@ -55,7 +55,7 @@ void CheckDecodeOutcome(TCustomFFmpeg& E, TInputStream* AIst, bool AGotOutput, i
 // the decoder's error (AVERROR_EOF once it is drained).
 int Decode(TInputStream* AIst, const AVPacket* APacket, AVFrame* AFrame, bool& AGotOutput) {
     AGotOutput = false;
-    AVCodecContext* dec = AIst->dec_ctx;
+    AVCodecContext* dec = AIst->dec_ctx.get();
     if (APacket) {
         const int ret = av::codec.avcodec_send_packet(dec, APacket->data || APacket->size ? APacket : nullptr);
         if (ret < 0 && ret != AVERROR_EOF) return ret;
@@ -84,9 +84,9 @@ int Decode(TInputStream* AIst, const AVPacket* APacket, AVFrame* AFrame, bool& A
 
 bool SameDisplayMatrix(const TInputFilter* AFilter, const AVFrame* AFrame) {
     const AVFrameSideData* sd = av::util.av_frame_get_side_data(AFrame, AV_FRAME_DATA_DISPLAYMATRIX);
-    if (!sd) return !AFilter->displaymatrix;
-    return AFilter->displaymatrix && sd->size >= 9 * sizeof(int32_t) &&
-           std::memcmp(sd->data, AFilter->displaymatrix, 9 * sizeof(int32_t)) == 0;
+    if (!sd) return !AFilter->displaymatrix.get();
+    return AFilter->displaymatrix.get() && sd->size >= 9 * sizeof(int32_t) &&
+           std::memcmp(sd->data, AFilter->displaymatrix.get(), 9 * sizeof(int32_t)) == 0;
 }
 
 bool GraphInputsKnowFormat(const TFilterGraph* AGraph) {
@@ -112,8 +112,8 @@ int SendFrameToFilter(TCustomFFmpeg& E, TInputFilter* AFilter, AVFrame* AFrame, 
     default: break;
     }
     if (!AFilter->ist->reinit_filters && fg->graph) needReinit = false;
-    if (!!AFilter->hw_frames_ctx != !!AFrame->hw_frames_ctx ||
-        (AFilter->hw_frames_ctx && AFilter->hw_frames_ctx->data != AFrame->hw_frames_ctx->data))
+    if (!!AFilter->hw_frames_ctx.get() != !!AFrame->hw_frames_ctx ||
+        (AFilter->hw_frames_ctx.get() && AFilter->hw_frames_ctx->data != AFrame->hw_frames_ctx->data))
         needReinit = true;
     if (!SameDisplayMatrix(AFilter, AFrame)) needReinit = true;
 
@@ -123,7 +123,7 @@ int SendFrameToFilter(TCustomFFmpeg& E, TInputFilter* AFilter, AVFrame* AFrame, 
         if (!GraphInputsKnowFormat(fg)) {
             AVFrame* copy = av::util.av_frame_clone(AFrame);
             if (!copy) return AVERROR(ENOMEM);
-            ret = av::util.av_fifo_write(AFilter->frame_queue, &copy, 1);
+            ret = av::util.av_fifo_write(AFilter->frame_queue.get(), &copy, 1);
             if (ret < 0) av::util.av_frame_free(&copy);
             return ret;
         }
@@ -159,7 +159,7 @@ int FeedFrameToFilters(TCustomFFmpeg& E, TInputStream* AIst, AVFrame* AFrame) {
 }
 
 int TakeStreamParameters(TInputFilter* AFilter) {
-    const AVCodecParameters* par = AFilter->ist->par;
+    const AVCodecParameters* par = AFilter->ist->par.get();
     AFilter->format = par->format;
     AFilter->width = par->width;
     AFilter->height = par->height;
@@ -171,7 +171,7 @@ int TakeStreamParameters(TInputFilter* AFilter) {
 // ---- subtitles drawn on a video canvas ----
 
 int BlankCanvas(TInputStream* AIst) {
-    AVFrame* frame = AIst->sub2video.frame;
+    AVFrame* frame = AIst->sub2video.frame.get();
     av::util.av_frame_unref(frame);
     frame->width = AIst->dec_ctx->width ? AIst->dec_ctx->width : AIst->sub2video.w;
     frame->height = AIst->dec_ctx->height ? AIst->dec_ctx->height : AIst->sub2video.h;
@@ -205,7 +205,7 @@ void DrawSubtitleRect(TBaseFFmpeg& E, AVFrame* ACanvas, const AVSubtitleRect* AR
 }
 
 void PushCanvas(TInputStream* AIst, int64_t APts) {
-    AVFrame* frame = AIst->sub2video.frame;
+    AVFrame* frame = AIst->sub2video.frame.get();
     AIst->sub2video.last_pts = frame->pts = APts;
     for (int i = 0; i < AIst->nb_filters; ++i) {
         const int ret = av::filter.av_buffersrc_add_frame_flags(AIst->filters[i]->filter, frame,
@@ -219,7 +219,7 @@ void PushCanvas(TInputStream* AIst, int64_t APts) {
 } // namespace
 
 void Sub2VideoUpdate(TBaseFFmpeg& E, TInputStream* AIst, int64_t AHeartbeatPts, const AVSubtitle* ASub) {
-    AVFrame* frame = AIst->sub2video.frame;
+    AVFrame* frame = AIst->sub2video.frame.get();
     if (!frame) return;
     int64_t pts, endPts;
     unsigned rects = 0;
@@ -261,15 +261,15 @@ void Sub2VideoFlush(TCustomFFmpeg& E, TInputStream* AIst) {
 int ProcessSubtitle(TCustomFFmpeg& E, TInputStream* AIst, AVSubtitle& ASub) {
     int ret = 0;
     bool keep = false;
-    if (AIst->sub2video.frame) {
+    if (AIst->sub2video.frame.get()) {
         Sub2VideoUpdate(E, AIst, INT64_MIN, &ASub);
     } else if (AIst->nb_filters) {
-        if (!AIst->sub2video.sub_queue)
-            AIst->sub2video.sub_queue = av::util.av_fifo_alloc2(8, sizeof(AVSubtitle), AV_FIFO_FLAG_AUTO_GROW);
-        if (!AIst->sub2video.sub_queue) {
+        if (!AIst->sub2video.sub_queue.get())
+            AIst->sub2video.sub_queue.reset(av::util.av_fifo_alloc2(8, sizeof(AVSubtitle), AV_FIFO_FLAG_AUTO_GROW));
+        if (!AIst->sub2video.sub_queue.get()) {
             ret = AVERROR(ENOMEM);
         } else {
-            ret = av::util.av_fifo_write(AIst->sub2video.sub_queue, &ASub, 1);
+            ret = av::util.av_fifo_write(AIst->sub2video.sub_queue.get(), &ASub, 1);
             keep = ret >= 0;
         }
     }
@@ -278,7 +278,7 @@ int ProcessSubtitle(TCustomFFmpeg& E, TInputStream* AIst, AVSubtitle& ASub) {
             TOutputFile* of = E.Foutput_files[i];
             for (int j = 0; j < of->nb_streams; ++j) {
                 TOutputStream* ost = of->streams[j];
-                if (ost->ist != AIst || !ost->enc_ctx || ost->enc_ctx->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+                if (ost->ist != AIst || !ost->enc_ctx.get() || ost->enc_ctx->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
                 OutputSubtitle(E, of, ost, &ASub);
             }
         }
@@ -290,22 +290,22 @@ int ProcessSubtitle(TCustomFFmpeg& E, TInputStream* AIst, AVSubtitle& ASub) {
 } // namespace
 
 int OpenDecoder(TCustomFFmpeg& E, TInputStream* AIst, std::string& AError) {
-    AVCodecContext* dec = AIst->dec_ctx;
+    AVCodecContext* dec = AIst->dec_ctx.get();
     dec->opaque = AIst;
     dec->get_format = PickHardwareFormat;
     if (dec->codec_id == AV_CODEC_ID_DVB_SUBTITLE && (AIst->decoding_needed & DECODING_FOR_OST)) {
-        av::util.av_dict_set(&AIst->decoder_opts, "compute_edt", "1", AV_DICT_DONT_OVERWRITE);
+        av::util.av_dict_set(InOut(AIst->decoder_opts), "compute_edt", "1", AV_DICT_DONT_OVERWRITE);
         if (AIst->decoding_needed & DECODING_FOR_FILTER)
             FFLogger().Log(&E, llWarning,
                            "Warning using DVB subtitles for filtering and output at the same time is not fully "
                            "supported, also see -compute_edt [0|1]");
     }
     dec->pkt_timebase = AIst->st->time_base;
-    if (!av::util.av_dict_get(AIst->decoder_opts, "threads", nullptr, 0))
-        av::util.av_dict_set(&AIst->decoder_opts, "threads", "auto", 0);
+    if (!av::util.av_dict_get(AIst->decoder_opts.get(), "threads", nullptr, 0))
+        av::util.av_dict_set(InOut(AIst->decoder_opts), "threads", "auto", 0);
     if (AIst->st->disposition & AV_DISPOSITION_ATTACHED_PIC)
-        av::util.av_dict_set(&AIst->decoder_opts, "threads", "1", 0);
-    const int ret = av::codec.avcodec_open2(dec, AIst->avdec, &AIst->decoder_opts);
+        av::util.av_dict_set(InOut(AIst->decoder_opts), "threads", "1", 0);
+    const int ret = av::codec.avcodec_open2(dec, AIst->avdec, InOut(AIst->decoder_opts));
     if (ret == AVERROR_EXPERIMENTAL) E.RaiseException("abort codec experimental", llFatal);
     if (ret < 0) {
         AError = FormatText("Error while opening decoder for input stream #%d:%d ", AIst->file_index,
@@ -313,19 +313,19 @@ int OpenDecoder(TCustomFFmpeg& E, TInputStream* AIst, std::string& AError) {
                  ErrorText(ret);
         return ret;
     }
-    if (const AVDictionaryEntry* e = av::util.av_dict_get(AIst->decoder_opts, "", nullptr, AV_DICT_IGNORE_SUFFIX))
+    if (const AVDictionaryEntry* e = av::util.av_dict_get(AIst->decoder_opts.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX))
         E.RaiseExceptionFmt(llFatal, "Option %s not found.", e->key);
     return 0;
 }
 
 int DecodeAudio(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket, bool& AGotOutput, bool& ADecodeFailed) {
-    AVFrame* frame = AIst->decoded_frame;
+    AVFrame* frame = AIst->decoded_frame.get();
     int ret = Decode(AIst, APacket, frame, AGotOutput);
     if (ret < 0) ADecodeFailed = true;
     if (ret != AVERROR_EOF) CheckDecodeOutcome(E, AIst, AGotOutput, ret, "audio");
     if (!AGotOutput || ret < 0) return ret;
 
-    const AVCodecContext* dec = AIst->dec_ctx;
+    const AVCodecContext* dec = AIst->dec_ctx.get();
     if (frame->nb_samples <= 0) E.RaiseExceptionFmt(llFatal, "the decoder \"%s\" return bad result.", dec->codec->name);
     AIst->samples_decoded += frame->nb_samples;
     AIst->frames_decoded++;
@@ -369,14 +369,15 @@ int DecodeVideo(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket, bool AE
                             : AV_NOPTS_VALUE;
     if (APacket) APacket->dts = dts;
     if (AEof) {
-        void* grown = av::util.av_realloc_array(AIst->dts_buffer, AIst->nb_dts_buffer + 1, sizeof(int64_t));
+        void* grown = av::util.av_realloc_array(AIst->dts_buffer.get(), AIst->nb_dts_buffer + 1, sizeof(int64_t));
         if (!grown) return AVERROR(ENOMEM);
-        AIst->dts_buffer = static_cast<int64_t*>(grown);
+        (void)AIst->dts_buffer.release();  // moved into the grown block
+        AIst->dts_buffer.reset(static_cast<int64_t*>(grown));
         AIst->dts_buffer[AIst->nb_dts_buffer++] = dts;
     }
 
-    AVFrame* frame = AIst->decoded_frame;
-    AVCodecContext* dec = AIst->dec_ctx;
+    AVFrame* frame = AIst->decoded_frame.get();
+    AVCodecContext* dec = AIst->dec_ctx.get();
     int ret = Decode(AIst, APacket, frame, AGotOutput);
     if (ret < 0) ADecodeFailed = true;
     if (AIst->par->video_delay < dec->has_b_frames) {
@@ -411,7 +412,7 @@ int DecodeVideo(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket, bool AE
     if (AIst->framerate.num) bestEffort = AIst->cfr_next_pts++;
     if (AEof && bestEffort == AV_NOPTS_VALUE && AIst->nb_dts_buffer > 0) {
         bestEffort = AIst->dts_buffer[0];
-        std::memmove(AIst->dts_buffer, AIst->dts_buffer + 1, sizeof(int64_t) * (AIst->nb_dts_buffer - 1));
+        std::memmove(AIst->dts_buffer.get(), AIst->dts_buffer.get() + 1, sizeof(int64_t) * (AIst->nb_dts_buffer - 1));
         AIst->nb_dts_buffer--;
     }
     if (bestEffort != AV_NOPTS_VALUE) {
@@ -438,7 +439,7 @@ int DecodeSubtitlePacket(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket
                          bool& ADecodeFailed) {
     AVSubtitle sub{};
     int got = 0;
-    int ret = av::codec.avcodec_decode_subtitle2(AIst->dec_ctx, &sub, &got, APacket);
+    int ret = av::codec.avcodec_decode_subtitle2(AIst->dec_ctx.get(), &sub, &got, APacket);
     AGotOutput = got;
     CheckDecodeOutcome(E, AIst, AGotOutput, ret, "subtitle", false);
     if (ret < 0 || !got) {
@@ -461,7 +462,7 @@ int DecodeSubtitlePacket(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket
         }
         std::swap(got, prev.got_output);
         std::swap(ret, prev.ret);
-        std::swap(sub, prev.subtitle);
+        std::swap(sub, static_cast<AVSubtitle&>(prev.subtitle));
         AGotOutput = got;
         if (end <= 0) {
             av::codec.avsubtitle_free(&sub);
@@ -492,7 +493,7 @@ void Sub2VideoHeartbeat(TCustomFFmpeg& E, TInputFile* AFile, int64_t APts, AVRat
     if (APts == AV_NOPTS_VALUE) return;
     for (int i = 0; i < AFile->nb_streams; ++i) {
         TInputStream* ist = AFile->streams[i];
-        if (!ist->sub2video.frame) continue;
+        if (!ist->sub2video.frame.get()) continue;
         // Subtitles usually come ahead of the other streams; resend the canvas only when
         // it is behind this packet.
         const int64_t pts = av::util.av_rescale_q(APts, ATimeBase, ist->st->time_base) - 1;

@@ -53,7 +53,7 @@ int FloorLog2(int AValue) {
 // position as a double, the no-timestamp value for a frame without pts.
 double AdjustFramePtsToEncoderTb(TCustomFFmpeg& E, const TOutputFile* AFile, TOutputStream* AOst, AVFrame* AFrame) {
     double exact = static_cast<double>(AV_NOPTS_VALUE);
-    const AVCodecContext* enc = AOst->enc_ctx;
+    const AVCodecContext* enc = AOst->enc_ctx.get();
     const int64_t start = OutputStartTime(AFile);
     if (AFrame->pts != AV_NOPTS_VALUE) {
         const AVRational filterTb = AFrame->time_base;
@@ -91,9 +91,9 @@ void ComputeVideoSync(TCustomFFmpeg& E, const TOutputFile* AFile, TOutputStream*
     const int method = AOst->vsync_method;
     if (delta0 < 0 && delta > 0 && method != VSYNC_PASSTHROUGH && method != VSYNC_DROP) {
         if (delta0 < -0.6)
-            LogText(AOst, AV_LOG_VERBOSE, FormatText("Past duration %.6f too large\n", -delta0));
+            LogText(&AOst->class_, AV_LOG_VERBOSE, FormatText("Past duration %.6f too large\n", -delta0));
         else
-            LogText(AOst, AV_LOG_DEBUG, FormatText("Clipping frame in rate conversion by %.6f\n", -delta0));
+            LogText(&AOst->class_, AV_LOG_DEBUG, FormatText("Clipping frame in rate conversion by %.6f\n", -delta0));
         syncIpts = static_cast<double>(AOst->next_pts);
         duration += delta0;
         delta0 = 0;
@@ -101,7 +101,7 @@ void ComputeVideoSync(TCustomFFmpeg& E, const TOutputFile* AFile, TOutputStream*
     switch (method) {
     case VSYNC_VSCFR:
         if (AOst->vsync_frame_number == 0 && delta0 >= 0.5) {
-            LogText(AOst, AV_LOG_DEBUG,
+            LogText(&AOst->class_, AV_LOG_DEBUG,
                     FormatText("Not duplicating %d initial frames\n", static_cast<int>(RoundEven(delta0))));
             delta = duration;
             delta0 = 0;
@@ -136,7 +136,7 @@ void ComputeVideoSync(TCustomFFmpeg& E, const TOutputFile* AFile, TOutputStream*
 
 // The duration of one frame of AFrame in encoder time units (0 when unknown).
 double VideoFrameDuration(TCustomFFmpeg& E, TOutputStream* AOst, const AVFrame* AFrame) {
-    const AVCodecContext* enc = AOst->enc_ctx;
+    const AVCodecContext* enc = AOst->enc_ctx.get();
     const double encTb = av_q2d(enc->time_base);
     double duration = 0;
     const AVRational rate = av::filter.av_buffersink_get_frame_rate(AOst->filter->filter);
@@ -170,10 +170,10 @@ AVPictureType ApplyForcedKeyframe(TOutputStream* AOst, TKeyframeForceCtx& AKf, A
         av::util.av_compare_ts(APicture->pts, ATimeBase, AKf.pts[AKf.index], AV_TIME_BASE_Q) >= 0) {
         AKf.index++;
         force = true;
-    } else if (AKf.pexpr) {
+    } else if (AKf.pexpr.get()) {
         double* v = AKf.expr_const_values;  // n, n_forced, prev_forced_n, prev_forced_t, t
         v[4] = ptsTime;
-        const double res = av::util.av_expr_eval(AKf.pexpr, v, nullptr);
+        const double res = av::util.av_expr_eval(AKf.pexpr.get(), v, nullptr);
         LogFmt(nullptr, AV_LOG_DEBUG,
                "force_key_frame: n:%f n_forced:%f prev_forced_n:%f t:%f prev_forced_t:%f -> res:%f\n", v[0], v[1],
                v[2], v[4], v[3], res);
@@ -192,7 +192,7 @@ AVPictureType ApplyForcedKeyframe(TOutputStream* AOst, TKeyframeForceCtx& AKf, A
         force = APicture->key_frame == 1 || dropped;
     }
     if (!force) return AV_PICTURE_TYPE_NONE;
-    LogText(AOst, AV_LOG_DEBUG, FormatText("Forced keyframe at time %f\n", ptsTime));
+    LogText(&AOst->class_, AV_LOG_DEBUG, FormatText("Forced keyframe at time %f\n", ptsTime));
     return AV_PICTURE_TYPE_I;
 }
 
@@ -208,7 +208,7 @@ void WriteEncStats(TCustomFFmpeg& E, TOutputStream* AOst, const TEncStats& AStat
     for (int i = 0; i < AStats.nb_components; ++i) {
         const TEncStatsComponent& c = AStats.components[i];
         switch (c.type_) {
-        case ENC_STATS_LITERAL: av::format.avio_write(io, c.str, static_cast<int>(c.str_len)); continue;
+        case ENC_STATS_LITERAL: av::format.avio_write(io, c.str.get(), static_cast<int>(c.str_len)); continue;
         case ENC_STATS_FILE_IDX: av::format.avio_printf(io, "%d", AOst->file_index); continue;
         case ENC_STATS_STREAM_IDX: av::format.avio_printf(io, "%d", AOst->index); continue;
         case ENC_STATS_TIMEBASE: av::format.avio_printf(io, "%d/%d", tb.num, tb.den); continue;
@@ -270,11 +270,11 @@ void UpdateVideoStats(TCustomFFmpeg& E, TOutputStream* AOst, const AVPacket* APa
     for (int i = 0; i < 4; ++i) AOst->error[i] = sd && i < sd[5] ? ReadLE64(sd + 8 + 8 * i) : -1;
     if (!E.Fvstats_filename) return;
     if (!E.Fvstats_file) {
-        E.Fvstats_file = av::libc.fopen(E.Fvstats_filename, "w");
+        E.Fvstats_file.reset(av::libc.fopen(E.Fvstats_filename, "w"));
         if (!E.Fvstats_file) E.RaiseException(std::string("fopen() failed: ") + E.Fvstats_filename, llFatal);
     }
-    FILE* f = E.Fvstats_file;
-    const AVCodecContext* enc = AOst->enc_ctx;
+    FILE* f = E.Fvstats_file.get();
+    const AVCodecContext* enc = AOst->enc_ctx.get();
     const float q = AOst->quality / static_cast<float>(FF_QP2LAMBDA);
     if (E.Fvstats_version <= 1)
         av::libc.fprintf(f, "frame= %5" PRId64 " q= %2.1f ", AOst->packets_encoded, q);
@@ -306,8 +306,8 @@ int ReceivePacket(AVCodecContext* AEnc, AVPacket* APacket) {
 // Sends AFrame (nullptr: end of stream) to the encoder and hands every packet it gives
 // to the muxer.  0 when the encoder wants more, AVERROR_EOF once it is drained.
 int EncodeFrame(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVFrame* AFrame) {
-    AVCodecContext* enc = AOst->enc_ctx;
-    AVPacket* pkt = AOst->pkt;
+    AVCodecContext* enc = AOst->enc_ctx.get();
+    AVPacket* pkt = AOst->pkt.get();
     const char* type = MediaWord(enc->codec_type);
     if (AFrame) {
         if (AOst->enc_stats_pre.io) WriteEncStats(E, AOst, AOst->enc_stats_pre, AFrame, nullptr, AOst->frames_encoded);
@@ -320,15 +320,15 @@ int EncodeFrame(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVFra
     }
     int ret = av::codec.avcodec_send_frame(enc, AFrame);
     if (ret < 0 && !(ret == AVERROR_EOF && !AFrame)) {
-        LogText(AOst, AV_LOG_ERROR, FormatText("Error submitting %s frame to the encoder %s\n", type,
+        LogText(&AOst->class_, AV_LOG_ERROR, FormatText("Error submitting %s frame to the encoder %s\n", type,
                                                ErrorText(ret).c_str()));
         return ret;
     }
     for (;;) {
         ret = ReceivePacket(enc, pkt);
         pkt->time_base = enc->time_base;
-        if ((ret >= 0 || ret == AVERROR_EOF) && AOst->logfile2pass && enc->stats_out)
-            av::libc.fputs(enc->stats_out, AOst->logfile2pass);
+        if ((ret >= 0 || ret == AVERROR_EOF) && AOst->logfile2pass.get() && enc->stats_out)
+            av::libc.fputs(enc->stats_out, AOst->logfile2pass.get());
         if (ret == AVERROR(EAGAIN)) {
             if (!AFrame) E.RaiseException("The encoder asked for more input while it was flushed", llFatal);
             return 0;
@@ -338,7 +338,7 @@ int EncodeFrame(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVFra
             return ret;
         }
         if (ret < 0) {
-            LogText(AOst, AV_LOG_ERROR, FormatText("%s encoding failed\n", type));
+            LogText(&AOst->class_, AV_LOG_ERROR, FormatText("%s encoding failed\n", type));
             return ret;
         }
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
@@ -379,12 +379,12 @@ int EncodeFrame(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVFra
 } // namespace
 
 void EndEncodeSyncQueueStream(TCustomFFmpeg&, TOutputFile* AFile, TOutputStream* AOst) {
-    SyncQueueSend(AFile->sq_encode, AOst->sq_idx_encode, nullptr);
+    SyncQueueSend(AFile->sq_encode.get(), AOst->sq_idx_encode, nullptr);
 }
 
 void DoVideoOut(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVFrame* AFrame) {
     EnsureOutputStreamReady(E, AOst, AFrame, true);
-    AVCodecContext* enc = AOst->enc_ctx;
+    AVCodecContext* enc = AOst->enc_ctx.get();
     const double duration = VideoFrameDuration(E, AOst, AFrame);
 
     int64_t nbFrames, nb0Frames;
@@ -399,7 +399,7 @@ void DoVideoOut(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVFra
     if (nb0Frames == 0 && AOst->last_dropped) {
         E.Fnb_frames_drop++;
         E.FShowDupOrDrop = true;
-        LogText(AOst, AV_LOG_VERBOSE,
+        LogText(&AOst->class_, AV_LOG_VERBOSE,
                 FormatText("*** dropping frame %" PRId64 " at ts %" PRId64 "\n", AOst->vsync_frame_number,
                            AOst->last_frame->pts));
     }
@@ -407,7 +407,7 @@ void DoVideoOut(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVFra
     const int64_t newFrame = nbFrames > nb0Frames ? 1 : 0;
     if (nbFrames > dropFill + newFrame) {
         if (nbFrames > 30 * static_cast<int64_t>(E.Fdts_delta_threshold)) {
-            LogText(AOst, AV_LOG_ERROR,
+            LogText(&AOst->class_, AV_LOG_ERROR,
                     FormatText("%" PRId64 " frame duplication too large, skipping\n", nbFrames - 1));
             E.Fnb_frames_drop++;
             E.FShowDupOrDrop = true;
@@ -415,9 +415,9 @@ void DoVideoOut(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVFra
         }
         E.Fnb_frames_dup += nbFrames - dropFill - newFrame;
         E.FShowDupOrDrop = true;
-        LogText(AOst, AV_LOG_VERBOSE, FormatText("*** %" PRId64 " dup!\n", nbFrames - 1));
+        LogText(&AOst->class_, AV_LOG_VERBOSE, FormatText("*** %" PRId64 " dup!\n", nbFrames - 1));
         if (static_cast<uint64_t>(E.Fnb_frames_dup) > E.Fdup_warning) {
-            LogText(AOst, AV_LOG_WARNING, FormatText("More than %" PRIu64 " frames duplicated\n", E.Fdup_warning));
+            LogText(&AOst->class_, AV_LOG_WARNING, FormatText("More than %" PRIu64 " frames duplicated\n", E.Fdup_warning));
             E.Fdup_warning *= 10;
         }
     }
@@ -429,7 +429,7 @@ void DoVideoOut(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVFra
             LogText(nullptr, AV_LOG_INFO, "break in do_video_out()\n");
             break;
         }
-        AVFrame* picture = (i < nb0Frames && AOst->last_frame->buf[0]) ? AOst->last_frame : AFrame;
+        AVFrame* picture = (i < nb0Frames && AOst->last_frame->buf[0]) ? AOst->last_frame.get() : AFrame;
         if (!picture) return;
         picture->pts = AOst->next_pts;
         if (!RecordingTimeReached(E, AOst, picture->pts, enc->time_base)) return;
@@ -442,13 +442,13 @@ void DoVideoOut(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVFra
         AOst->next_pts++;
         AOst->vsync_frame_number++;
     }
-    av::util.av_frame_unref(AOst->last_frame);
-    if (AFrame) av::util.av_frame_move_ref(AOst->last_frame, AFrame);
+    av::util.av_frame_unref(AOst->last_frame.get());
+    if (AFrame) av::util.av_frame_move_ref(AOst->last_frame.get(), AFrame);
     PauseAfterStep(E);
 }
 
 void OutputAudioFrame(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVFrame* AFrame) {
-    AVCodecContext* enc = AOst->enc_ctx;
+    AVCodecContext* enc = AOst->enc_ctx.get();
     if (AFrame->pts == AV_NOPTS_VALUE)
         AFrame->pts = AOst->next_pts;
     else
@@ -466,12 +466,12 @@ void OutputAudioFrame(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst,
 
 void OutputSubtitle(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVSubtitle* ASub) {
     if (ASub->pts == AV_NOPTS_VALUE) {
-        LogText(AOst, AV_LOG_ERROR, "Subtitle packets must have a pts\n");
+        LogText(&AOst->class_, AV_LOG_ERROR, "Subtitle packets must have a pts\n");
         if (E.Fexit_on_error) E.RaiseException("Subtitle packets must have a pts", llFatal);
         return;
     }
-    AVCodecContext* enc = AOst->enc_ctx;
-    AVPacket* pkt = AOst->pkt;
+    AVCodecContext* enc = AOst->enc_ctx.get();
+    AVPacket* pkt = AOst->pkt.get();
     const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
     // DVB subtitles take one packet to show and one to clear.
     const int passes = dvb ? 2 : 1;
@@ -490,7 +490,7 @@ void OutputSubtitle(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, A
         ASub->num_rects = rects;
         if (size < 0) {
             av::codec.av_packet_unref(pkt);
-            E.RaiseAtLibraryLevel("Subtitle encoding failed", AOst, AV_LOG_FATAL);
+            E.RaiseAtLibraryLevel("Subtitle encoding failed", &AOst->class_, AV_LOG_FATAL);
         }
         av::codec.av_shrink_packet(pkt, size);
         pkt->time_base = AOst->mux_timebase;
@@ -513,18 +513,18 @@ int QueueFrameForEncode(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOs
     }
     AVFrame* queued = nullptr;
     if (AFrame) {
-        const int ret = av::util.av_frame_ref(AOst->sq_frame, AFrame);
+        const int ret = av::util.av_frame_ref(AOst->sq_frame.get(), AFrame);
         if (ret < 0) return ret;
-        queued = AOst->sq_frame;
+        queued = AOst->sq_frame.get();
     }
-    int ret = SyncQueueSend(AFile->sq_encode, AOst->sq_idx_encode, queued ? TSyncQueueItem(queued) : nullptr);
+    int ret = SyncQueueSend(AFile->sq_encode.get(), AOst->sq_idx_encode, queued ? TSyncQueueItem(queued) : nullptr);
     if (ret < 0) {
         if (queued) av::util.av_frame_unref(queued);
         if (ret != AVERROR_EOF) return ret;
     }
     for (;;) {
-        AVFrame* frame = AOst->sq_frame;
-        ret = SyncQueueReceive(AFile->sq_encode, AOst->sq_idx_encode, TSyncQueueItem(frame));
+        AVFrame* frame = AOst->sq_frame.get();
+        ret = SyncQueueReceive(AFile->sq_encode.get(), AOst->sq_idx_encode, TSyncQueueItem(frame));
         if (ret == AVERROR_EOF)
             frame = nullptr;
         else if (ret < 0)

@@ -18,7 +18,7 @@ namespace vexmo {
 namespace {
 
 void ChooseEncoderTimeBase(TOutputStream* AOst, AVRational ADefault) {
-    AVCodecContext* enc = AOst->enc_ctx;
+    AVCodecContext* enc = AOst->enc_ctx.get();
     if (AOst->enc_timebase.num > 0) {
         enc->time_base = AOst->enc_timebase;
         return;
@@ -28,17 +28,17 @@ void ChooseEncoderTimeBase(TOutputStream* AOst, AVRational ADefault) {
             enc->time_base = AOst->ist->st->time_base;
             return;
         }
-        LogText(AOst, AV_LOG_WARNING, "Input stream data not available, using default time base\n");
+        LogText(&AOst->class_, AV_LOG_WARNING, "Input stream data not available, using default time base\n");
     }
     enc->time_base = ADefault;
 }
 
 void ChooseVideoFrameRate(TOutputStream* AOst) {
-    const AVCodecContext* enc = AOst->enc_ctx;
+    const AVCodecContext* enc = AOst->enc_ctx.get();
     if (!AOst->frame_rate.num) AOst->frame_rate = av::filter.av_buffersink_get_frame_rate(AOst->filter->filter);
     if (!AOst->frame_rate.num && !AOst->max_frame_rate.num) {
         AOst->frame_rate = {25, 1};
-        LogText(AOst, AV_LOG_WARNING,
+        LogText(&AOst->class_, AV_LOG_WARNING,
                 "No information about the input framerate is available. Falling back to a default value of 25fps. "
                 "Use the -r option if you want a different framerate.\n");
     }
@@ -55,7 +55,7 @@ void ChooseVideoFrameRate(TOutputStream* AOst) {
 }
 
 void PrepareVideo(TCustomFFmpeg& E, TOutputStream* AOst, AVFrame* AFrame) {
-    AVCodecContext* enc = AOst->enc_ctx;
+    AVCodecContext* enc = AOst->enc_ctx.get();
     AVFilterContext* sink = AOst->filter->filter;
     const TOutputFile* of = E.Foutput_files[AOst->file_index];
     ChooseEncoderTimeBase(AOst, av_inv_q(AOst->frame_rate));
@@ -64,7 +64,7 @@ void PrepareVideo(TCustomFFmpeg& E, TOutputStream* AOst, AVFrame* AFrame) {
     if (av_q2d(enc->time_base) < 0.001 && method != VSYNC_PASSTHROUGH &&
         (method == VSYNC_CFR || method == VSYNC_VSCFR ||
          (method == VSYNC_AUTO && !(of->format->flags & AVFMT_VARIABLE_FPS))))
-        LogText(AOst, AV_LOG_WARNING,
+        LogText(&AOst->class_, AV_LOG_WARNING,
                 "Frame rate very high for a muxer not efficiently supporting it.\n"
                 "Please consider specifying a lower framerate, a different muxer or setting vsync/fps_mode to vfr\n");
     enc->width = av::filter.av_buffersink_get_w(sink);
@@ -74,7 +74,7 @@ void PrepareVideo(TCustomFFmpeg& E, TOutputStream* AOst, AVFrame* AFrame) {
             ? av::util.av_mul_q(AOst->frame_aspect_ratio, AVRational{enc->height, enc->width})
             : av::filter.av_buffersink_get_sample_aspect_ratio(sink);
     enc->pix_fmt = static_cast<AVPixelFormat>(av::filter.av_buffersink_get_format(sink));
-    const AVCodecContext* dec = AOst->ist ? AOst->ist->dec_ctx : nullptr;
+    const AVCodecContext* dec = AOst->ist ? AOst->ist->dec_ctx.get() : nullptr;
     if (AOst->bits_per_raw_sample) {
         enc->bits_per_raw_sample = AOst->bits_per_raw_sample;
     } else if (dec && AOst->filter->graph->is_meta) {
@@ -109,14 +109,14 @@ void PrepareVideo(TCustomFFmpeg& E, TOutputStream* AOst, AVFrame* AFrame) {
 }
 
 int PrepareAudio(TOutputStream* AOst) {
-    AVCodecContext* enc = AOst->enc_ctx;
+    AVCodecContext* enc = AOst->enc_ctx.get();
     AVFilterContext* sink = AOst->filter->filter;
     enc->sample_fmt = static_cast<AVSampleFormat>(av::filter.av_buffersink_get_format(sink));
     enc->sample_rate = av::filter.av_buffersink_get_sample_rate(sink);
     av::util.av_channel_layout_uninit(&enc->ch_layout);
     const int ret = av::filter.av_buffersink_get_ch_layout(sink, &enc->ch_layout);
     if (ret < 0) return ret;
-    const AVCodecContext* dec = AOst->ist ? AOst->ist->dec_ctx : nullptr;
+    const AVCodecContext* dec = AOst->ist ? AOst->ist->dec_ctx.get() : nullptr;
     if (AOst->bits_per_raw_sample)
         enc->bits_per_raw_sample = AOst->bits_per_raw_sample;
     else if (dec && AOst->filter->graph->is_meta)
@@ -132,14 +132,14 @@ int SubtitleProperties(AVCodecID AId) {
 }
 
 int PrepareSubtitle(TOutputStream* AOst) {
-    AVCodecContext* enc = AOst->enc_ctx;
+    AVCodecContext* enc = AOst->enc_ctx.get();
     enc->time_base = AV_TIME_BASE_Q;
     const TInputStream* ist = AOst->ist;
     if (!enc->width && ist) {
         enc->width = ist->par->width;
         enc->height = ist->par->height;
     }
-    const AVCodecContext* dec = ist ? ist->dec_ctx : nullptr;
+    const AVCodecContext* dec = ist ? ist->dec_ctx.get() : nullptr;
     if (dec && dec->subtitle_header) {
         // Readers of the header expect a terminating zero.
         av::util.av_freep(&enc->subtitle_header);
@@ -151,7 +151,7 @@ int PrepareSubtitle(TOutputStream* AOst) {
     if (ist && ist->avdec && ist->avdec->type == AVMEDIA_TYPE_SUBTITLE) {
         const int in = SubtitleProperties(ist->avdec->id), out = SubtitleProperties(enc->codec_id);
         if (in && out && in != out) {
-            LogText(AOst, AV_LOG_ERROR,
+            LogText(&AOst->class_, AV_LOG_ERROR,
                     "Subtitle encoding currently only possible from text to text or bitmap to bitmap\n");
             return AVERROR_INVALIDDATA;
         }
@@ -169,9 +169,9 @@ int CopySideData(AVStream* ADst, const AVPacketSideData& ASrc, uint8_t** AData =
 
 // The stream parameters and side data of an opened encoder for the muxer.
 int PublishEncoderParameters(TCustomFFmpeg& E, TOutputStream* AOst) {
-    AVCodecContext* enc = AOst->enc_ctx;
+    AVCodecContext* enc = AOst->enc_ctx.get();
     if (av::codec.avcodec_parameters_from_context(AOst->st->codecpar, enc) < 0)
-        E.RaiseAtLibraryLevel("Error initializing the output stream codec context.", AOst, AV_LOG_FATAL);
+        E.RaiseAtLibraryLevel("Error initializing the output stream codec context.", &AOst->class_, AV_LOG_FATAL);
     for (int i = 0; i < enc->nb_coded_side_data; ++i) {
         const int ret = CopySideData(AOst->st, enc->coded_side_data[i]);
         if (ret < 0) return ret;
@@ -199,7 +199,7 @@ int PublishEncoderParameters(TCustomFFmpeg& E, TOutputStream* AOst) {
 
 int PrepareEncoderParameters(TCustomFFmpeg& E, TOutputStream* AOst, AVFrame* AFrame) {
     SetEncoderTag(E, AOst);
-    AVCodecContext* enc = AOst->enc_ctx;
+    AVCodecContext* enc = AOst->enc_ctx.get();
     int ret = 0;
     switch (enc->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
@@ -209,24 +209,24 @@ int PrepareEncoderParameters(TCustomFFmpeg& E, TOutputStream* AOst, AVFrame* AFr
     case AVMEDIA_TYPE_AUDIO: ret = PrepareAudio(AOst); break;
     case AVMEDIA_TYPE_SUBTITLE: ret = PrepareSubtitle(AOst); break;
     case AVMEDIA_TYPE_DATA: ChooseEncoderTimeBase(AOst, av_inv_q(AOst->frame_rate)); break;
-    default: LogText(AOst, AV_LOG_ERROR, "invalid codec_type of output stream\n"); return AVERROR(EINVAL);
+    default: LogText(&AOst->class_, AV_LOG_ERROR, "invalid codec_type of output stream\n"); return AVERROR(EINVAL);
     }
     if (ret < 0) return ret;
     if (AOst->bitexact) enc->flags |= AV_CODEC_FLAG_BITEXACT;
     if (AOst->sq_idx_encode >= 0)
-        SyncQueueSetTb(E.Foutput_files[AOst->file_index]->sq_encode, AOst->sq_idx_encode, enc->time_base);
+        SyncQueueSetTb(E.Foutput_files[AOst->file_index]->sq_encode.get(), AOst->sq_idx_encode, enc->time_base);
     AOst->mux_timebase = enc->time_base;
     return 0;
 }
 
 int OpenEncoder(TCustomFFmpeg& E, TOutputStream* AOst) {
-    AVCodecContext* enc = AOst->enc_ctx;
+    AVCodecContext* enc = AOst->enc_ctx.get();
     const AVCodec* codec = enc->codec;
     if (std::strcmp(codec->name, "mjpeg") == 0)
-        av::util.av_dict_set(&AOst->encoder_opts, "threads", "1", 0);
-    else if (!av::util.av_dict_get(AOst->encoder_opts, "threads", nullptr, 0))
-        av::util.av_dict_set(&AOst->encoder_opts, "threads", "auto", 0);
-    int ret = av::codec.avcodec_open2(enc, codec, &AOst->encoder_opts);
+        av::util.av_dict_set(InOut(AOst->encoder_opts), "threads", "1", 0);
+    else if (!av::util.av_dict_get(AOst->encoder_opts.get(), "threads", nullptr, 0))
+        av::util.av_dict_set(InOut(AOst->encoder_opts), "threads", "auto", 0);
+    int ret = av::codec.avcodec_open2(enc, codec, InOut(AOst->encoder_opts));
     if (ret == AVERROR_EXPERIMENTAL) E.RaiseException("abort codec experimental", llFatal);
     if (ret < 0) {
         E.FLastErrMsg = FormatText(
@@ -239,10 +239,10 @@ int OpenEncoder(TCustomFFmpeg& E, TOutputStream* AOst) {
     if (codec->type == AVMEDIA_TYPE_AUDIO && !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) &&
         AOst->filter && AOst->filter->filter)
         av::filter.av_buffersink_set_frame_size(AOst->filter->filter, enc->frame_size);
-    if (const AVDictionaryEntry* e = av::util.av_dict_get(AOst->encoder_opts, "", nullptr, AV_DICT_IGNORE_SUFFIX))
+    if (const AVDictionaryEntry* e = av::util.av_dict_get(AOst->encoder_opts.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX))
         E.RaiseExceptionFmt(llFatal, "Option %s not found.", e->key);
     if (enc->bit_rate && enc->bit_rate < 1000 && enc->codec_id != AV_CODEC_ID_CODEC2)
-        LogText(AOst, AV_LOG_WARNING,
+        LogText(&AOst->class_, AV_LOG_WARNING,
                 "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s\n");
     return PublishEncoderParameters(E, AOst);
 }
