@@ -43,6 +43,11 @@ TMediaSet& Media() {
         slow.FrameCount = 15;
         slow.Audio.clear();
         set->Add("v15.mkv", slow);
+        TMediaSpec subs;  // 1 s with two text cues: "one" from 0 to 0.5 s, "two" from 0.5 to 1 s
+        subs.VideoCodec = "mpeg4";
+        subs.Audio.clear();
+        subs.Subtitle = true;
+        set->Add("subs.mkv", subs);
         return set;
     }();
     return *media;
@@ -57,8 +62,12 @@ struct TFacts {
     int SampleRate = 0, Channels = 0;
     double Duration = 0;  // seconds, of the container
     double VideoDuration = 0;  // seconds, of the video stream (0 when the container tells none)
+    int VideoPackets = 0;
     // Positions (in reading order) of the video packets flagged as key frames.
     std::vector<int> KeyPackets;
+    std::string SubtitleCodec;
+    // Start and duration of every subtitle packet, milliseconds.
+    std::vector<std::pair<int64_t, int64_t>> Cues;
 };
 
 TFacts Facts(const std::string& APath) {
@@ -78,6 +87,8 @@ TFacts Facts(const std::string& APath) {
             facts.PixFmt = static_cast<AVPixelFormat>(par->format);
             const AVStream* st = ic->streams[i];
             if (st->duration > 0) facts.VideoDuration = st->duration * av_q2d(st->time_base);
+        } else if (par->codec_type == AVMEDIA_TYPE_SUBTITLE && facts.SubtitleCodec.empty()) {
+            facts.SubtitleCodec = av::codec.avcodec_get_name(par->codec_id);
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && facts.AudioCodec.empty()) {
             facts.AudioCodec = av::codec.avcodec_get_name(par->codec_id);
             facts.SampleRate = par->sample_rate;
@@ -85,11 +96,15 @@ TFacts Facts(const std::string& APath) {
         }
     }
     TPacketPtr pkt(av::codec.av_packet_alloc());
-    int video = 0;
     while (av::format.av_read_frame(ic.get(), pkt.get()) >= 0) {
-        if (ic->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-            if (pkt->flags & AV_PKT_FLAG_KEY) facts.KeyPackets.push_back(video);
-            ++video;
+        const AVStream* st = ic->streams[pkt->stream_index];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            if (pkt->flags & AV_PKT_FLAG_KEY) facts.KeyPackets.push_back(facts.VideoPackets);
+            ++facts.VideoPackets;
+        } else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+            const AVRational ms{1, 1000};
+            facts.Cues.emplace_back(av::util.av_rescale_q(pkt->pts, st->time_base, ms),
+                                    av::util.av_rescale_q(pkt->duration, st->time_base, ms));
         }
         av::codec.av_packet_unref(pkt.get());
     }
@@ -272,6 +287,20 @@ TEST_F(EngineTranscodeTest, FilterChainsAndGraphs) {
         EXPECT_EQ(ReadBack(Dir.File("small.mkv")).FrameIndices.size(), 25u);
     }
     {
+        SCOPED_TRACE("-filter_complex with two inputs");
+        TCustomFFmpeg engine;
+        TTermination term;
+        Run(engine,
+            In("av25.mkv") + In("av25.mkv") + "-filter_complex \"[0:v][1:v]hstack[v]\" -map \"[v]\" -c:v mpeg4 -y " +
+                Out("stack.mkv"),
+            term);
+        EXPECT_TRUE(term.Finished) << term.Message;
+        const TFacts facts = Facts(Dir.File("stack.mkv"));
+        EXPECT_EQ(facts.Width, 128);
+        EXPECT_EQ(facts.Height, 48);
+        EXPECT_EQ(facts.VideoPackets, 25);
+    }
+    {
         SCOPED_TRACE("-af, -ac, -ar");
         TCustomFFmpeg engine;
         TTermination term;
@@ -418,6 +447,61 @@ TEST_F(EngineTranscodeTest, DamagedInputIsConvertedAsFarAsReadable) {
         EXPECT_LE(back.FrameIndices.size(), 50u);
         ASSERT_FALSE(back.FrameIndices.empty());
         EXPECT_EQ(back.FrameIndices.front(), 0);
+    }
+}
+
+TEST_F(EngineTranscodeTest, SubtitlesAreDecodedAndEncodedAgain) {
+    struct TCase {
+        const char* name;
+        const char* inputOptions;
+        std::vector<std::pair<int64_t, int64_t>> cues;
+    } cases[] = {
+        {"text to text", "", {{0, 500}, {500, 500}}},
+        // Each cue waits for the next one; the last one is still written at the end.
+        {"durations fixed", "-fix_sub_duration ", {{0, 500}, {500, 500}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCustomFFmpeg engine;
+        TTermination term;
+        Run(engine, std::string(c.inputOptions) + In("subs.mkv") + "-map 0 -c:v mpeg4 -c:s ass -y " + Out("subs.mkv"), term);
+        EXPECT_TRUE(term.Finished) << term.Message;
+        const TFacts facts = Facts(Dir.File("subs.mkv"));
+        EXPECT_EQ(facts.SubtitleCodec, "ass");
+        EXPECT_EQ(facts.Cues, c.cues);
+        EXPECT_EQ(facts.VideoPackets, 25);
+    }
+    {
+        SCOPED_TRACE("text to bitmap");
+        TCustomFFmpeg engine;
+        TTermination term;
+        Run(engine, In("subs.mkv") + "-map 0:s -c:s dvdsub -y " + Out("bitmap.mkv"), term);
+        EXPECT_TRUE(term.Fatal);
+        EXPECT_TRUE(LoggedContains("Subtitle encoding currently only possible from text to text or bitmap to bitmap"));
+    }
+}
+
+TEST_F(EngineTranscodeTest, WarningsAndTheirCounters) {
+    struct TCase {
+        const char* name;
+        const char* options;
+        const char* text;
+        int64_t dups;
+    } cases[] = {
+        {"many duplicates", "-r 600", "More than 1000 frames duplicated", 1150},
+        {"bit rate in kilobits", "-b:v 128", "The bitrate parameter is set too low", 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Logged();
+        TCustomFFmpeg engine;
+        TTermination term;
+        Run(engine, In("v50.mkv") + "-c:v mpeg4 " + c.options + " -y " + Out("warn.mkv"), term);
+        EXPECT_TRUE(term.Finished) << term.Message;
+        EXPECT_EQ(engine.Fnb_frames_dup, c.dups);
+        int count = 0;
+        for (const std::string& line : Logged()) count += line.find(c.text) != std::string::npos;
+        EXPECT_EQ(count, 1) << "logged once";
     }
 }
 

@@ -442,6 +442,14 @@ int DecodeSubtitlePacket(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket
     int ret = av::codec.avcodec_decode_subtitle2(AIst->dec_ctx.get(), &sub, &got, APacket);
     AGotOutput = got;
     CheckDecodeOutcome(E, AIst, AGotOutput, ret, "subtitle", false);
+    if (ret >= 0 && !got && !APacket->size && AIst->fix_sub_duration && AIst->prev_sub.got_output) {
+        // At the end no next subtitle comes to fix the held one: it keeps its own duration
+        // rather than being lost.
+        std::swap(sub, static_cast<AVSubtitle&>(AIst->prev_sub.subtitle));
+        AIst->prev_sub.got_output = 0;
+        const int err = ProcessSubtitle(E, AIst, sub);
+        if (err < 0) return err;
+    }
     if (ret < 0 || !got) {
         ADecodeFailed = true;
         if (!APacket->size) Sub2VideoFlush(E, AIst);
