@@ -287,18 +287,17 @@ TEST_F(EngineTranscodeTest, FilterChainsAndGraphs) {
         EXPECT_EQ(ReadBack(Dir.File("small.mkv")).FrameIndices.size(), 25u);
     }
     {
-        SCOPED_TRACE("-filter_complex with two inputs");
+        SCOPED_TRACE("-filter_complex with two inputs");  // frames wait until both inputs are known
         TCustomFFmpeg engine;
         TTermination term;
         Run(engine,
-            In("av25.mkv") + In("av25.mkv") + "-filter_complex \"[0:v][1:v]hstack[v]\" -map \"[v]\" -c:v mpeg4 -y " +
-                Out("stack.mkv"),
+            In("av25.mkv") + In("av25.mkv") + "-filter_complex \"[0:v][1:v]concat=n=2:v=1:a=0[v]\" -map \"[v]\" -c:v mpeg4 -y " +
+                Out("joined.mkv"),
             term);
         EXPECT_TRUE(term.Finished) << term.Message;
-        const TFacts facts = Facts(Dir.File("stack.mkv"));
-        EXPECT_EQ(facts.Width, 128);
-        EXPECT_EQ(facts.Height, 48);
-        EXPECT_EQ(facts.VideoPackets, 25);
+        std::vector<int> twice = IndexRange(0, 25);
+        twice.insert(twice.end(), twice.begin(), twice.end());
+        EXPECT_EQ(ReadBack(Dir.File("joined.mkv")).FrameIndices, twice);
     }
     {
         SCOPED_TRACE("-af, -ac, -ar");
