@@ -43,6 +43,20 @@ TMediaSet& Media() {
         slow.FrameCount = 15;
         slow.Audio.clear();
         set->Add("v15.mkv", slow);
+        // 1 s of 128x96 and of 64x48 pictures, each picture coded with its own size.
+        TMediaSpec big;
+        big.VideoCodec = "mjpeg";
+        big.Width = 128;
+        big.Height = 96;
+        big.Audio.clear();
+        set->Add("big25.mkv", big);
+        TMediaSpec small = big;
+        small.Width = 64;
+        small.Height = 48;
+        set->Add("small25.mkv", small);
+        TMediaSpec bigMpeg4 = big;  // needs its stream header: read after a 64x48 one, it is corrupt
+        bigMpeg4.VideoCodec = "mpeg4";
+        set->Add("big25mpeg4.mkv", bigMpeg4);
         TMediaSpec subs;  // 1 s with two text cues: "one" from 0 to 0.5 s, "two" from 0.5 to 1 s
         subs.VideoCodec = "mpeg4";
         subs.Audio.clear();
@@ -449,6 +463,37 @@ TEST_F(EngineTranscodeTest, DamagedInputIsConvertedAsFarAsReadable) {
     }
 }
 
+TEST_F(EngineTranscodeTest, AMidStreamSizeChangeReconfiguresTheGraph) {
+    // Two clips of different sizes read as one stream: the graph is built again for the
+    // second size and scales it to the size the encoder was opened with; without
+    // -reinit_filter the pictures go into the graph as it is.
+    const std::string list = Dir.WriteFile("list.txt", "file '" + Media().File("small25.mkv") + "'\nfile '" +
+                                                           Media().File("big25.mkv") + "'\n");
+    std::vector<int> twice = IndexRange(0, 25);
+    twice.insert(twice.end(), twice.begin(), twice.end());
+    struct TCase {
+        const char* name;
+        const char* inputOptions;
+        bool reconfigured;
+    } cases[] = {{"reinit", "", true}, {"no reinit", "-reinit_filter 0 ", false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Logged();
+        TCustomFFmpeg engine;
+        TTermination term;
+        Run(engine, std::string(c.inputOptions) + "-f concat -safe 0 -i " + Quoted(list) + " -c:v mpeg4 -y " +
+                        Out("joined.mkv"),
+            term);
+        EXPECT_TRUE(term.Finished) << term.Message;
+        const TFacts facts = Facts(Dir.File("joined.mkv"));
+        EXPECT_EQ(facts.Width, 64);
+        EXPECT_EQ(facts.Height, 48);
+        EXPECT_EQ(facts.VideoPackets, 50);
+        if (c.reconfigured) EXPECT_EQ(ReadBack(Dir.File("joined.mkv")).FrameIndices, twice);
+        EXPECT_EQ(LoggedContains("Changing video frame properties on the fly"), !c.reconfigured);
+    }
+}
+
 TEST_F(EngineTranscodeTest, SubtitlesAreDecodedAndEncodedAgain) {
     struct TCase {
         const char* name;
@@ -501,6 +546,42 @@ TEST_F(EngineTranscodeTest, WarningsAndTheirCounters) {
         int count = 0;
         for (const std::string& line : Logged()) count += line.find(c.text) != std::string::npos;
         EXPECT_EQ(count, 1) << "logged once";
+    }
+}
+
+TEST_F(EngineTranscodeTest, DecodingErrorsAreLoggedOrEndTheRunWithXerror) {
+    // A 128x96 mpeg4 clip read after a 64x48 one without its stream header cannot be
+    // decoded properly: its packets fail or give frames flagged as corrupt.
+    const std::string list = Dir.WriteFile("list.txt", "file '" + Media().File("small25.mkv") + "'\nfile '" +
+                                                           Media().File("big25mpeg4.mkv") + "'\n");
+    const auto damageReported = [](const std::string& AText) {
+        return AText.find("Error while decoding stream #0:0: ") != std::string::npos ||
+               AText.find(": corrupt decoded frame in stream 0") != std::string::npos ||
+               AText == "decode video error";
+    };
+    {
+        SCOPED_TRACE("logged, the run goes on");
+        TCustomFFmpeg engine;
+        TTermination term;
+        Run(engine, "-f concat -safe 0 -i " + Quoted(list) + " -c:v mpeg4 -y " + Out("damaged.mkv"), term);
+        EXPECT_TRUE(term.Finished) << term.Message;
+        bool reported = false;
+        for (const std::string& line : Logged()) reported |= damageReported(line);
+        EXPECT_TRUE(reported);
+        EXPECT_GE(engine.Fdecode_error_stat[0], 25) << "frames decoded";
+        EXPECT_GT(engine.Fdecode_error_stat[1], 0) << "decoding errors";
+        const TReadBack back = ReadBack(Dir.File("damaged.mkv"));
+        ASSERT_GE(back.FrameIndices.size(), 25u);
+        EXPECT_EQ(std::vector<int>(back.FrameIndices.begin(), back.FrameIndices.begin() + 25), IndexRange(0, 25));
+    }
+    {
+        SCOPED_TRACE("-xerror");
+        TCustomFFmpeg engine;
+        TTermination term;
+        Run(engine, "-xerror -f concat -safe 0 -i " + Quoted(list) + " -c:v mpeg4 -y " + Out("stopped.mkv"), term);
+        EXPECT_FALSE(term.Finished);
+        EXPECT_TRUE(term.Fatal);
+        EXPECT_TRUE(damageReported(term.Message)) << term.Message;
     }
 }
 
