@@ -166,7 +166,8 @@ private:
         s.Stream->avg_frame_rate = FSpec.FrameRate;
         s.Stream->disposition = FSpec.VideoDisposition;
         SetMetadata(&s.Stream->metadata, FSpec.VideoMetadata);
-        s.EndPts = FSpec.FrameCount;
+        s.NextPts = FSpec.VideoStartFrame;
+        s.EndPts = FSpec.VideoStartFrame + FSpec.FrameCount;
         FVideo = &s;
     }
 

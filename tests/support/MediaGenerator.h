@@ -51,6 +51,9 @@ struct TMediaSpec {
     AVRational FrameRate{25, 1};
     AVRational SampleAspect{1, 1};
     int FrameCount = 25;
+    // Number of the first video frame: the video starts at VideoStartFrame / FrameRate
+    // (audio still starts at 0).
+    int VideoStartFrame = 0;
     int GopSize = 12;
     int MaxBFrames = 0;
     int VideoDisposition = 0;
