@@ -265,7 +265,7 @@ TEST_F(EngineProgressTest, ClosingStatisticsSumTheMuxedBytes) {
         SCOPED_TRACE(c.options);
         Logged();
         Run(c.options + " -y " + Quoted(Dir.File("stats.mkv")), false);
-        EXPECT_EQ(Finished, !c.empty) << Fatal;
+        EXPECT_TRUE(Finished) << Fatal;
         std::string all;
         for (const std::string& line : Logged()) all += line + "\n";
         for (const std::string& part : c.expected) EXPECT_NE(all.find(part), std::string::npos) << part << "\n" << all;
