@@ -135,6 +135,12 @@ std::vector<std::string> ProgressLines(const std::string& AText) {
     return lines;
 }
 
+std::string JoinedFlags(const std::vector<std::string>& AFlags) {
+    std::string text;
+    for (const std::string& flag : AFlags) text += flag + " ";
+    return text;
+}
+
 size_t CountOf(const std::string& AText, const std::string& APart) {
     size_t count = 0;
     for (size_t at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1)) ++count;
@@ -387,14 +393,15 @@ TEST(ConvertCommandTest, ProgressLinesGoToStderrOnePerReport) {
         {{"-stats_period", "0.1"}, 5, 20},
         {{"-stats_period", "0.1", "-stats"}, 5, 20},
         {{"-stats_period", "0.1", "-nostats"}, 1, 1},
-        // Below the info level the line goes with the other information.
+        // Below the info level the line goes with the other information, unless asked for.
         {{"-stats_period", "0.1", "-v", "warning"}, 0, 0},
+        {{"-stats_period", "0.1", "-v", "warning", "-stats"}, 5, 20},
     };
     for (const TCase& c : cases) {
         std::vector<std::string> args = {"-hide_banner"};
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         args.insert(args.end(), {"-re", "-i", In("av.mkv"), "-c", "copy", "-y", dir.File("progress.mkv")});
-        SCOPED_TRACE(args[2] + " " + args.back());
+        SCOPED_TRACE(JoinedFlags(c.flags));
         const TRun run = Convert(args);
         ASSERT_EQ(run.Status, 0) << run.Err;
         EXPECT_EQ(run.Out, "");
