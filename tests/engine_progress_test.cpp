@@ -30,6 +30,10 @@ TMediaSet& ProgressMedia() {
         late.VideoStartFrame = 25;
         late.AudioSeconds = 2;
         set->Add("late.mkv", late);
+        TMediaSpec h264;
+        h264.VideoCodec = "libx264";
+        h264.Audio.clear();
+        set->Add("h264.mkv", h264);
         return set;
     }();
     return *media;
@@ -154,9 +158,35 @@ TEST_F(EngineProgressTest, RecordsGrowDuringTheRunAndEndWithTheOutputsFigures) {
             EXPECT_LT(Records.front().Size, last.Size);
             EXPECT_LT(Records[Records.size() / 2].Duration, last.Duration);
             EXPECT_GT(last.FPS, 0) << "runs of more than a second count frames per second";
-        } else {
-            EXPECT_LE(last.FPS, 0) << "no rate in the first second";
+        } else if (c.lastFrame > 0) {
+            EXPECT_EQ(last.FPS, 0) << "no rate in the first second";
         }
+    }
+}
+
+TEST_F(EngineProgressTest, TotalDurationIsTheLongestOutputLimitElseTheInputLength) {
+    // A raw stream of the clip's pictures has no duration.
+    const std::string raw = Dir.File("raw.h264");
+    Run(In("h264.mkv") + "-c copy -f h264 -y " + Quoted(raw), false);
+    ASSERT_TRUE(Finished) << Fatal;
+    const std::string out = Quoted(Dir.File("total.mkv"));
+    const std::string out2 = Quoted(Dir.File("total2.mkv"));
+    struct TCase {
+        std::string options;
+        int64_t total;
+    } cases[] = {
+        {"-i " + Quoted(raw) + " -c copy -y " + out, -1},
+        {"-i " + Quoted(raw) + " -c copy -t 0.5 -y " + out, 500000},
+        {"-ss 0.4 " + In("av.mp4") + "-c copy -y " + out, 600000},
+        {In("av.mp4") + "-c copy -t 0.3 -y " + out + " -c copy -t 0.7 -y " + out2, 700000},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.options);
+        Records.clear();
+        Run(c.options);
+        ASSERT_TRUE(Finished) << Fatal;
+        ASSERT_FALSE(Records.empty());
+        for (const TRecord& r : Records) EXPECT_EQ(r.Total, c.total);
     }
 }
 
