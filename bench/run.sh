@@ -24,14 +24,17 @@ fi
 # field NAME FILE: the value of NAME= in the result line of bench_measure.
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" "$2"; }
 
-# run LABEL LOG COMMAND...: measures the command; its output goes to LOG.
+# run LABEL LOG OUTPUT COMMAND...: measures the command (which writes OUTPUT); its own
+# output goes to LOG.
 run() {
-    local label=$1 log=$2
-    shift 2
+    local label=$1 log=$2 output=$3
+    shift 3
+    rm -f "$output"
     "$bin/bench_measure" -o "$log.result" "$@" >"$log" 2>&1 || true
-    printf '%-22s status=%s wall=%ss cpu=%ss peak=%sMB\n' "$label" "$(field status "$log.result")" \
-        "$(field wall_s "$log.result")" "$(field cpu_s "$log.result")" \
-        "$(awk '{print int($1 / 1024 + 0.5)}' <<<"$(field maxrss_kb "$log.result")")"
+    printf '%-22s status=%s wall=%ss cpu=%ss peak=%sMB output=%s\n' "$label" \
+        "$(field status "$log.result")" "$(field wall_s "$log.result")" "$(field cpu_s "$log.result")" \
+        "$(awk '{print int($1 / 1024 + 0.5)}' <<<"$(field maxrss_kb "$log.result")")" \
+        "$(stat -c '%s bytes' "$output" 2>/dev/null || echo none)"
 }
 
 total() {  # total KIND FIELD: sum (or max for memory) over the clips
@@ -51,13 +54,15 @@ total() {  # total KIND FIELD: sum (or max for memory) over the clips
 echo "clips: ${clips[*]} (60 s, 640x480, 25 fps, H.264 + AAC) -> 320x240 mpeg4 320k + AAC 128k, mp4"
 engine_failed=""
 for clip in "${clips[@]}"; do
-    run "plain $clip" "$data/plain-$clip.log" "$bin/bench_plain_transcode" "$data/$clip" "$data/plain-out-$clip"
+    run "plain $clip" "$data/plain-$clip.log" "$data/plain-out-$clip" \
+        "$bin/bench_plain_transcode" "$data/$clip" "$data/plain-out-$clip"
     if [ "$(field status "$data/plain-$clip.log.result")" != 0 ]; then
         echo "the plain loop failed on $clip:"
         tail -5 "$data/plain-$clip.log"
         exit 1
     fi
-    run "engine $clip" "$data/engine-$clip.log" "$bin/vexmo" convert -y -i "$data/$clip" -s 320x240 \
+    run "engine $clip" "$data/engine-$clip.log" "$data/engine-out-$clip" \
+        "$bin/vexmo" convert -y -i "$data/$clip" -s 320x240 \
         -c:v mpeg4 -b:v 320k -c:a aac -b:a 128k "$data/engine-out-$clip"
     if [ "$(field status "$data/engine-$clip.log.result")" != 0 ]; then
         engine_failed="$clip"
