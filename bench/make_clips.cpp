@@ -1,5 +1,6 @@
-// Makes the benchmark's input clips: 60 s of 640x480 H.264 video at 25 fps with a stereo
-// AAC track, one clip per path given (each with its own tone).
+// Makes the benchmark's input clips: 60 s of 640x480 H.264 video at 25 fps, pictures full
+// of moving detail, with a stereo AAC track; one clip per path given (each with its own
+// tone).
 #include <cstdio>
 #include <exception>
 
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
             spec.FrameCount = 60 * 25;
             spec.GopSize = 250;
             spec.MaxBFrames = 2;
+            spec.MovingTexture = true;
+            spec.VideoBitRate = 2000000;
             spec.Audio[0].Codec = "aac";
             spec.Audio[0].ToneHz = 440.0 + 110.0 * i;
             vexmo::test::MakeMedia(argv[i], spec);
