@@ -3,13 +3,17 @@
 // with and without -nostats, and the closing statistics.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/CustomFFmpeg.h"
+#include "runtime/Event.h"
 #include "support/EngineTaskSupport.h"
 #include "support/MediaReadBack.h"
 
@@ -222,6 +226,34 @@ TEST_F(EngineProgressTest, ProgressTextHasOneBlockPerReportEndingWithProgressEnd
     EXPECT_EQ(last.at("dup_frames"), "0");
     EXPECT_EQ(last.at("drop_frames"), "0");
     EXPECT_EQ(last.at("stream_0_0_q"), "-1.0");
+}
+
+TEST_F(EngineProgressTest, ProgressTextSurvivesAPauseLongerThanTheWriteTimeout) {
+    const std::string progress = Dir.File("paused.txt");
+    TCustomFFmpeg engine;
+    std::atomic<int> reports{0};
+    TEvent ended(true, false);
+    engine.OnProgress = [&](TObject*, int, int, int, float, float, int64_t, int64_t, int64_t) { ++reports; };
+    engine.OnTerminate = [&](TObject*) { ended.SetEvent(); };
+    ASSERT_EQ(engine.ParseOptions("-progress " + Quoted(progress) + " -stats_period 0.05 -re " + In("slow.mkv") +
+                                  "-c copy -y " + Quoted(Dir.File("paused.mkv"))),
+              0)
+        << engine.LastErrMsg();
+    engine.FWriteTimeout = 300;  // milliseconds
+    engine.StartConvert(true);
+    while (reports < 3 && !ended.WaitFor(5)) {
+    }
+    engine.Pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    engine.Resume();
+    ASSERT_TRUE(ended.WaitFor(20000));
+    EXPECT_TRUE(engine.Finished()) << engine.FatalMessage();
+    const std::string text = ReadFile(progress);
+    const auto blocks = ProgressBlocks(text);
+    EXPECT_EQ(static_cast<int>(blocks.size()), reports.load());
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks.back().at("progress"), "end");
+    EXPECT_EQ(blocks.back().at("frame"), "50");
 }
 
 TEST_F(EngineProgressTest, StatsPeriodSetsHowOftenTheRunReports) {

@@ -214,6 +214,9 @@ void EmitLine(TCustomFFmpeg& E, bool AIsLast, const std::string& ALine) {
 void WriteProgressText(TCustomFFmpeg& E, bool AIsLast, std::string& AText) {
     if (!E.Fprogress_avio) return;
     AText += FormatText("progress=%s\n", AIsLast ? "end" : "continue");
+    // A blocking write: the write time-out counts from now, not from the muxer's last write
+    // (after a long pause that one is older than the time-out, and the text would be cut).
+    E.FLastWrite = av::util.av_gettime_relative();
     av::format.avio_write(E.Fprogress_avio, reinterpret_cast<const unsigned char*>(AText.data()),
                           static_cast<int>(AText.size()));
     av::format.avio_flush(E.Fprogress_avio);
