@@ -300,7 +300,7 @@ TEST_F(DemuxThreadTest, ALoopedDecodedAudioInputWaitsForTheLastFrameDuration) {
     TInputFile& f = Input();
     const TReadOut out = ReadAll(0, false, [&] {
         TAudioDurationMsg msg{0, 1000};
-        ASSERT_EQ(av::util.av_thread_message_queue_send(f.audio_duration_queue, &msg, 0), 0);
+        ASSERT_EQ(av::util.av_thread_message_queue_send(f.audio_duration_queue.get(), &msg, 0), 0);
     });
     EXPECT_EQ(out.result, AVERROR_EOF);
     EXPECT_EQ(f.audio_duration_queue_size, 1);
@@ -326,7 +326,7 @@ TEST_F(DemuxThreadTest, ClosingEndsAThreadThatWaitsForAudioDurations) {
     TInputFile* file = &f;
     InputFileClose(file);
     EXPECT_EQ(file, nullptr);
-    Engine.Finput_files[0] = nullptr;
+    EXPECT_EQ(Engine.Finput_files[0], nullptr);  // the record left the list
 }
 
 TEST_F(DemuxThreadTest, NativeRateHoldsPacketsBack) {
@@ -395,7 +395,6 @@ TEST_F(DemuxThreadTest, NewStreamsAreReportedOnceAndCorruptPacketsFollowXerror) 
         EXPECT_EQ(dts, c.delivered);
         TInputFile* f = engine.Finput_files[0];
         InputFileClose(f);  // joins the thread: every line is logged
-        engine.Finput_files[0] = nullptr;
         const std::vector<std::string> lines = Logged();
         auto count = [&](const std::string& AText) {
             return std::count_if(lines.begin(), lines.end(),
@@ -494,7 +493,7 @@ TEST_F(DemuxThreadTest, AStopOrTheReadTimeOutEndsABlockingRead) {
         EXPECT_EQ(ret, AVERROR_EXIT);
         TInputFile* file = &f;
         InputFileClose(file);
-        engine.Finput_files[0] = nullptr;
+        EXPECT_EQ(engine.Finput_files[0], nullptr);
         EXPECT_TRUE(LoggedContains(stop ? "reading broken" : "connecting/reading timeout"));
     }
 }

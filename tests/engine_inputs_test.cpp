@@ -150,7 +150,7 @@ TEST_F(EngineInputsTest, DiscardLevelsAndHardwareAccelerationRequests) {
         EXPECT_EQ(ist->hwaccel_id, c.hwaccel);
         EXPECT_EQ(ist->hwaccel_device_type, c.device);
         EXPECT_EQ(ist->hwaccel_output_format, c.output_format);
-        EXPECT_STREQ(ist->hwaccel_device, "/dev/null");
+        EXPECT_STREQ(ist->hwaccel_device.get(), "/dev/null");
         if (c.warning) {
             EXPECT_TRUE(LoggedContains(c.warning));
         }
@@ -186,8 +186,8 @@ TEST_F(EngineInputsTest, EachInputIsAnnouncedBeforeItsStreamsAreProbed) {
     };
     ASSERT_EQ(Parse("-i " + Quoted(File("video.mp4")) + " -i " + Quoted(File("tone.wav"))), -1);
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].first, Input(0)->ctx);
-    EXPECT_EQ(seen[1].first, Input(1)->ctx);
+    EXPECT_EQ(seen[0].first, Input(0)->ctx.get());
+    EXPECT_EQ(seen[1].first, Input(1)->ctx.get());
     EXPECT_EQ(seen[1].second, 1u);
 }
 

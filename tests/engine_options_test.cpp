@@ -281,7 +281,7 @@ TEST_F(EngineOptionsTest, ValidValuesReachTheEngine) {
     EXPECT_EQ(Failure(engine, "filter_complex_script", graph.c_str()), "accepted");
     EXPECT_EQ(Failure(engine, "lavfi", "nullsrc,nullsink"), "accepted");
     ASSERT_EQ(engine.Fnb_filtergraphs, 2);
-    EXPECT_STREQ(engine.Ffiltergraphs[0]->graph_desc, "anullsrc,anullsink");
+    EXPECT_STREQ(engine.Ffiltergraphs[0]->graph_desc.get(), "anullsrc,anullsink");
     EXPECT_EQ(engine.Ffiltergraphs[1]->index, 1);
     EXPECT_EQ(Failure(engine, "vstats_file", "a.log"), "accepted");
     EXPECT_EQ(Failure(engine, "vstats_file", "b.log"), "accepted");

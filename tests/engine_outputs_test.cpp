@@ -32,7 +32,7 @@ protected:
     std::string Out(const std::string& AName) { return Quoted(Dir.File(AName)); }
     TOutputStream* Ost(int AStream, int AFile = 0) { return OutputStream(Engine, AFile, AStream); }
     TMuxer* Mux(int AFile = 0) { return MuxerOf(Engine.Foutput_files[AFile]); }
-    AVFormatContext* Oc(int AFile = 0) { return Mux(AFile)->fmt_ctx; }
+    AVFormatContext* Oc(int AFile = 0) { return Mux(AFile)->fmt_ctx.get(); }
 
     TempDir Dir;
     TCustomFFmpeg Engine;
@@ -99,7 +99,7 @@ TEST_F(EngineOutputsTest, ComplexGraphOutputsFeedStreams) {
     EXPECT_EQ(fg->outputs[0]->ost, Ost(0));
     EXPECT_EQ(Ost(0)->filter, fg->outputs[0]);
     EXPECT_EQ(fg->outputs[0]->out_tmp, nullptr);
-    EXPECT_STREQ(fg->outputs[0]->name, "scale:default");
+    EXPECT_STREQ(fg->outputs[0]->name.get(), "scale:default");
     TInputStream* ist = InputStream(Engine, 0, 0);
     EXPECT_EQ(ist->decoding_needed, 2);
     EXPECT_EQ(ist->discard, 0);
@@ -128,15 +128,15 @@ TEST_F(EngineOutputsTest, PerStreamOptionsReachTheEncoders) {
     EXPECT_EQ(v->frame_aspect_ratio.den, 3);
     EXPECT_EQ(v->top_field_first, 1);
     EXPECT_EQ(v->force_fps, 1);
-    EXPECT_EQ(DictValue(v->encoder_opts, "b"), "300k");
-    EXPECT_EQ(DictValue(v->encoder_opts, "g"), "5");
+    EXPECT_EQ(DictValue(v->encoder_opts.get(), "b"), "300k");
+    EXPECT_EQ(DictValue(v->encoder_opts.get(), "g"), "5");
     EXPECT_TRUE(v->enc_ctx->flags & AV_CODEC_FLAG_QSCALE);
     EXPECT_EQ(v->enc_ctx->global_quality, 3 * FF_QP2LAMBDA);
     EXPECT_EQ(v->enc_ctx->codec_tag, MKTAG('X', 'V', 'I', 'D'));
     EXPECT_EQ(MuxStreamOf(v)->max_frames, 7);
     EXPECT_EQ(v->vsync_method, VSYNC_CFR);  // -r on a two-stream input
     EXPECT_TRUE(v->is_cfr);
-    EXPECT_STREQ(v->avfilter, "null");
+    EXPECT_STREQ(v->avfilter.get(), "null");
     EXPECT_TRUE(v->enc_ctx->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
 
     ASSERT_NE(a->enc_ctx, nullptr);
@@ -144,11 +144,11 @@ TEST_F(EngineOutputsTest, PerStreamOptionsReachTheEncoders) {
     EXPECT_EQ(a->enc_ctx->sample_rate, 22050);
     EXPECT_EQ(a->enc_ctx->ch_layout.nb_channels, 1);
     EXPECT_EQ(a->enc_ctx->sample_fmt, AV_SAMPLE_FMT_FLTP);
-    EXPECT_EQ(DictValue(a->encoder_opts, "b"), "64k");
-    EXPECT_EQ(DictValue(a->encoder_opts, "g"), "");
+    EXPECT_EQ(DictValue(a->encoder_opts.get(), "b"), "64k");
+    EXPECT_EQ(DictValue(a->encoder_opts.get(), "g"), "");
     EXPECT_EQ(MuxStreamOf(a)->max_frames, INT64_MAX);
-    EXPECT_STREQ(a->apad, "pad_len=10");
-    EXPECT_STREQ(a->avfilter, "anull");
+    EXPECT_STREQ(a->apad.get(), "pad_len=10");
+    EXPECT_STREQ(a->avfilter.get(), "anull");
 
     // Each encoded stream has a simple graph that knows what its encoder accepts.
     ASSERT_EQ(Engine.Fnb_filtergraphs, 2);
@@ -234,12 +234,12 @@ TEST_F(EngineOutputsTest, SyncQueueDecisions) {
         EXPECT_EQ(members(plan.encode_queue), c.encode);
         EXPECT_EQ(members(plan.mux_queue), c.mux);
 
-        const TOutputFile* of = &mux->of;
+        const TOutputFile* of = mux;
         EXPECT_EQ(of->sq_encode != nullptr, !c.encode.empty());
         EXPECT_EQ(mux->mux_sync_queue != nullptr, !c.mux.empty());
         EXPECT_EQ(mux->mux_sync_packet != nullptr, !c.mux.empty());
-        EXPECT_EQ(queued(of->sq_encode, of, &TOutputStream::sq_idx_encode), c.encode);
-        EXPECT_EQ(queued(mux->mux_sync_queue, of, &TOutputStream::sq_idx_mux), c.mux);
+        EXPECT_EQ(queued(of->sq_encode.get(), of, &TOutputStream::sq_idx_encode), c.encode);
+        EXPECT_EQ(queued(mux->mux_sync_queue.get(), of, &TOutputStream::sq_idx_mux), c.mux);
         for (int i = 0; i < of->nb_streams; ++i)
             EXPECT_EQ(of->streams[i]->sq_frame != nullptr, of->streams[i]->sq_idx_encode >= 0) << "work frame of " << i;
         if (of->sq_encode) {
@@ -265,7 +265,7 @@ TEST_F(EngineOutputsTest, SyncQueueBufferDurationComesFromTheOption) {
         TCustomFFmpeg engine;
         ASSERT_EQ(engine.ParseOptions(In("av.mp4") + c.options + " -y " + Out("b.mkv")), 0) << engine.LastErrMsg();
         TMuxer* mux = MuxerOf(engine.Foutput_files[0]);
-        const TSyncQueue* sq = mux->of.sq_encode ? mux->of.sq_encode : mux->mux_sync_queue;
+        const TSyncQueue* sq = mux->sq_encode ? mux->sq_encode.get() : mux->mux_sync_queue.get();
         ASSERT_NE(sq, nullptr);
         EXPECT_EQ(sq->buf_size_us, c.buf_size_us);
     }
@@ -394,10 +394,10 @@ TEST_F(EngineOutputsTest, ForcedKeyframes) {
                               "-force_key_frames:1 chapters-0.1 -y " + Out("k.mkv"));
     const TKeyframeForceCtx& list = Ost(0)->kf;
     ASSERT_EQ(list.nb_pts, 3);
-    EXPECT_EQ(std::vector<int64_t>(list.pts, list.pts + 3), (std::vector<int64_t>{100000, 200000, 300000}));
+    EXPECT_EQ(std::vector<int64_t>(list.pts.get(), list.pts.get() + 3), (std::vector<int64_t>{100000, 200000, 300000}));
     const TKeyframeForceCtx& chapters = Ost(1)->kf;
     ASSERT_EQ(chapters.nb_pts, 3);
-    EXPECT_EQ(std::vector<int64_t>(chapters.pts, chapters.pts + 3),
+    EXPECT_EQ(std::vector<int64_t>(chapters.pts.get(), chapters.pts.get() + 3),
               (std::vector<int64_t>{-100000, 300000, 700000}));
 
     TCustomFFmpeg engine;
@@ -414,11 +414,11 @@ TEST_F(EngineOutputsTest, StatisticsFilesAreSharedByPath) {
     ASSERT_EQ(v.nb_components, 4);
     EXPECT_EQ(v.components[0].type_, ENC_STATS_FILE_IDX);
     EXPECT_EQ(v.components[1].type_, ENC_STATS_LITERAL);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(v.components[1].str), v.components[1].str_len), " x");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(v.components[1].str.get()), v.components[1].str_len), " x");
     EXPECT_EQ(v.components[2].type_, ENC_STATS_FRAME_NUM);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(v.components[3].str), v.components[3].str_len), "{");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(v.components[3].str.get()), v.components[3].str_len), "{");
     ASSERT_EQ(Engine.Fnb_enc_stats_files, 1);
-    EXPECT_EQ(v.io, Engine.Fenc_stats_files[0].io);
+    EXPECT_EQ(v.io, Engine.Fenc_stats_files[0].io.get());
     EXPECT_EQ(Ost(1)->enc_stats_pre.io, v.io);
     EXPECT_TRUE(std::filesystem::exists(stats));
 }
@@ -430,7 +430,7 @@ TEST_F(EngineOutputsTest, PassLogFilesAreNumberedAcrossOutputs) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::filesystem::exists(prefix + "-" + std::to_string(i) + ".log")) << i;
     EXPECT_NE(Ost(1)->logfile2pass, nullptr);
     EXPECT_TRUE(Ost(0)->enc_ctx->flags & AV_CODEC_FLAG_PASS1);
-    EXPECT_NE(DictValue(Ost(0)->encoder_opts, "flags").find("+pass1"), std::string::npos);
+    EXPECT_NE(DictValue(Ost(0)->encoder_opts.get(), "flags").find("+pass1"), std::string::npos);
 }
 
 TEST_F(EngineOutputsTest, AttachmentsBecomeStreams) {
@@ -442,7 +442,7 @@ TEST_F(EngineOutputsTest, AttachmentsBecomeStreams) {
     EXPECT_EQ(att->st->codecpar->extradata_size, 17);
     EXPECT_EQ(DictValue(att->st->metadata, "filename"), "My Font.ttf");
     EXPECT_EQ(att->finished, 1);
-    EXPECT_STREQ(att->attachment_filename, font.c_str());
+    EXPECT_STREQ(att->attachment_filename.get(), font.c_str());
 }
 
 TEST_F(EngineOutputsTest, EncoderPresets) {
@@ -452,8 +452,8 @@ TEST_F(EngineOutputsTest, EncoderPresets) {
     std::ofstream(folder + "/bad.avpreset") << "g=7\nnot a setting\n";
     ASSERT_EQ(setenv("AVCONV_DATADIR", folder.c_str(), 1), 0);
     PARSE_OK(In("video.mp4") + "-c:v mpeg4 -g 3 -pre fine -y " + Out("p.mp4"));
-    EXPECT_EQ(DictValue(Ost(0)->encoder_opts, "g"), "3");  // the command line wins
-    EXPECT_EQ(DictValue(Ost(0)->encoder_opts, "bf"), "0");
+    EXPECT_EQ(DictValue(Ost(0)->encoder_opts.get(), "g"), "3");  // the command line wins
+    EXPECT_EQ(DictValue(Ost(0)->encoder_opts.get(), "bf"), "0");
 
     TCustomFFmpeg engine;
     EXPECT_LT(engine.ParseOptions(In("video.mp4") + "-c:v mpeg4 -pre bad -y " + Out("q.mp4")), 0);
@@ -578,7 +578,7 @@ TEST_F(EngineOutputsTest, AnExistingOutputNeedsOverwritePermission) {
 TEST_F(EngineOutputsTest, OutputNamesWithSpacesQuotesAndNonAsciiCharacters) {
     const std::string path = Dir.File("out put \"quoted\" caf\xc3\xa9 \xe6\x97\xa5.mp4");
     PARSE_OK(In("av.mp4") + "-y " + Quoted(path));
-    EXPECT_STREQ(Engine.Foutput_files[0]->url, path.c_str());
+    EXPECT_STREQ(Engine.Foutput_files[0]->url.get(), path.c_str());
     // Configuration only checks the output; the run creates it.
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(path)));
     ASSERT_EQ(MuxerOpenOutput(Engine, *Engine.Foutput_files[0]), 0) << Engine.LastErrMsg();

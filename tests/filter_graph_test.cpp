@@ -102,10 +102,10 @@ TEST_F(FilterGraphTest, FramesThatArriveEarlyArePushedAtConfiguration) {
     TFilterGraph* fg = Graph(0);
     TFramePtr frame = VideoFrame(64, 48, AV_PIX_FMT_YUV420P);
     AVFrame* queued = av::util.av_frame_clone(frame.get());
-    ASSERT_GE(av::util.av_fifo_write(fg->inputs[0]->frame_queue, &queued, 1), 0);
+    ASSERT_GE(av::util.av_fifo_write(fg->inputs[0]->frame_queue.get(), &queued, 1), 0);
     fg->inputs[0]->eof = 1;
     ASSERT_EQ(Configure(fg, frame.get()), 0);
-    EXPECT_EQ(av::util.av_fifo_can_read(fg->inputs[0]->frame_queue), 0u);
+    EXPECT_EQ(av::util.av_fifo_can_read(fg->inputs[0]->frame_queue.get()), 0u);
     TFramePtr out = Pull(fg);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->width, 64);
@@ -117,7 +117,7 @@ TEST_F(FilterGraphTest, ReconfigurationKeepsWhatWasNegotiated) {
     PARSE_OK(In("av.mp4") + "-map 0:v -c:v mpeg4" + Out("s.mp4"));
     TFilterGraph* fg = Graph(0);
     ASSERT_EQ(Configure(fg, VideoFrame(64, 48, AV_PIX_FMT_YUV420P).get()), 0);
-    const AVFilterGraph* first = fg->graph;
+    const AVFilterGraph* first = fg->graph.get();
     ASSERT_NE(first, nullptr);
     TFramePtr smaller = VideoFrame(32, 24, AV_PIX_FMT_YUV444P);
     ASSERT_EQ(Configure(fg, smaller.get()), 0);
@@ -308,7 +308,7 @@ TEST_F(FilterGraphTest, UnlabelledAudioPadTakesTheFirstUnusedStream) {
     ASSERT_EQ(fg->nb_inputs, 2);
     EXPECT_EQ(fg->inputs[0]->ist, InputStream(Engine, 0, 1));
     EXPECT_EQ(fg->inputs[1]->ist, InputStream(Engine, 0, 2));
-    EXPECT_STREQ(fg->inputs[1]->name, "anull:default");
+    EXPECT_STREQ(fg->inputs[1]->name.get(), "anull:default");
 }
 
 } // namespace

@@ -114,7 +114,7 @@ TEST_F(MuxerTest, PacketsWaitUntilEveryStreamIsInitialisedThenTheHeaderIsWritten
     std::map<int, int> sent = CopyAll(20);
     EXPECT_EQ(Mux().header_written, 0);
     EXPECT_EQ(Mux().thread_queue, nullptr);
-    const size_t held = av::util.av_fifo_can_read(MuxStreamOf(Output().streams[1])->muxing_queue);
+    const size_t held = av::util.av_fifo_can_read(MuxStreamOf(Output().streams[1])->muxing_queue.get());
     EXPECT_EQ(held, static_cast<size_t>(sent[1]));
     EXPECT_GT(held, 8u) << "the queue grew beyond its first 8 entries";
     EXPECT_GT(MuxStreamOf(Output().streams[1])->muxing_queue_data_size, 0);
@@ -122,7 +122,7 @@ TEST_F(MuxerTest, PacketsWaitUntilEveryStreamIsInitialisedThenTheHeaderIsWritten
     ASSERT_EQ(InitStream(0), 0);
     EXPECT_EQ(Mux().header_written, 1);
     EXPECT_NE(Mux().thread_queue, nullptr);
-    EXPECT_EQ(av::util.av_fifo_can_read(MuxStreamOf(Output().streams[1])->muxing_queue), 0u);
+    EXPECT_EQ(av::util.av_fifo_can_read(MuxStreamOf(Output().streams[1])->muxing_queue.get()), 0u);
     EXPECT_EQ(MuxStreamOf(Output().streams[1])->muxing_queue_data_size, 0);
 
     for (auto [stream, count] : CopyAll()) sent[stream] += count;
@@ -245,7 +245,7 @@ protected:
         ASSERT_EQ(MuxerOpenOutput(Engine, Output()), 0);
         PrepareCopy(*Output().streams[0]);
         Output().streams[0]->st->time_base = {1, 1000};
-        ASSERT_EQ(av::format.avformat_write_header(Mux().fmt_ctx, nullptr), 0);
+        ASSERT_EQ(av::format.avformat_write_header(Mux().fmt_ctx.get(), nullptr), 0);
     }
     int Write(int64_t ADts, int64_t APts) {
         TPacketPtr pkt(av::codec.av_packet_alloc());
@@ -273,7 +273,7 @@ TEST_F(TimestampRepairTest, NonMonotonousAndInvertedTimestampsAreRepaired) {
     EXPECT_TRUE(LoggedContains("Invalid DTS: 1500 PTS: 1200 in output stream 0:0, replacing by guess"));
     EXPECT_EQ(ms.last_written_dts, 1200);
     EXPECT_EQ(Output().streams[0]->packets_written, 3);
-    av::format.av_write_trailer(Mux().fmt_ctx);
+    av::format.av_write_trailer(Mux().fmt_ctx.get());
 }
 
 TEST_F(TimestampRepairTest, WithXerrorANonMonotonousDtsFails) {
@@ -282,7 +282,7 @@ TEST_F(TimestampRepairTest, WithXerrorANonMonotonousDtsFails) {
     EXPECT_EQ(Write(999, 999), AVERROR(EINVAL));
     EXPECT_TRUE(LoggedContains("Non-monotonous DTS in output stream 0:0; previous: 1000, current: 999;"));
     EXPECT_FALSE(LoggedContains("changing to"));
-    av::format.av_write_trailer(Mux().fmt_ctx);
+    av::format.av_write_trailer(Mux().fmt_ctx.get());
 }
 
 TEST_F(MuxerTest, AnOutputWithAStreamThatGotNothingIsRemoved) {
@@ -298,7 +298,7 @@ TEST_F(MuxerTest, AnOutputWithAStreamThatGotNothingIsRemoved) {
         "Nothing was written into output file, because at least one of its streams received no packets."));
     TOutputFile* file = &Output();
     MuxerClose(file);
-    Engine.Foutput_files[0] = nullptr;
+    EXPECT_EQ(Engine.Foutput_files[0], nullptr);
     EXPECT_FALSE(Exists(out));
 }
 

@@ -65,7 +65,7 @@ std::vector<std::string> MapText(const TFileOptions& ARec) {
     for (int i = 0; i < ARec.nb_map_entries; ++i) {
         const TStreamMapEntry& m = ARec.map_entries[i];
         if (m.link_label)
-            r.push_back(std::string("[") + m.link_label + "]");
+            r.push_back(std::string("[") + m.link_label.get() + "]");
         else
             r.push_back((m.disabled ? "!" : "") + std::to_string(m.file_index) + ":" +
                         std::to_string(m.stream_index));
@@ -79,7 +79,7 @@ std::vector<std::string> MapText(const TFileOptions& ARec) {
 
 TEST_F(StreamOptionsTest, TheLastMatchingSpecifierWins) {
     TCustomFFmpeg engine;
-    AVFormatContext* ic = AddOpenedInput(engine, MediaFile("av.mkv")).ctx;
+    AVFormatContext* ic = AddOpenedInput(engine, MediaFile("av.mkv")).ctx.get();
     ASSERT_EQ(ic->nb_streams, 3u);
     struct TCase {
         std::string options;
@@ -106,7 +106,7 @@ TEST_F(StreamOptionsTest, TheLastMatchingSpecifierWins) {
 
 TEST_F(StreamOptionsTest, NumbersResolvePerStream) {
     TCustomFFmpeg engine;
-    AVFormatContext* ic = AddOpenedInput(engine, MediaFile("av.mkv")).ctx;
+    AVFormatContext* ic = AddOpenedInput(engine, MediaFile("av.mkv")).ctx.get();
     TAppliedOptions opts(engine, "-ar 22050 -ar:a:1 8000 -frames:v 10 -q:a 2.5 -q 7 out.mkv");
     ASSERT_EQ(opts.ApplyOutput(), 0);
     int rates[3] = {-1, -1, -1};
@@ -128,7 +128,7 @@ TEST_F(StreamOptionsTest, NumbersResolvePerStream) {
 
 TEST_F(StreamOptionsTest, AnInvalidSpecifierFailsWhenAStreamIsSetUp) {
     TCustomFFmpeg engine;
-    AVFormatContext* ic = AddOpenedInput(engine, MediaFile("av.mkv")).ctx;
+    AVFormatContext* ic = AddOpenedInput(engine, MediaFile("av.mkv")).ctx.get();
     TAppliedOptions opts(engine, "-c:x mpeg4 out.mkv");
     ASSERT_EQ(opts.ApplyOutput(), 0);  // accepted while parsing
     const char* codec = nullptr;

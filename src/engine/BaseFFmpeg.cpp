@@ -51,10 +51,8 @@ void TBaseFFmpeg::ReleaseOptionState() {
     av::util.av_freep(&Fvstats_filename);
     av::util.av_freep(&Fsdp_filename);
     av::util.av_freep(&Ffilter_nbthreads);
-    if (Fprogress_avio) av::format.avio_closep(&Fprogress_avio);
-    for (int i = 0; i < Fnb_filtergraphs; ++i) FreeFilterGraph(Ffiltergraphs[i]);
-    av::util.av_freep(&Ffiltergraphs);
-    Fnb_filtergraphs = 0;
+    Fprogress_avio.reset();
+    Ffiltergraphs.Clear();
 }
 
 void TBaseFFmpeg::DoErrLog(const std::string& AErrMsg, TLogLevel ALogLevel) {

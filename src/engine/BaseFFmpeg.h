@@ -19,8 +19,10 @@
 #include <string>
 
 #include "engine/EngineRecords.h"
+#include "options/LibraryLog.h"
 #include "options/OptionDef.h"
 #include "runtime/FFLoader.h"
+#include "runtime/AVPtr.h"
 #include "runtime/LogLevel.h"
 #include "runtime/Object.h"
 
@@ -59,6 +61,8 @@ public:
     // TLogLevel.
     [[noreturn]] void RaiseAtLibraryLevel(const std::string& AMsg, void* ALogCtx,
                                           int ALibraryLevel);
+    template <PolymorphicLogContext T>
+    void RaiseAtLibraryLevel(const std::string&, T*, int) = delete;
 
     // Interrupt callbacks of blocking reads and writes; AOpaque is the engine.
     static int ReadInterruptCallback(void* AOpaque);
@@ -68,26 +72,27 @@ public:
     const TOptionDef* OptionTable() const { return FOptionDef; }
 
     // ---- run statistics and report state ----
-    FILE* Fvstats_file = nullptr;
+    TFilePtr Fvstats_file;
     int64_t Fnb_frames_dup = 0;
     uint64_t Fdup_warning = 1000;
     int64_t Fnb_frames_drop = 0;
     int64_t Fdecode_error_stat[2] = {0, 0};
     int Fnb_output_dumped = 0;
-    AVIOContext* Fprogress_avio = nullptr;
+    TIOContextPtr Fprogress_avio;
     int64_t Fcopy_ts_first_pts = AV_NOPTS_VALUE;
     int64_t Flast_time = -1;
     int Ffirst_report = 1;
     int Fqp_histogram[52] = {};
 
     // ---- files, graphs and devices ----
-    TInputFile** Finput_files = nullptr;
+    // Each list keeps its count field equal to its length.
+    TRecordList<TInputFile> Finput_files{Fnb_input_files};  // each a TDemuxer
     int Fnb_input_files = 0;
-    TOutputFile** Foutput_files = nullptr;
+    TRecordList<TOutputFile> Foutput_files{Fnb_output_files};  // each a TMuxer
     int Fnb_output_files = 0;
-    TFilterGraph** Ffiltergraphs = nullptr;
+    TRecordList<TFilterGraph> Ffiltergraphs{Fnb_filtergraphs};
     int Fnb_filtergraphs = 0;
-    TEncStatsFile* Fenc_stats_files = nullptr;
+    TValueList<TEncStatsFile> Fenc_stats_files{Fnb_enc_stats_files};
     int Fnb_enc_stats_files = 0;
     THWDevice* Ffilter_hw_device = nullptr;  // belongs to the device list
 

@@ -19,20 +19,16 @@ TCustomFFmpeg::~TCustomFFmpeg() {
 }
 
 AVFormatContext* TCustomFFmpeg::GetOutputContext(int AIndex) const {
-    return AIndex >= 0 && AIndex < Fnb_output_files ? MuxerOf(Foutput_files[AIndex])->fmt_ctx : nullptr;
+    return AIndex >= 0 && AIndex < Fnb_output_files ? MuxerOf(Foutput_files[AIndex])->fmt_ctx.get() : nullptr;
 }
 
 void TCustomFFmpeg::ReleaseFiles() {
-    for (int i = 0; i < Fnb_output_files; ++i) CloseOutputFile(Foutput_files[i]);
-    av::util.av_freep(&Foutput_files);
-    Fnb_output_files = 0;
+    Foutput_files.Clear();
     {
         std::lock_guard<std::mutex> lock(FInputFilesLock);
-        for (int i = 0; i < Fnb_input_files; ++i) CloseInputFile(Finput_files[i]);
-        av::util.av_freep(&Finput_files);
-        Fnb_input_files = 0;
+        Finput_files.Clear();
     }
-    ReleaseEncStatsFiles(*this);
+    Fenc_stats_files.Clear();
     ReleaseOptionState();
 }
 

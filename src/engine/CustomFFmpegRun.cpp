@@ -141,8 +141,7 @@ void TCustomFFmpeg::DoTerminate() {
 void TCustomFFmpeg::CleanupTranscode() {
     VX_ASSERT(FFLoader().Loaded(EngineLibraries));
     if (Fvstats_file) {
-        if (std::fclose(Fvstats_file)) FFLogger().Log(this, llError, "Error closing vstats file, loss of information possible");
-        Fvstats_file = nullptr;
+        if (std::fclose(Fvstats_file.release())) FFLogger().Log(this, llError, "Error closing vstats file, loss of information possible");
     }
     ReleaseFiles();
 }
@@ -239,7 +238,7 @@ bool TCustomFFmpeg::SendFilterCommand(const std::string& ATarget, const std::str
                    ACmd.c_str(), AArg.c_str(), AFlags);
     bool result = true;
     for (int i = 0; i < Fnb_filtergraphs; ++i) {
-        AVFilterGraph* graph = Ffiltergraphs[i]->graph;
+        AVFilterGraph* graph = Ffiltergraphs[i]->graph.get();
         if (!graph) continue;
         char response[4096] = {};
         const int ret = av::filter.avfilter_graph_send_command(graph, ATarget.c_str(), ACmd.c_str(),
@@ -262,7 +261,7 @@ bool TCustomFFmpeg::QueueFilterCommand(const std::string& ATarget, const std::st
                    ATarget.c_str(), ACmd.c_str(), AArg.c_str(), APts, AFlags);
     bool result = true;
     for (int i = 0; i < Fnb_filtergraphs; ++i) {
-        AVFilterGraph* graph = Ffiltergraphs[i]->graph;
+        AVFilterGraph* graph = Ffiltergraphs[i]->graph.get();
         if (!graph) continue;
         const int ret = av::filter.avfilter_graph_queue_command(graph, ATarget.c_str(), ACmd.c_str(),
                                                                 AArg.empty() ? nullptr : AArg.c_str(), AFlags, APts);
@@ -276,7 +275,7 @@ bool TCustomFFmpeg::QueueFilterCommand(const std::string& ATarget, const std::st
 }
 
 AVFormatContext* TCustomFFmpeg::GetInputContext(int AIndex) const {
-    return AIndex >= 0 && AIndex < Fnb_input_files ? Finput_files[AIndex]->ctx : nullptr;
+    return AIndex >= 0 && AIndex < Fnb_input_files ? Finput_files[AIndex]->ctx.get() : nullptr;
 }
 
 void TCustomFFmpeg::JoinThreads() {

@@ -3,16 +3,25 @@
 // streams, filter graphs with their inputs and outputs, encoder statistics, forced key
 // frames and hardware devices.
 //
-// They are plain C records: allocated zeroed with the media library's allocator
-// (AppendNewElement / av_mallocz) and released field by field by the routine of the unit
-// that owns them.  Pointers to library objects are owned by the record unless a comment
-// says otherwise.  Times named "microseconds" are in the library's 1/1000000 time base; a
-// missing timestamp is AV_NOPTS_VALUE.  Words that other threads change while the engine
-// runs (rate_emu) are plain ints here: access them through std::atomic_ref.
+// Each record owns what it holds through owner types (runtime/AVPtr.h) and owning lists
+// (engine/RecordList.h): destroying a record releases everything in it.  Pointers that
+// are not owned are plain pointers and say so.  Records are created value-initialised
+// (std::make_unique<T>()), so every plain field starts at zero; the openers set the
+// fields whose start value is not zero.  Records that other records extend (TInputFile,
+// TOutputFile, TOutputStream) have virtual destructors, so the lists of the base type
+// destroy the whole record.
+//
+// Times named "microseconds" are in the library's 1/1000000 time base; a missing
+// timestamp is AV_NOPTS_VALUE.  Words that other threads change while the engine runs
+// (rate_emu) are plain ints here: access them through std::atomic_ref.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/RecordList.h"
+#include "runtime/AVPtr.h"
 #include "runtime/FFHeaders.h"
+#include "threads/SyncQueue.h"
 
 namespace vexmo {
 
@@ -46,42 +55,19 @@ constexpr int ABORT_ON_FLAG_EMPTY_OUTPUT_STREAM = 2;
 constexpr int ENCODER_FINISHED = 1;
 constexpr int MUXER_FINISHED = 2;
 
-struct TInputFile {
-    int index;
-    AVFormatContext* ctx;
-    int eof_reached;
-    int eagain;
-    int64_t input_ts_offset;
-    int input_sync_ref;
-    int64_t start_time_effective;
-    int64_t ts_offset;
-    int64_t ts_offset_discont;
-    int64_t last_ts;
-    int64_t start_time;
-    int64_t recording_time;
-    TInputStream** streams;
-    int nb_streams;
-    int rate_emu;
-    float readrate;
-    int accurate_seek;
-    AVThreadMessageQueue* audio_duration_queue;
-    int audio_duration_queue_size;
-    int64_t last_pts;
-};
-
 // A subtitle held back until the next one fixes its duration.
 struct TPrevSub {
     int got_output;
     int ret;
-    AVSubtitle subtitle;
+    TSubtitle subtitle;
 };
 
 // Subtitle-to-video state of a subtitle stream.
 struct TSub2Video {
     int64_t last_pts;
     int64_t end_pts;
-    AVFifo* sub_queue;  // of AVSubtitle
-    AVFrame* frame;
+    TSubtitleFifoPtr sub_queue;  // of AVSubtitle
+    TFramePtr frame;
     int w, h;
     unsigned initialize;
 };
@@ -94,11 +80,11 @@ struct TInputStream {
     int decoding_needed;
     int processing_needed;
     int want_frame_data;
-    AVCodecParameters* par;
-    AVCodecContext* dec_ctx;
+    TCodecParametersPtr par;
+    TCodecContextPtr dec_ctx;
     const AVCodec* avdec;  // not owned
-    AVFrame* decoded_frame;
-    AVPacket* pkt;
+    TFramePtr decoded_frame;
+    TPacketPtr pkt;
     AVRational framerate_guessed;
     int64_t prev_pkt_pts;
     int64_t start;
@@ -116,7 +102,7 @@ struct TInputStream {
     int64_t nb_samples;
     double ts_scale;
     int saw_first_ts;
-    AVDictionary* decoder_opts;
+    TDictionaryPtr decoder_opts;
     AVRational framerate;
     int top_field_first;
     int guess_layout_max;
@@ -124,12 +110,12 @@ struct TInputStream {
     int fix_sub_duration;
     TPrevSub prev_sub;
     TSub2Video sub2video;
-    TInputFilter** filters;  // the filters belong to their graphs
+    TRecordRefs<TInputFilter> filters{nb_filters};  // the filters belong to their graphs
     int nb_filters;
     int reinit_filters;
     THWAccelID hwaccel_id;
     AVHWDeviceType hwaccel_device_type;
-    char* hwaccel_device;
+    TAvStringPtr hwaccel_device;
     AVPixelFormat hwaccel_output_format;
     int (*hwaccel_retrieve_data)(AVCodecContext* s, AVFrame* frame);
     AVPixelFormat hwaccel_pix_fmt;
@@ -137,24 +123,35 @@ struct TInputStream {
     int64_t nb_packets;
     int64_t frames_decoded;
     int64_t samples_decoded;
-    int64_t* dts_buffer;
+    TAvArrayPtr<int64_t> dts_buffer;
     int nb_dts_buffer;
     int got_output;
     int64_t frame_number;
 };
 
-struct TOutputFile {
-    const AVClass* class_;
+struct TInputFile {
+    virtual ~TInputFile() = default;
+
     int index;
-    const AVOutputFormat* format;
-    char* url;
-    TOutputStream** streams;
-    int nb_streams;
-    struct TSyncQueue* sq_encode;
-    int64_t recording_time;
+    TInputFormatPtr ctx;
+    int eof_reached;
+    int eagain;
+    int64_t input_ts_offset;
+    int input_sync_ref;
+    int64_t start_time_effective;
+    int64_t ts_offset;
+    int64_t ts_offset_discont;
+    int64_t last_ts;
     int64_t start_time;
-    int shortest;
-    int bitexact;
+    int64_t recording_time;
+    TRecordList<TInputStream> streams{nb_streams};
+    int nb_streams;
+    int rate_emu;
+    float readrate;
+    int accurate_seek;
+    TThreadMessageQueuePtr audio_duration_queue;
+    int audio_duration_queue_size;
+    int64_t last_pts;
 };
 
 enum TEncStatsType : int {
@@ -180,33 +177,35 @@ enum TEncStatsType : int {
 
 struct TEncStatsComponent {
     TEncStatsType type_;
-    uint8_t* str;
+    TAvArrayPtr<uint8_t> str;  // the text of a literal
     size_t str_len;
 };
 
 struct TEncStats {
-    TEncStatsComponent* components;
+    TValueList<TEncStatsComponent> components{nb_components};
     int nb_components;
-    AVIOContext* io;  // owned by the TEncStatsFile of the same path
+    AVIOContext* io;  // not owned: belongs to the TEncStatsFile of the same path
 };
 
 struct TEncStatsFile {
-    char* path;
-    AVIOContext* io;
+    TAvStringPtr path;
+    TIOContextPtr io;
 };
 
 struct TKeyframeForceCtx {
     int type_;
     int64_t ref_pts;
-    int64_t* pts;
+    TAvArrayPtr<int64_t> pts;
     int nb_pts;
     int index;
-    AVExpr* pexpr;
+    TExprPtr pexpr;
     double expr_const_values[5];  // n, n_forced, prev_forced_n, prev_forced_t, t
     int dropped_keyframe;
 };
 
 struct TOutputStream {
+    virtual ~TOutputStream() = default;
+
     const AVClass* class_;
     int file_index;
     int index;
@@ -219,11 +218,11 @@ struct TOutputStream {
     int64_t ts_copy_start;
     AVRational mux_timebase;
     AVRational enc_timebase;
-    AVCodecContext* enc_ctx;
-    AVFrame* filtered_frame;
-    AVFrame* last_frame;
-    AVFrame* sq_frame;
-    AVPacket* pkt;
+    TEncoderContextPtr enc_ctx;
+    TFramePtr filtered_frame;
+    TFramePtr last_frame;
+    TFramePtr sq_frame;
+    TPacketPtr pkt;
     int64_t last_dropped;
     int64_t last_nb0_frames[3];
     AVRational frame_rate;
@@ -239,23 +238,23 @@ struct TOutputStream {
     int bits_per_raw_sample;
     AVRational frame_aspect_ratio;
     TKeyframeForceCtx kf;
-    int* audio_channels_map;
+    TValueList<int> audio_channels_map{audio_channels_mapped};
     int audio_channels_mapped;
-    char* logfile_prefix;
-    FILE* logfile2pass;
+    TAvStringPtr logfile_prefix;
+    TFilePtr logfile2pass;
     TOutputFilter* filter;  // belongs to its graph
-    char* avfilter;
-    char* filters;
-    char* filters_script;
-    AVDictionary* encoder_opts;
-    AVDictionary* sws_dict;
-    AVDictionary* swr_opts;
-    char* apad;
+    TAvStringPtr avfilter;
+    TAvStringPtr filters;
+    TAvStringPtr filters_script;
+    TDictionaryPtr encoder_opts;
+    TDictionaryPtr sws_dict;
+    TDictionaryPtr swr_opts;
+    TAvStringPtr apad;
     int finished;
     int unavailable;
     int initialized;
     int inputs_done;
-    const char* attachment_filename;
+    TAvStringPtr attachment_filename;
     int streamcopy_started;
     int copy_initial_nonkeyframes;
     int copy_prior_start;
@@ -276,20 +275,36 @@ struct TOutputStream {
     unsigned fix_sub_duration_heartbeat;
 };
 
+struct TOutputFile {
+    virtual ~TOutputFile() = default;
+
+    const AVClass* class_;
+    int index;
+    const AVOutputFormat* format;
+    TAvStringPtr url;
+    TRecordList<TOutputStream> streams{nb_streams};
+    int nb_streams;
+    TSyncQueuePtr sq_encode;
+    int64_t recording_time;
+    int64_t start_time;
+    int shortest;
+    int bitexact;
+};
+
 struct TInputFilter {
     AVFilterContext* filter;  // belongs to the library graph
     TInputStream* ist;        // not owned
     TFilterGraph* graph;      // the owning graph
-    char* name;
+    TAvStringPtr name;
     AVMediaType type_;
-    AVFifo* frame_queue;  // of AVFrame*
+    TFrameFifoPtr frame_queue;  // of AVFrame*
     int format;
     int width, height;
     AVRational sample_aspect_ratio;
     int sample_rate;
-    AVChannelLayout ch_layout;
-    AVBufferRef* hw_frames_ctx;
-    int32_t* displaymatrix;
+    TChannelLayout ch_layout;
+    TBufferRefPtr hw_frames_ctx;
+    TAvArrayPtr<int32_t> displaymatrix;
     int eof;
 };
 
@@ -297,14 +312,14 @@ struct TOutputFilter {
     AVFilterContext* filter;  // belongs to the library graph
     TOutputStream* ost;       // not owned
     TFilterGraph* graph;      // the owning graph
-    char* name;
-    AVFilterInOut* out_tmp;
+    TAvStringPtr name;
+    TFilterInOutPtr out_tmp;
     AVMediaType type_;
     int width, height;
     AVRational frame_rate;
     int format;
     int sample_rate;
-    AVChannelLayout ch_layout;
+    TChannelLayout ch_layout;
     const int* formats;  // lists of allowed values, ending with a terminator; not owned
     const AVChannelLayout* ch_layouts;
     const int* sample_rates;
@@ -312,24 +327,32 @@ struct TOutputFilter {
 
 struct TFilterGraph {
     int index;
-    char* graph_desc;
-    AVFilterGraph* graph;
+    TAvStringPtr graph_desc;
+    TFilterGraphPtr graph;
     int reconfiguration;
     int is_meta;
-    TInputFilter** inputs;
+    TRecordList<TInputFilter> inputs{nb_inputs};
     int nb_inputs;
-    TOutputFilter** outputs;
+    TRecordList<TOutputFilter> outputs{nb_outputs};
     int nb_outputs;
 };
 
 struct THWDevice {
-    char* name;
+    TAvStringPtr name;
     AVHWDeviceType type_;
-    AVBufferRef* device_ref;
+    TBufferRefPtr device_ref;
 };
 
-// Releases a filter graph record and everything it owns (the library graph, its input
-// and output filter records with their queued frames), and sets AGraph to nullptr.
-void FreeFilterGraph(TFilterGraph*& AGraph);
+// Output files and streams log through the library with the address of their class_
+// field as context (the library reads the AVClass pointer there, and the records start
+// with their virtual table); this maps such an address back to its record.
+template <typename TRecord>
+TRecord* RecordOfLogContext(void* ALogCtx) {
+    static const std::ptrdiff_t offset = [] {
+        const TRecord probe{};
+        return reinterpret_cast<const char*>(&probe.class_) - reinterpret_cast<const char*>(&probe);
+    }();
+    return reinterpret_cast<TRecord*>(static_cast<char*>(ALogCtx) - offset);
+}
 
 } // namespace vexmo

@@ -54,7 +54,7 @@ void AdvanceCopiedStream(TInputStream* AIst, const AVPacket* APacket) {
         } else if (APacket->duration) {
             AIst->next_dts += ToMicroseconds(APacket->duration, AIst->st->time_base);
         } else if (AIst->dec_ctx && AIst->dec_ctx->framerate.num != 0) {
-            const AVCodecContext* dec = AIst->dec_ctx;
+            const AVCodecContext* dec = AIst->dec_ctx.get();
             const int ticksPerFrame = dec->ticks_per_frame > 0 ? dec->ticks_per_frame : 1;
             const int ticks = AIst->last_pkt_repeat_pict >= 0 ? AIst->last_pkt_repeat_pict + 1 : ticksPerFrame;
             AIst->next_dts += static_cast<int64_t>(AV_TIME_BASE) * dec->framerate.den * ticks /
@@ -130,8 +130,8 @@ int HandleInputPacket(TCustomFFmpeg& E, TInputStream* AIst, const AVPacket* APac
     if (!IsTimestamp(AIst->next_pts)) AIst->next_pts = AIst->pts;
 
     if (APacket) {
-        av::codec.av_packet_unref(AIst->pkt);
-        const int ret = av::codec.av_packet_ref(AIst->pkt, APacket);
+        av::codec.av_packet_unref(AIst->pkt.get());
+        const int ret = av::codec.av_packet_ref(AIst->pkt.get(), APacket);
         if (ret < 0) return ret;
         if (IsTimestamp(APacket->dts)) {
             AIst->next_dts = AIst->dts = ToMicroseconds(APacket->dts, AIst->st->time_base);

@@ -22,21 +22,6 @@ namespace vexmo {
 
 namespace {
 
-// A format context that is allocated but not opened yet.
-struct TUnopenedContextDeleter {
-    void operator()(AVFormatContext* p) const { av::format.avformat_free_context(p); }
-};
-using TUnopenedContextPtr = std::unique_ptr<AVFormatContext, TUnopenedContextDeleter>;
-
-// A dictionary that library calls may replace (they take its address).
-struct TDictionaryHolder {
-    AVDictionary* dict = nullptr;
-    TDictionaryHolder() = default;
-    TDictionaryHolder(const TDictionaryHolder&) = delete;
-    TDictionaryHolder& operator=(const TDictionaryHolder&) = delete;
-    ~TDictionaryHolder() { av::util.av_dict_free(&dict); }
-};
-
 template <typename T>
 T LastValue(const TSpecifiedValues& AList, T TSpecifiedUnion::*AMember, T ADefault) {
     return AList.nb_opt ? AList.opt[AList.nb_opt - 1].u.*AMember : ADefault;
@@ -72,8 +57,8 @@ bool FormatHasPrivateOption(const AVInputFormat* AFormat, const char* AName) {
     return av::util.av_opt_find(&cls, AName, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
 }
 
-void SetDemuxerOptions(const TFileOptions& AOptions, const AVInputFormat* AFormat, AVDictionary** ADict) {
-    auto set = [&](const char* AKey, const char* AValue) { av::util.av_dict_set(ADict, AKey, AValue, 0); };
+void SetDemuxerOptions(const TFileOptions& AOptions, const AVInputFormat* AFormat, TDictionaryPtr& ADict) {
+    auto set = [&](const char* AKey, const char* AValue) { av::util.av_dict_set(InOut(ADict), AKey, AValue, 0); };
     if (const char* v = LastValue(AOptions.sample_fmts, &TSpecifiedUnion::str, (char*)nullptr))
         set("sample_fmt", v);
     if (AOptions.audio_sample_rate.nb_opt)
@@ -115,12 +100,12 @@ void SetForcedDecoders(TBaseFFmpeg& AEngine, TFileOptions& AOptions, AVFormatCon
 }
 
 // Options the demuxer did not take must be codec options; anything else is an error.
-void CheckUnusedFormatOptions(TBaseFFmpeg& AEngine, AVDictionary*& AFormatOpts,
+void CheckUnusedFormatOptions(TBaseFFmpeg& AEngine, TDictionaryPtr& AFormatOpts,
                               const AVDictionary* ACodecOpts) {
     for (const AVDictionaryEntry* e = nullptr;
          (e = av::util.av_dict_get(ACodecOpts, "", e, AV_DICT_IGNORE_SUFFIX));)
-        av::util.av_dict_set(&AFormatOpts, e->key, nullptr, AV_DICT_MATCH_CASE);
-    if (const AVDictionaryEntry* left = av::util.av_dict_get(AFormatOpts, "", nullptr, AV_DICT_IGNORE_SUFFIX))
+        av::util.av_dict_set(InOut(AFormatOpts), e->key, nullptr, AV_DICT_MATCH_CASE);
+    if (const AVDictionaryEntry* left = av::util.av_dict_get(AFormatOpts.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX))
         AEngine.RaiseExceptionFmt(llFatal, "Option %s not found.", left->key);
 }
 
@@ -164,7 +149,7 @@ void SeekToStart(TBaseFFmpeg& AEngine, AVFormatContext* AContext, const char* AF
 
 // Closes the input of AFile after a late failure; the record stays for the cleanup.
 int CloseAndFail(TBaseFFmpeg& AEngine, TInputFile* AFile, const std::string& AMsg, int ACode) {
-    av::format.avformat_close_input(&AFile->ctx);
+    AFile->ctx.reset();
     AEngine.DoErrLog(AMsg, llError);
     return ACode;
 }
@@ -181,12 +166,10 @@ bool IsFormatOption(const char* AKey) {
 int CheckUnusedCodecOptions(TBaseFFmpeg& AEngine, TFileOptions& AOptions, TInputFile* AFile,
                             const char* AFileName) {
     TDictionaryPtr unused(RemoveSpecifiers(AOptions.group->codec_opts));
-    AVDictionary* left = unused.release();
-    for (int i = 0; i < AFile->nb_streams; ++i)
+    for (const TInputStream* ist : AFile->streams)
         for (const AVDictionaryEntry* e = nullptr;
-             (e = av::util.av_dict_get(AFile->streams[i]->decoder_opts, "", e, AV_DICT_IGNORE_SUFFIX));)
-            av::util.av_dict_set(&left, e->key, nullptr, 0);
-    unused.reset(left);
+             (e = av::util.av_dict_get(ist->decoder_opts.get(), "", e, AV_DICT_IGNORE_SUFFIX));)
+            av::util.av_dict_set(InOut(unused), e->key, nullptr, 0);
 
     const AVClass* cc = av::codec.avcodec_get_class();
     for (const AVDictionaryEntry* e = nullptr;
@@ -216,7 +199,7 @@ void DumpAttachments(TBaseFFmpeg& AEngine, TFileOptions& AOptions, TInputFile* A
         const TSpecifiedValue& entry = AOptions.dump_attachment.opt[i];
         for (unsigned j = 0; j < AFile->ctx->nb_streams; ++j) {
             AVStream* st = AFile->ctx->streams[j];
-            if (CheckStreamSpecifier(AFile->ctx, st, entry.specifier) == 1)
+            if (CheckStreamSpecifier(AFile->ctx.get(), st, entry.specifier) == 1)
                 DumpAttachment(AEngine, AFile, st, entry.u.str);
         }
     }
@@ -239,22 +222,22 @@ int OpenInputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFil
         }
     }
 
-    TUnopenedContextPtr unopened(av::format.avformat_alloc_context());
+    TFormatContextPtr unopened(av::format.avformat_alloc_context());
     if (!unopened) AEngine.RaiseException(ErrorText(AVERROR(ENOMEM)));
-    TDictionaryHolder fmt_opts;
-    av::util.av_dict_copy(&fmt_opts.dict, AOptions.group->format_opts, 0);
-    SetDemuxerOptions(AOptions, format, &fmt_opts.dict);
+    TDictionaryPtr fmt_opts;
+    av::util.av_dict_copy(InOut(fmt_opts), AOptions.group->format_opts, 0);
+    SetDemuxerOptions(AOptions, format, fmt_opts);
     SetForcedDecoders(AEngine, AOptions, unopened.get());
     unopened->flags |= AVFMT_FLAG_NONBLOCK;
     if (AOptions.bitexact) unopened->flags |= AVFMT_FLAG_BITEXACT;
     unopened->interrupt_callback = AEngine.FReadCallback;
     const bool scan_all_pmts_set =
-        !av::util.av_dict_get(fmt_opts.dict, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
-    if (scan_all_pmts_set) av::util.av_dict_set(&fmt_opts.dict, "scan_all_pmts", "1", 0);
+        !av::util.av_dict_get(fmt_opts.get(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+    if (scan_all_pmts_set) av::util.av_dict_set(InOut(fmt_opts), "scan_all_pmts", "1", 0);
 
     AEngine.FLastRead = av::util.av_gettime_relative();
     AVFormatContext* ic = unopened.release();
-    ret = av::format.avformat_open_input(&ic, AFileName, format, &fmt_opts.dict);
+    ret = av::format.avformat_open_input(&ic, AFileName, format, InOut(fmt_opts));
     if (ret < 0) {  // the library has freed the context
         AEngine.DoErrLog(ErrorTextWithPrefix(AFileName, ret), llFatal);
         if (ret == AVERROR_PROTOCOL_NOT_FOUND)
@@ -262,8 +245,8 @@ int OpenInputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFil
         return ret;
     }
     TInputFormatPtr opened(ic);
-    if (scan_all_pmts_set) av::util.av_dict_set(&fmt_opts.dict, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
-    CheckUnusedFormatOptions(AEngine, fmt_opts.dict, AOptions.group->codec_opts);
+    if (scan_all_pmts_set) av::util.av_dict_set(InOut(fmt_opts), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+    CheckUnusedFormatOptions(AEngine, fmt_opts, AOptions.group->codec_opts);
 
     for (unsigned i = 0; i < ic->nb_streams; ++i)
         ChooseDecoder(AEngine, AOptions, ic, ic->streams[i], HWACCEL_NONE, AV_HWDEVICE_TYPE_NONE);
@@ -290,8 +273,7 @@ int OpenInputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFil
 
     TInputFile* f = AppendInputFile(AEngine);
     TDemuxer* d = DemuxerOf(f);
-    f->ctx = opened.release();
-    d->engine = &AEngine;
+    f->ctx = std::move(opened);
     f->start_time = times.start;
     f->recording_time = times.recording;
     f->input_sync_ref = AOptions.input_sync_ref;
@@ -322,7 +304,7 @@ int OpenInputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFil
     d->thread_queue_size = AOptions.thread_queue_size > 0 ? AOptions.thread_queue_size : 0;
 
     CreateInputStreams(AEngine, AOptions, f);
-    av::format.av_dump_format(f->ctx, f->index, AFileName, 0);
+    av::format.av_dump_format(f->ctx.get(), f->index, AFileName, 0);
 
     if ((ret = CheckUnusedCodecOptions(AEngine, AOptions, f, AFileName)) < 0) return ret;
     DumpAttachments(AEngine, AOptions, f);
@@ -330,11 +312,10 @@ int OpenInputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFil
 }
 
 TInputFile* AppendInputFile(TBaseFFmpeg& AEngine) {
-    TDemuxer* d = AppendNewElement(reinterpret_cast<TDemuxer**&>(AEngine.Finput_files), AEngine.Fnb_input_files);
-    std::construct_at(&d->thread);
-    d->f.index = AEngine.Fnb_input_files - 1;
+    TDemuxer* d = AEngine.Finput_files.Append(std::make_unique<TDemuxer>());
+    d->index = AEngine.Fnb_input_files - 1;
     d->engine = &AEngine;
-    return &d->f;
+    return d;
 }
 
 } // namespace vexmo

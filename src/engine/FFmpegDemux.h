@@ -12,31 +12,31 @@ namespace vexmo {
 class TBaseFFmpeg;
 struct TFileOptions;
 
-// One input.  Begins with its TInputFile, so the engine's input list (of TInputFile
-// pointers) holds demuxer records.
-struct TDemuxer {
-    TInputFile f;
+// One input: a TInputFile extended by what the demuxing thread needs.  The engine's input
+// list (of TInputFile) holds demuxer records.
+struct TDemuxer : TInputFile {
+    // Stops and joins the demuxing thread before the members it reads go.
+    ~TDemuxer() override;
+
     int loops_left;            // restarts left from -stream_loop; -1 endless
     int64_t loop_duration;     // added to the timestamps per completed pass
     AVRational loop_duration_tb;
     int nb_streams_reported;   // unknown streams below this index are not reported again
-    AVThreadMessageQueue* packet_queue;  // to the conversion thread; set when reading starts
+    TThreadMessageQueuePtr packet_queue;  // to the conversion thread; set when reading starts
     int thread_queue_size;     // -thread_queue_size, 0 when unset
     int nonblocking_send;
     TBaseFFmpeg* engine;
-    TWinThread thread;  // the demuxing thread; constructed by AppendInputFile
+    TWinThread thread;  // the demuxing thread
 };
 
-inline TDemuxer* DemuxerOf(TInputFile* AFile) { return reinterpret_cast<TDemuxer*>(AFile); }
+// Every input file of an engine is a demuxer record.
+inline TDemuxer* DemuxerOf(TInputFile* AFile) { return static_cast<TDemuxer*>(AFile); }
 
 // Opens one input from its option record (the parsing flow's opener).  0 or a negative
 // code after reporting the reason; conditions that end the task raise FFmpegException.
 int OpenInputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFileName);
-// Appends a zeroed demuxer record for a new input to the engine's input list and sets
-// its index.
+// Appends a new demuxer record to the engine's input list and sets its index.
 TInputFile* AppendInputFile(TBaseFFmpeg& AEngine);
-// Releases an input record and everything it owns; the pointer becomes nullptr.
-void CloseInputFile(TInputFile*& AFile);
 
 // Attaches a display matrix to AStream when -display_rotation/-display_hflip/
 // -display_vflip apply to it.

@@ -1,39 +1,17 @@
-// The input records: allocation is in FFmpegDemux.cpp; here their release and the
-// attachment dumps.
-#include <memory>
+// Dumping the attachments of an input (-dump_attachment) into files.
 #include <string>
 
 #include "engine/BaseFFmpeg.h"
 #include "engine/FFmpegDemux.h"
 #include "engine/FFmpegDemuxThread.h"
 #include "engine/ParseFlow.h"
+#include "runtime/AVPtr.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"
 
 namespace vexmo {
 
 namespace {
-
-void FreeInputStream(TInputStream*& AStream) {
-    if (!AStream) return;
-    av::codec.avcodec_free_context(&AStream->dec_ctx);
-    av::codec.avcodec_parameters_free(&AStream->par);
-    av::util.av_frame_free(&AStream->decoded_frame);
-    av::codec.av_packet_free(&AStream->pkt);
-    av::util.av_dict_free(&AStream->decoder_opts);
-    av::util.av_freep(&AStream->dts_buffer);
-    av::util.av_freep(&AStream->filters);  // the filters belong to their graphs
-    av::util.av_freep(&AStream->hwaccel_device);
-    av::util.av_frame_free(&AStream->sub2video.frame);
-    if (AStream->sub2video.sub_queue) {
-        AVSubtitle sub;
-        while (av::util.av_fifo_read(AStream->sub2video.sub_queue, &sub, 1) >= 0)
-            av::codec.avsubtitle_free(&sub);
-        av::util.av_fifo_freep2(&AStream->sub2video.sub_queue);
-    }
-    av::codec.avsubtitle_free(&AStream->prev_sub.subtitle);
-    av::util.av_freep(&AStream);
-}
 
 // The last part of a name found in a file's tags: a tag like "../../.profile" or
 // "/etc/x" must not choose where a file is written.  Empty when nothing usable is left.
@@ -44,17 +22,6 @@ std::string SafeBaseName(const std::string& ATagValue) {
 }
 
 } // namespace
-
-void CloseInputFile(TInputFile*& AFile) {
-    if (!AFile) return;
-    TDemuxer* d = DemuxerOf(AFile);
-    DemuxThreadStop(*d);
-    std::destroy_at(&d->thread);
-    for (int i = 0; i < AFile->nb_streams; ++i) FreeInputStream(AFile->streams[i]);
-    av::util.av_freep(&AFile->streams);
-    av::format.avformat_close_input(&AFile->ctx);
-    av::util.av_freep(&AFile);
-}
 
 void DumpAttachment(TBaseFFmpeg& AEngine, TInputFile* AFile, AVStream* AStream, const char* AName) {
     const AVCodecParameters* par = AStream->codecpar;
@@ -75,15 +42,14 @@ void DumpAttachment(TBaseFFmpeg& AEngine, TInputFile* AFile, AVStream* AStream, 
     }
     if (!CheckOutputOverwrite(AEngine, name.c_str())) return;
     AEngine.FLastWrite = av::util.av_gettime_relative();
-    AVIOContext* out = nullptr;
-    if (av::format.avio_open2(&out, name.c_str(), AVIO_FLAG_WRITE, &AEngine.FWriteCallback, nullptr) < 0) {
+    TIOContextPtr out;
+    if (av::format.avio_open2(InOut(out), name.c_str(), AVIO_FLAG_WRITE, &AEngine.FWriteCallback, nullptr) < 0) {
         FFLogger().Log(&AEngine, llError, "Could not open file %s for writing.", name.c_str());
         return;
     }
     AEngine.FLastWrite = av::util.av_gettime_relative();
-    av::format.avio_write(out, par->extradata, par->extradata_size);
-    av::format.avio_flush(out);
-    av::format.avio_closep(&out);
+    av::format.avio_write(out.get(), par->extradata, par->extradata_size);
+    av::format.avio_flush(out.get());
 }
 
 } // namespace vexmo

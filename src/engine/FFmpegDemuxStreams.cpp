@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "engine/BaseFFmpeg.h"
 #include "engine/FFmpegDemux.h"
@@ -60,9 +61,9 @@ void ChooseHwaccel(TBaseFFmpeg& AEngine, TFileOptions& AOptions, TInputFile* AFi
     const char* hwaccel = nullptr;
     const char* output_format = nullptr;
     const char* device = nullptr;
-    GetPerStreamOption("hwaccels_str", hwaccel, AFile->ctx, AIst->st, AOptions);
-    GetPerStreamOption("hwaccel_output_formats_str", output_format, AFile->ctx, AIst->st, AOptions);
-    GetPerStreamOption("hwaccel_devices_str", device, AFile->ctx, AIst->st, AOptions);
+    GetPerStreamOption("hwaccels_str", hwaccel, AFile->ctx.get(), AIst->st, AOptions);
+    GetPerStreamOption("hwaccel_output_formats_str", output_format, AFile->ctx.get(), AIst->st, AOptions);
+    GetPerStreamOption("hwaccel_devices_str", device, AFile->ctx.get(), AIst->st, AOptions);
     AIst->hwaccel_output_format = HwaccelOutputFormat(AEngine, hwaccel, output_format);
     AIst->hwaccel_id = HWACCEL_NONE;
     AIst->hwaccel_device_type = AV_HWDEVICE_TYPE_NONE;
@@ -86,7 +87,7 @@ void ChooseHwaccel(TBaseFFmpeg& AEngine, TFileOptions& AOptions, TInputFile* AFi
         }
     }
     if (device) {
-        AIst->hwaccel_device = av::util.av_strdup(device);
+        AIst->hwaccel_device.reset(av::util.av_strdup(device));
         if (!AIst->hwaccel_device) AEngine.RaiseException(ErrorText(AVERROR(ENOMEM)));
     }
     AIst->hwaccel_pix_fmt = AV_PIX_FMT_NONE;
@@ -113,13 +114,13 @@ bool TypeDisabled(const TFileOptions& AOptions, AVMediaType AType) {
 }
 
 void SetupDecoderContext(TBaseFFmpeg& AEngine, TFileOptions& AOptions, TInputStream* AIst) {
-    AIst->dec_ctx = av::codec.avcodec_alloc_context3(AIst->avdec);
+    AIst->dec_ctx.reset(av::codec.avcodec_alloc_context3(AIst->avdec));
     if (!AIst->dec_ctx) AEngine.RaiseException(ErrorText(AVERROR(ENOMEM)));
-    if (av::codec.avcodec_parameters_to_context(AIst->dec_ctx, AIst->st->codecpar) < 0)
+    if (av::codec.avcodec_parameters_to_context(AIst->dec_ctx.get(), AIst->st->codecpar) < 0)
         AEngine.RaiseException("Error initializing the decoder context.");
     if (AOptions.bitexact) AIst->dec_ctx->flags |= AV_CODEC_FLAG_BITEXACT;
-    AIst->decoded_frame = av::util.av_frame_alloc();
-    AIst->pkt = av::codec.av_packet_alloc();
+    AIst->decoded_frame.reset(av::util.av_frame_alloc());
+    AIst->pkt.reset(av::codec.av_packet_alloc());
     if (!AIst->decoded_frame || !AIst->pkt) AEngine.RaiseException(ErrorText(AVERROR(ENOMEM)));
 }
 
@@ -127,26 +128,26 @@ void SetupVideoStream(TBaseFFmpeg& AEngine, TFileOptions& AOptions, TInputFile* 
                       TInputStream* AIst) {
     AIst->dec_ctx->framerate = AIst->st->avg_frame_rate;
     const char* rate = nullptr;
-    GetPerStreamOption("frame_rates_str", rate, AFile->ctx, AIst->st, AOptions);
+    GetPerStreamOption("frame_rates_str", rate, AFile->ctx.get(), AIst->st, AOptions);
     if (rate && av::util.av_parse_video_rate(&AIst->framerate, rate) < 0)
         AEngine.RaiseExceptionFmt(llFatal, "Error parsing framerate %s.", rate);
     AIst->top_field_first = -1;
-    GetPerStreamOption("top_field_first_i", AIst->top_field_first, AFile->ctx, AIst->st, AOptions);
-    AIst->framerate_guessed = av::format.av_guess_frame_rate(AFile->ctx, AIst->st, nullptr);
+    GetPerStreamOption("top_field_first_i", AIst->top_field_first, AFile->ctx.get(), AIst->st, AOptions);
+    AIst->framerate_guessed = av::format.av_guess_frame_rate(AFile->ctx.get(), AIst->st, nullptr);
 }
 
 void SetupSubtitleStream(TBaseFFmpeg& AEngine, TFileOptions& AOptions, TInputFile* AFile,
                          TInputStream* AIst) {
-    GetPerStreamOption("fix_sub_duration_i", AIst->fix_sub_duration, AFile->ctx, AIst->st, AOptions);
+    GetPerStreamOption("fix_sub_duration_i", AIst->fix_sub_duration, AFile->ctx.get(), AIst->st, AOptions);
     const char* canvas = nullptr;
-    GetPerStreamOption("canvas_sizes_str", canvas, AFile->ctx, AIst->st, AOptions);
+    GetPerStreamOption("canvas_sizes_str", canvas, AFile->ctx.get(), AIst->st, AOptions);
     if (canvas && av::util.av_parse_video_size(&AIst->dec_ctx->width, &AIst->dec_ctx->height, canvas) < 0)
         AEngine.RaiseExceptionFmt(llFatal, "Invalid canvas size: %s.", canvas);
 }
 
 void CreateInputStream(TBaseFFmpeg& AEngine, TFileOptions& AOptions, TInputFile* AFile, AVStream* st) {
-    AVFormatContext* ic = AFile->ctx;
-    TInputStream* ist = AppendNewElement(AFile->streams, AFile->nb_streams);
+    AVFormatContext* ic = AFile->ctx.get();
+    TInputStream* ist = AFile->streams.Append(std::make_unique<TInputStream>());
     ist->st = st;
     ist->file_index = AFile->index;
     ist->discard = 1;
@@ -168,8 +169,8 @@ void CreateInputStream(TBaseFFmpeg& AEngine, TFileOptions& AOptions, TInputFile*
         ChooseHwaccel(AEngine, AOptions, AFile, ist);
     }
     ist->avdec = ChooseDecoder(AEngine, AOptions, ic, st, ist->hwaccel_id, ist->hwaccel_device_type);
-    ist->decoder_opts = CodecOptionsForStream(AOptions.group->codec_opts, st->codecpar->codec_id,
-                                              ic, st, ist->avdec);
+    ist->decoder_opts.reset(CodecOptionsForStream(AOptions.group->codec_opts, st->codecpar->codec_id,
+                                                  ic, st, ist->avdec));
     ist->reinit_filters = -1;
     GetPerStreamOption("reinit_filters_i", ist->reinit_filters, ic, st, AOptions);
 
@@ -196,8 +197,8 @@ void CreateInputStream(TBaseFFmpeg& AEngine, TFileOptions& AOptions, TInputFile*
     default: AEngine.RaiseException("Never occur");
     }
 
-    ist->par = av::codec.avcodec_parameters_alloc();
-    if (!ist->par || av::codec.avcodec_parameters_from_context(ist->par, ist->dec_ctx) < 0)
+    ist->par.reset(av::codec.avcodec_parameters_alloc());
+    if (!ist->par || av::codec.avcodec_parameters_from_context(ist->par.get(), ist->dec_ctx.get()) < 0)
         AEngine.RaiseException("Error initializing the decoder context.");
 }
 
@@ -219,7 +220,7 @@ void ApplyDisplayMatrixOption(TBaseFFmpeg& AEngine, TFileOptions& AOptions, AVFo
 }
 
 bool GuessChannelLayout(TBaseFFmpeg& AEngine, TInputStream* AIst) {
-    AVCodecContext* dec = AIst->dec_ctx;
+    AVCodecContext* dec = AIst->dec_ctx.get();
     if (dec->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) return true;
     int channels = dec->ch_layout.nb_channels;
     if (channels > AIst->guess_layout_max) return false;

@@ -36,7 +36,7 @@ int CountDecodedAudioStreams(const TInputFile& AFile) {
 }
 
 bool InputIsLive(const TInputFile& AFile) {
-    const AVFormatContext* ic = AFile.ctx;
+    const AVFormatContext* ic = AFile.ctx.get();
     if (ic->pb) return !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL);
     return std::strcmp(ic->iformat->name, "lavfi") != 0;
 }
@@ -47,10 +47,10 @@ void LogLine(TDemuxer& AD, TLogLevel ALevel, const std::string& AText) { FFLogge
 void ReportNewStream(TDemuxer& AD, const AVPacket* APacket) {
     const int index = APacket->stream_index;
     if (index < AD.nb_streams_reported) return;
-    const AVStream* st = AD.f.ctx->streams[index];
+    const AVStream* st = AD.ctx->streams[index];
     const char* type = av::util.av_get_media_type_string(st->codecpar->codec_type);
     LogLine(AD, llWarning,
-            FormatText("New %s stream %d:%d at pos:%" PRId64 " and DTS:%ss", type ? type : "unknown", AD.f.index,
+            FormatText("New %s stream %d:%d at pos:%" PRId64 " and DTS:%ss", type ? type : "unknown", AD.index,
                        index, APacket->pos, TimestampTimeText(APacket->dts, st->time_base).c_str()));
     AD.nb_streams_reported = index + 1;
 }
@@ -76,10 +76,10 @@ int64_t LastFrameDuration(const TInputStream& AIst) {
 
 int SendMessage(TDemuxer& AD, TDemuxMessage& AMsg) {
     int flags = AD.nonblocking_send ? AV_THREAD_MESSAGE_NONBLOCK : 0;
-    int ret = av::util.av_thread_message_queue_send(AD.packet_queue, &AMsg, flags);
+    int ret = av::util.av_thread_message_queue_send(AD.packet_queue.get(), &AMsg, flags);
     if (ret == AVERROR(EAGAIN)) {
         AD.nonblocking_send = 0;
-        ret = av::util.av_thread_message_queue_send(AD.packet_queue, &AMsg, 0);
+        ret = av::util.av_thread_message_queue_send(AD.packet_queue.get(), &AMsg, 0);
         LogLine(AD, llWarning,
                 FormatText("Thread message queue blocking; consider raising the thread_queue_size option "
                            "(current value: %d)",
@@ -90,11 +90,11 @@ int SendMessage(TDemuxer& AD, TDemuxMessage& AMsg) {
 
 int DemuxLoop(TDemuxer& AD, AVPacket* APacket, TReadWatchEntry& AWatch) {
     TBaseFFmpeg& engine = *AD.engine;
-    TInputFile& f = AD.f;
+    TInputFile& f = AD;
     for (;;) {
         engine.FLastRead = av::util.av_gettime_relative();
         AWatch.BeginRead();
-        int ret = av::format.av_read_frame(f.ctx, APacket);
+        int ret = av::format.av_read_frame(f.ctx.get(), APacket);
         AWatch.EndRead();
         if (ret == AVERROR(EAGAIN)) {
             av::util.av_usleep(ReadRetryDelayUs);
@@ -103,7 +103,7 @@ int DemuxLoop(TDemuxer& AD, AVPacket* APacket, TReadWatchEntry& AWatch) {
         if (ret < 0) {
             if (AD.loops_left) {
                 TDemuxMessage marker{nullptr, 1, -1};
-                ret = av::util.av_thread_message_queue_send(AD.packet_queue, &marker, 0);
+                ret = av::util.av_thread_message_queue_send(AD.packet_queue.get(), &marker, 0);
                 if (ret >= 0) ret = RewindInput(AD);
                 if (ret >= 0) continue;
             }
@@ -152,8 +152,8 @@ int DemuxThreadMain(TDemuxer& AD) {
     TReadWatchEntry watch(*AD.engine);
     TPacketPtr pkt(av::codec.av_packet_alloc());
     const int ret = pkt ? DemuxLoop(AD, pkt.get(), watch) : AVERROR(ENOMEM);
-    av::util.av_thread_message_queue_set_err_recv(AD.packet_queue, ret);
-    LogLine(AD, llVerbose, FormatText("Terminating demuxer thread %d", AD.f.index));
+    av::util.av_thread_message_queue_set_err_recv(AD.packet_queue.get(), ret);
+    LogLine(AD, llVerbose, FormatText("Terminating demuxer thread %d", AD.index));
     return 0;
 }
 
@@ -190,7 +190,7 @@ void NoteFirstTimestamp(TInputFile& AFile) {
 
 int FixPacketTimestamps(TDemuxer& AD, AVPacket* APacket) {
     TBaseFFmpeg& engine = *AD.engine;
-    TInputFile& f = AD.f;
+    TInputFile& f = AD;
     TInputStream* ist = f.streams[APacket->stream_index];
     AVStream* st = ist->st;
     const AVRational tb = st->time_base;
@@ -242,14 +242,14 @@ int FixPacketTimestamps(TDemuxer& AD, AVPacket* APacket) {
 }
 
 int RewindInput(TDemuxer& AD) {
-    TInputFile& f = AD.f;
+    TInputFile& f = AD;
     AD.engine->FLastRead = av::util.av_gettime_relative();
-    int ret = av::format.avformat_seek_file(f.ctx, -1, INT64_MIN, f.ctx->start_time, f.ctx->start_time, 0);
+    int ret = av::format.avformat_seek_file(f.ctx.get(), -1, INT64_MIN, f.ctx->start_time, f.ctx->start_time, 0);
     if (ret < 0) return ret;
     if (f.audio_duration_queue_size > 0) {
         for (int i = 0; i < f.audio_duration_queue_size; ++i) {
             TAudioDurationMsg msg{};
-            ret = av::util.av_thread_message_queue_recv(f.audio_duration_queue, &msg, 0);
+            ret = av::util.av_thread_message_queue_recv(f.audio_duration_queue.get(), &msg, 0);
             if (ret < 0) return ret;
             UpdateLoopDuration(AD, *f.streams[msg.stream_idx], msg.duration);
         }
@@ -262,20 +262,20 @@ int RewindInput(TDemuxer& AD) {
 
 int DemuxThreadStart(TDemuxer& AD) {
     TBaseFFmpeg& engine = *AD.engine;
-    TInputFile& f = AD.f;
+    TInputFile& f = AD;
     if (AD.thread_queue_size < 1) AD.thread_queue_size = engine.Fnb_input_files > 1 ? 8 : 1;
     if (engine.Fnb_input_files > 1) AD.nonblocking_send = InputIsLive(f);
 
-    int ret = av::util.av_thread_message_queue_alloc(&AD.packet_queue, AD.thread_queue_size, sizeof(TDemuxMessage));
+    int ret = av::util.av_thread_message_queue_alloc(InOut(AD.packet_queue), AD.thread_queue_size, sizeof(TDemuxMessage));
     if (ret < 0) return ret;
-    av::util.av_thread_message_queue_set_free_func(AD.packet_queue, FreeQueuedMessage);
+    av::util.av_thread_message_queue_set_free_func(AD.packet_queue.get(), FreeQueuedMessage);
 
     if (AD.loops_left) {
         const int audio = CountDecodedAudioStreams(f);
         if (audio > 0) {
-            ret = av::util.av_thread_message_queue_alloc(&f.audio_duration_queue, audio, sizeof(TAudioDurationMsg));
+            ret = av::util.av_thread_message_queue_alloc(InOut(f.audio_duration_queue), audio, sizeof(TAudioDurationMsg));
             if (ret < 0) {
-                av::util.av_thread_message_queue_free(&AD.packet_queue);
+                AD.packet_queue.reset();
                 return ret;
             }
             f.audio_duration_queue_size = audio;
@@ -285,8 +285,8 @@ int DemuxThreadStart(TDemuxer& AD) {
     if (ThreadCreate(AD.thread, [](void* AArg) { return DemuxThreadMain(*static_cast<TDemuxer*>(AArg)); }, &AD) != 0) {
         FFLogger().Log(&engine, llError,
                        "pthread_create failed. Try to increase `ulimit -v` or decrease `ulimit -s`.");
-        av::util.av_thread_message_queue_free(&AD.packet_queue);
-        av::util.av_thread_message_queue_free(&f.audio_duration_queue);
+        AD.packet_queue.reset();
+        f.audio_duration_queue.reset();
         f.audio_duration_queue_size = 0;
         return -1;
     }
@@ -295,20 +295,25 @@ int DemuxThreadStart(TDemuxer& AD) {
 
 void DemuxThreadStop(TDemuxer& AD) {
     if (!AD.packet_queue) return;
-    TInputFile& f = AD.f;
     // A thread blocked on a full queue or waiting for audio durations wakes and ends.
-    av::util.av_thread_message_queue_set_err_send(AD.packet_queue, AVERROR_EOF);
-    if (f.audio_duration_queue) av::util.av_thread_message_queue_set_err_recv(f.audio_duration_queue, AVERROR_EOF);
+    av::util.av_thread_message_queue_set_err_send(AD.packet_queue.get(), AVERROR_EOF);
+    if (AD.audio_duration_queue) av::util.av_thread_message_queue_set_err_recv(AD.audio_duration_queue.get(), AVERROR_EOF);
     TDemuxMessage msg{};
-    while (av::util.av_thread_message_queue_recv(AD.packet_queue, &msg, AV_THREAD_MESSAGE_NONBLOCK) >= 0)
+    while (av::util.av_thread_message_queue_recv(AD.packet_queue.get(), &msg, AV_THREAD_MESSAGE_NONBLOCK) >= 0)
         av::codec.av_packet_free(&msg.pkt);
     ThreadJoin(AD.thread);
-    av::util.av_thread_message_queue_free(&AD.packet_queue);
-    av::util.av_thread_message_queue_free(&f.audio_duration_queue);
-    f.audio_duration_queue_size = 0;
+    AD.packet_queue.reset();
+    AD.audio_duration_queue.reset();
+    AD.audio_duration_queue_size = 0;
 }
 
-void InputFileClose(TInputFile*& AFile) { CloseInputFile(AFile); }
+TDemuxer::~TDemuxer() { DemuxThreadStop(*this); }
+
+void InputFileClose(TInputFile*& AFile) {
+    if (!AFile) return;
+    DemuxerOf(AFile)->engine->Finput_files.Reset(AFile->index);
+    AFile = nullptr;
+}
 
 int InputFileGetPacket(TBaseFFmpeg& AEngine, TInputFile& AFile, TPacketPtr& APacket) {
     TDemuxer& d = *DemuxerOf(&AFile);
@@ -322,7 +327,7 @@ int InputFileGetPacket(TBaseFFmpeg& AEngine, TInputFile& AFile, TPacketPtr& APac
         NoteFirstTimestamp(AFile);
     }
     TDemuxMessage msg{};
-    const int ret = av::util.av_thread_message_queue_recv(d.packet_queue, &msg,
+    const int ret = av::util.av_thread_message_queue_recv(d.packet_queue.get(), &msg,
                                                           d.nonblocking_send ? AV_THREAD_MESSAGE_NONBLOCK : 0);
     if (ret < 0) return ret;
     if (msg.loop_marker) return 1;

@@ -31,7 +31,8 @@ int DemuxThreadStart(TDemuxer& AD);
 // Stops the demuxing thread, also one blocked on a full queue, in a read or waiting for
 // audio durations, joins it and frees the queues.  Nothing when it never started.
 void DemuxThreadStop(TDemuxer& AD);
-// Stops the demuxing thread and frees the input with everything it owns; AFile becomes
+// Destroys the input record in its engine's list (its slot stays empty): stops the
+// demuxing thread and frees everything the input owns; AFile becomes
 // nullptr.
 void InputFileClose(TInputFile*& AFile);
 

@@ -7,7 +7,7 @@
 #include "engine/FFmpegMuxInit.h"
 #include "options/ErrorText.h"
 #include "options/FFmpegException.h"
-#include "options/OptionArrays.h"
+#include "runtime/AVPtr.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"
 
@@ -36,16 +36,13 @@ const TDirective Directives[] = {
     {"abr", ENC_STATS_AVG_BITRATE, spPostOnly, false},
 };
 
-TEncStatsComponent& AppendComponent(TEncStats& AStats) {
-    EnlargeArray(AStats.components, AStats.nb_components, AStats.nb_components + 1);
-    return AStats.components[AStats.nb_components - 1];
-}
+TEncStatsComponent& AppendComponent(TEncStats& AStats) { return AStats.components.Append(); }
 
 void AppendLiteral(TEncStats& AStats, const std::string& AText) {
     if (AText.empty()) return;
     TEncStatsComponent& c = AppendComponent(AStats);
     c.type_ = ENC_STATS_LITERAL;
-    c.str = static_cast<uint8_t*>(av::util.av_memdup(AText.data(), AText.size()));
+    c.str.reset(static_cast<uint8_t*>(av::util.av_memdup(AText.data(), AText.size())));
     if (!c.str) RaiseErrorCode(nullptr, AVERROR(ENOMEM));
     c.str_len = AText.size();
 }
@@ -115,46 +112,24 @@ int InitEncStats(TBaseFFmpeg& AEngine, TOutputStream* AOst, TEncStats& AStats, b
 }
 
 int OpenEncStatsFile(TBaseFFmpeg& AEngine, const char* APath, AVIOContext** AIo) {
-    for (int i = 0; i < AEngine.Fnb_enc_stats_files; ++i) {
-        if (std::strcmp(AEngine.Fenc_stats_files[i].path, APath) == 0) {
-            *AIo = AEngine.Fenc_stats_files[i].io;
+    for (const TEncStatsFile& file : AEngine.Fenc_stats_files) {
+        if (std::strcmp(file.path.get(), APath) == 0) {
+            *AIo = file.io.get();
             return 0;
         }
     }
-    // The entry is made first so that nothing opened can be lost when growing fails.
-    EnlargeArray(AEngine.Fenc_stats_files, AEngine.Fnb_enc_stats_files, AEngine.Fnb_enc_stats_files + 1);
-    TEncStatsFile& entry = AEngine.Fenc_stats_files[AEngine.Fnb_enc_stats_files - 1];
-    entry.path = av::util.av_strdup(APath);
-    if (!entry.path) {
-        --AEngine.Fnb_enc_stats_files;
-        return AVERROR(ENOMEM);
-    }
+    TEncStatsFile entry;
+    entry.path.reset(av::util.av_strdup(APath));
+    if (!entry.path) return AVERROR(ENOMEM);
     AEngine.FLastWrite = av::util.av_gettime_relative();
-    int ret = av::format.avio_open2(&entry.io, APath, AVIO_FLAG_WRITE, &AEngine.FWriteCallback, nullptr);
+    int ret = av::format.avio_open2(InOut(entry.io), APath, AVIO_FLAG_WRITE, &AEngine.FWriteCallback, nullptr);
     if (ret < 0) {
-        av::util.av_freep(&entry.path);
-        --AEngine.Fnb_enc_stats_files;
         FFLogger().Log(&AEngine, llError, "Error opening stats file '%s': %s", APath, ErrorText(ret).c_str());
         return ret;
     }
-    *AIo = entry.io;
+    *AIo = entry.io.get();
+    AEngine.Fenc_stats_files.Append() = std::move(entry);
     return 0;
-}
-
-void ReleaseEncStatsFiles(TBaseFFmpeg& AEngine) {
-    for (int i = 0; i < AEngine.Fnb_enc_stats_files; ++i) {
-        av::util.av_freep(&AEngine.Fenc_stats_files[i].path);
-        av::format.avio_closep(&AEngine.Fenc_stats_files[i].io);
-    }
-    av::util.av_freep(&AEngine.Fenc_stats_files);
-    AEngine.Fnb_enc_stats_files = 0;
-}
-
-void FreeEncStats(TEncStats& AStats) {
-    for (int i = 0; i < AStats.nb_components; ++i) av::util.av_freep(&AStats.components[i].str);
-    av::util.av_freep(&AStats.components);
-    AStats.nb_components = 0;
-    AStats.io = nullptr;  // belongs to the engine's statistics file list
 }
 
 } // namespace vexmo

@@ -20,7 +20,7 @@ namespace {
 
 // A filter input that has seen no frame takes the parameters of its stream.
 int TakeStreamParameters(TInputFilter* AFilter) {
-    const AVCodecParameters* par = AFilter->ist->par;
+    const AVCodecParameters* par = AFilter->ist->par.get();
     AFilter->format = par->format;
     AFilter->width = par->width;
     AFilter->height = par->height;
@@ -119,7 +119,7 @@ void FlushEncoders(TCustomFFmpeg& E) {
             TOutputStream* ost = of->streams[j];
             if (!ost->enc_ctx) continue;
             if (!ost->initialized) {
-                LogText(ost, AV_LOG_WARNING, "Finishing stream without any data written to it.\n");
+                LogText(&ost->class_, AV_LOG_WARNING, "Finishing stream without any data written to it.\n");
                 if (ost->filter && !ost->filter->graph->graph) {
                     TFilterGraph* graph = ost->filter->graph;
                     bool formatsKnown = true;
@@ -127,12 +127,12 @@ void FlushEncoders(TCustomFFmpeg& E) {
                         TInputFilter* ifilter = graph->inputs[k];
                         if (ifilter->format >= 0) continue;
                         if (TakeStreamParameters(ifilter) < 0)
-                            E.RaiseAtLibraryLevel("Error copying paramerets from input stream", ost, AV_LOG_ERROR);
+                            E.RaiseAtLibraryLevel("Error copying paramerets from input stream", &ost->class_, AV_LOG_ERROR);
                         if (ifilter->format < 0) formatsKnown = false;
                     }
                     if (!formatsKnown) continue;
                     if (ConfigureFilterGraph(E, graph) < 0)
-                        E.RaiseAtLibraryLevel("Error configuring filter graph", ost, AV_LOG_ERROR);
+                        E.RaiseAtLibraryLevel("Error configuring filter graph", &ost->class_, AV_LOG_ERROR);
                     MuxerOutputPacket(E, *of, nullptr, *ost, true);
                 }
                 EnsureOutputStreamReady(E, ost, nullptr, true);

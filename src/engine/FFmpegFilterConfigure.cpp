@@ -29,16 +29,16 @@ int ApplySimpleGraphOptions(TBaseFFmpeg& AEngine, AVFilterGraph* AGraph, const T
     if (AEngine.Ffilter_nbthreads) {
         ret = av::util.av_opt_set(AGraph, "threads", AEngine.Ffilter_nbthreads, 0);
     } else if (const AVDictionaryEntry* e =
-                   av::util.av_dict_get(AOst->encoder_opts, "threads", nullptr, 0)) {
+                   av::util.av_dict_get(AOst->encoder_opts.get(), "threads", nullptr, 0)) {
         ret = av::util.av_opt_set(AGraph, "threads", e->value, 0);
     }
     if (ret < 0) return ret;
-    std::string sws = JoinOptions(AOst->sws_dict);
+    std::string sws = JoinOptions(AOst->sws_dict.get());
     if (!sws.empty()) {
         AGraph->scale_sws_opts = av::util.av_strdup(sws.c_str());
         if (!AGraph->scale_sws_opts) return AVERROR(ENOMEM);
     }
-    std::string swr = JoinOptions(AOst->swr_opts);
+    std::string swr = JoinOptions(AOst->swr_opts.get());
     if (!swr.empty()) ret = av::util.av_opt_set(AGraph, "aresample_swr_opts", swr.c_str(), 0);
     return ret;
 }
@@ -48,7 +48,7 @@ void SetupFilterDevice(TBaseFFmpeg& AEngine, AVFilterGraph* AGraph) {
     for (unsigned i = 0; i < AGraph->nb_filters; ++i) {
         AVFilterContext* f = AGraph->filters[i];
         if (f->hw_device_ctx) continue;
-        f->hw_device_ctx = av::util.av_buffer_ref(AEngine.Ffilter_hw_device->device_ref);
+        f->hw_device_ctx = av::util.av_buffer_ref(AEngine.Ffilter_hw_device->device_ref.get());
     }
 }
 
@@ -80,7 +80,7 @@ int RecordNegotiatedOutputs(TFilterGraph* AGraph) {
         ofilter->width = av::filter.av_buffersink_get_w(sink);
         ofilter->height = av::filter.av_buffersink_get_h(sink);
         ofilter->sample_rate = av::filter.av_buffersink_get_sample_rate(sink);
-        av::util.av_channel_layout_uninit(&ofilter->ch_layout);
+        ofilter->ch_layout.Reset();
         int ret = av::filter.av_buffersink_get_ch_layout(sink, &ofilter->ch_layout);
         if (ret < 0) return ret;
     }
@@ -90,7 +90,7 @@ int RecordNegotiatedOutputs(TFilterGraph* AGraph) {
 void FixAudioFrameSizes(TFilterGraph* AGraph) {
     for (int i = 0; i < AGraph->nb_outputs; ++i) {
         const TOutputStream* ost = AGraph->outputs[i]->ost;
-        const AVCodecContext* enc = ost->enc_ctx;
+        const AVCodecContext* enc = ost->enc_ctx.get();
         if (!enc || enc->codec_type != AVMEDIA_TYPE_AUDIO || !enc->codec) continue;
         if (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) continue;
         if (enc->frame_size > 0)
@@ -103,7 +103,7 @@ int ReplayEarlyInput(TFilterGraph* AGraph) {
     for (int i = 0; i < AGraph->nb_inputs; ++i) {
         TInputFilter* ifilter = AGraph->inputs[i];
         AVFrame* frame = nullptr;
-        while (av::util.av_fifo_read(ifilter->frame_queue, &frame, 1) >= 0) {
+        while (av::util.av_fifo_read(ifilter->frame_queue.get(), &frame, 1) >= 0) {
             TFramePtr owner(frame);
             int ret = av::filter.av_buffersrc_add_frame(ifilter->filter, frame);
             if (ret < 0) return ret;
@@ -120,8 +120,8 @@ int ReplayEarlyInput(TFilterGraph* AGraph) {
 
 int BuildGraph(TBaseFFmpeg& AEngine, TFilterGraph* AGraph) {
     const bool simple = IsSimpleGraph(AGraph);
-    const char* desc = simple ? AGraph->outputs[0]->ost->avfilter : AGraph->graph_desc;
-    AVFilterGraph* graph = AGraph->graph;
+    const char* desc = simple ? AGraph->outputs[0]->ost->avfilter.get() : AGraph->graph_desc.get();
+    AVFilterGraph* graph = AGraph->graph.get();
     int ret = simple ? ApplySimpleGraphOptions(AEngine, graph, AGraph->outputs[0]->ost) : 0;
     if (!simple) graph->nb_threads = AEngine.Ffilter_complex_nbthreads;
     if (ret < 0) return ret;
@@ -169,12 +169,12 @@ int BuildGraph(TBaseFFmpeg& AEngine, TFilterGraph* AGraph) {
 void CleanupFilterGraph(TFilterGraph* AGraph) {
     for (int i = 0; i < AGraph->nb_outputs; ++i) AGraph->outputs[i]->filter = nullptr;
     for (int i = 0; i < AGraph->nb_inputs; ++i) AGraph->inputs[i]->filter = nullptr;
-    av::filter.avfilter_graph_free(&AGraph->graph);
+    AGraph->graph.reset();
 }
 
 int ConfigureFilterGraph(TBaseFFmpeg& AEngine, TFilterGraph* AGraph) {
     CleanupFilterGraph(AGraph);
-    AGraph->graph = av::filter.avfilter_graph_alloc();
+    AGraph->graph.reset(av::filter.avfilter_graph_alloc());
     if (!AGraph->graph) return AVERROR(ENOMEM);
     int ret;
     try {

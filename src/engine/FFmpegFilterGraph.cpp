@@ -2,47 +2,46 @@
 // descriptions with their inputs bound to input streams, and the check that every
 // graph output feeds an output stream.
 #include <cstdlib>
+#include <memory>
 
 #include "engine/BaseFFmpeg.h"
 #include "engine/FFmpegFilter.h"
 #include "engine/FFmpegFilterChain.h"
 #include "engine/PerStreamOptions.h"
 #include "options/ErrorText.h"
-#include "options/OptionArrays.h"
 #include "runtime/AVPtr.h"
 
 namespace vexmo {
 
 namespace {
 
-char* CopyText(TBaseFFmpeg& AEngine, const std::string& AText) {
-    char* copy = av::util.av_strdup(AText.c_str());
+TAvStringPtr CopyText(TBaseFFmpeg& AEngine, const std::string& AText) {
+    TAvStringPtr copy(av::util.av_strdup(AText.c_str()));
     if (!copy) AEngine.RaiseException(ErrorText(AVERROR(ENOMEM)));
     return copy;
 }
 
 TFilterGraph* AppendGraph(TBaseFFmpeg& AEngine) {
-    auto* fg = AppendNewElement(AEngine.Ffiltergraphs, AEngine.Fnb_filtergraphs);
+    auto* fg = AEngine.Ffiltergraphs.Append(std::make_unique<TFilterGraph>());
     fg->index = AEngine.Fnb_filtergraphs - 1;
     return fg;
 }
 
 // Appends a new input filter of AGraph fed by AIst; the stream keeps a reference to it.
 TInputFilter* AppendInputFilter(TBaseFFmpeg& AEngine, TFilterGraph* AGraph, TInputStream* AIst) {
-    auto* ifilter = AppendNewElement(AGraph->inputs, AGraph->nb_inputs);
+    auto* ifilter = AGraph->inputs.Append(std::make_unique<TInputFilter>());
     ifilter->ist = AIst;
     ifilter->graph = AGraph;
     ifilter->format = -1;
     ifilter->type_ = AIst->st->codecpar->codec_type;
-    ifilter->frame_queue = av::util.av_fifo_alloc2(8, sizeof(AVFrame*), AV_FIFO_FLAG_AUTO_GROW);
+    ifilter->frame_queue.reset(av::util.av_fifo_alloc2(8, sizeof(AVFrame*), AV_FIFO_FLAG_AUTO_GROW));
     if (!ifilter->frame_queue) AEngine.RaiseException(ErrorText(AVERROR(ENOMEM)));
-    EnlargeArray(AIst->filters, AIst->nb_filters, AIst->nb_filters + 1);
-    AIst->filters[AIst->nb_filters - 1] = ifilter;
+    AIst->filters.Append(ifilter);
     return ifilter;
 }
 
 TOutputFilter* AppendOutputFilter(TFilterGraph* AGraph) {
-    auto* ofilter = AppendNewElement(AGraph->outputs, AGraph->nb_outputs);
+    auto* ofilter = AGraph->outputs.Append(std::make_unique<TOutputFilter>());
     ofilter->graph = AGraph;
     ofilter->format = -1;
     return ofilter;
@@ -60,24 +59,23 @@ TInputStream* StreamOfLabel(TBaseFFmpeg& AEngine, const TFilterGraph* AGraph,
     long file_idx = std::strtol(APad->name, &rest, 0);
     if (file_idx < 0 || file_idx >= AEngine.Fnb_input_files)
         AEngine.RaiseExceptionFmt(llFatal, "Invalid file index %ld in filtergraph description %s.",
-                                  file_idx, AGraph->graph_desc);
+                                  file_idx, AGraph->graph_desc.get());
     if (*rest == ':') ++rest;
-    TInputFile* file = AEngine.Finput_files[file_idx];
-    for (int i = 0; i < file->nb_streams; ++i) {
-        TInputStream* ist = file->streams[i];
+    TInputFile* file = AEngine.Finput_files[static_cast<int>(file_idx)];
+    for (TInputStream* ist : file->streams) {
         if (!PadAcceptsStream(AType, ist)) continue;
-        if (CheckStreamSpecifier(file->ctx, ist->st, rest) != 1) continue;
+        if (CheckStreamSpecifier(file->ctx.get(), ist->st, rest) != 1) continue;
         if (ist->user_set_discard == AVDISCARD_ALL)
             AEngine.RaiseExceptionFmt(llFatal,
                                       "Stream specifier \"%s\" in filtergraph description %s "
                                       "matches a disabled input stream.",
-                                      rest, AGraph->graph_desc);
+                                      rest, AGraph->graph_desc.get());
         return ist;
     }
     AEngine.RaiseExceptionFmt(llFatal,
                               "Stream specifier \"%s\" in filtergraph description %s matches "
                               "no streams.",
-                              rest, AGraph->graph_desc);
+                              rest, AGraph->graph_desc.get());
 }
 
 // The first input stream of the pad's type that nothing uses yet.
@@ -140,7 +138,7 @@ int NewComplexGraph(TBaseFFmpeg& AEngine, TFilterGraph* AGraph) {
     graph->nb_threads = 1;
     AVFilterInOut* inputs = nullptr;
     AVFilterInOut* outputs = nullptr;
-    int ret = av::filter.avfilter_graph_parse2(graph.get(), AGraph->graph_desc, &inputs, &outputs);
+    int ret = av::filter.avfilter_graph_parse2(graph.get(), AGraph->graph_desc.get(), &inputs, &outputs);
     TFilterInOutPtr inputs_owner(inputs);
     TFilterInOutPtr outputs_owner(outputs);
     if (ret < 0) return ret;
@@ -151,7 +149,7 @@ int NewComplexGraph(TBaseFFmpeg& AEngine, TFilterGraph* AGraph) {
         outputs_owner.reset(cur->next);
         cur->next = nullptr;
         TOutputFilter* ofilter = AppendOutputFilter(AGraph);
-        ofilter->out_tmp = cur;
+        ofilter->out_tmp.reset(cur);
         ofilter->type_ = PadMediaType(cur, false);
         ofilter->name = CopyText(AEngine, DescribeFilterLink(cur, false));
         // The temporary graph goes: only the label of the pad is used from here on.
@@ -161,17 +159,15 @@ int NewComplexGraph(TBaseFFmpeg& AEngine, TFilterGraph* AGraph) {
 }
 
 void VerifyFilterOutputsBound(TBaseFFmpeg& AEngine) {
-    for (int i = 0; i < AEngine.Fnb_filtergraphs; ++i) {
-        TFilterGraph* fg = AEngine.Ffiltergraphs[i];
-        for (int j = 0; j < fg->nb_outputs; ++j)
-            if (!fg->outputs[j]->ost)
+    for (const TFilterGraph* fg : AEngine.Ffiltergraphs)
+        for (const TOutputFilter* ofilter : fg->outputs)
+            if (!ofilter->ost)
                 AEngine.RaiseExceptionFmt(llFatal, "Filter %s has an unconnected output",
-                                          fg->outputs[j]->name);
-    }
+                                          ofilter->name.get());
 }
 
 int TakeInputFilterParameters(TInputFilter* AFilter, const AVFrame* AFrame) {
-    av::util.av_buffer_unref(&AFilter->hw_frames_ctx);
+    AFilter->hw_frames_ctx.reset();
     AFilter->format = AFrame->format;
     AFilter->width = AFrame->width;
     AFilter->height = AFrame->height;
@@ -180,16 +176,16 @@ int TakeInputFilterParameters(TInputFilter* AFilter, const AVFrame* AFrame) {
     int ret = av::util.av_channel_layout_copy(&AFilter->ch_layout, &AFrame->ch_layout);
     if (ret < 0) return ret;
 
-    av::util.av_freep(&AFilter->displaymatrix);
+    AFilter->displaymatrix.reset();
     const AVFrameSideData* sd =
         av::util.av_frame_get_side_data(AFrame, AV_FRAME_DATA_DISPLAYMATRIX);
     if (sd && sd->size >= 9 * sizeof(int32_t)) {
-        AFilter->displaymatrix =
-            static_cast<int32_t*>(av::util.av_memdup(sd->data, 9 * sizeof(int32_t)));
+        AFilter->displaymatrix.reset(
+            static_cast<int32_t*>(av::util.av_memdup(sd->data, 9 * sizeof(int32_t))));
         if (!AFilter->displaymatrix) return AVERROR(ENOMEM);
     }
     if (AFrame->hw_frames_ctx) {
-        AFilter->hw_frames_ctx = av::util.av_buffer_ref(AFrame->hw_frames_ctx);
+        AFilter->hw_frames_ctx.reset(av::util.av_buffer_ref(AFrame->hw_frames_ctx));
         if (!AFilter->hw_frames_ctx) return AVERROR(ENOMEM);
     }
     return 0;

@@ -40,7 +40,7 @@ int PrepareSubtitleCanvas(TBaseFFmpeg& AEngine, TInputStream* AIst, TInputFilter
     if (AIst->dec_ctx->height) AFilter->height = AIst->dec_ctx->height;
     AFilter->format = AV_PIX_FMT_RGB32;
     if (!AIst->sub2video.frame) {
-        AIst->sub2video.frame = av::util.av_frame_alloc();
+        AIst->sub2video.frame.reset(av::util.av_frame_alloc());
         if (!AIst->sub2video.frame) return AVERROR(ENOMEM);
     }
     AIst->sub2video.last_pts = AIst->sub2video.end_pts = INT64_MIN;
@@ -51,7 +51,7 @@ int PrepareSubtitleCanvas(TBaseFFmpeg& AEngine, TInputStream* AIst, TInputFilter
 // Inserts the filters that undo the display rotation of the input.
 int AddRotationFilters(TBaseFFmpeg& AEngine, AVFilterGraph* AGraph, TChainEnd& AEnd,
                        const TInputFilter* AFilter) {
-    const int32_t* matrix = AFilter->displaymatrix;
+    const int32_t* matrix = AFilter->displaymatrix.get();
     if (!matrix)
         matrix = reinterpret_cast<const int32_t*>(av::format.av_stream_get_side_data(
             AFilter->ist->st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
@@ -122,7 +122,7 @@ int CreateVideoSource(TBaseFFmpeg& AEngine, AVFilterGraph* AGraph, TInputFilter*
     TAvMemPtr<AVBufferSrcParameters> par(av::filter.av_buffersrc_parameters_alloc());
     if (!par) return AVERROR(ENOMEM);
     par->format = AV_PIX_FMT_NONE;
-    par->hw_frames_ctx = AFilter->hw_frames_ctx;
+    par->hw_frames_ctx = AFilter->hw_frames_ctx.get();
     ret = av::filter.av_buffersrc_parameters_set(src, par.get());
     if (ret < 0) return ret;
     AEnd = {src, 0};
@@ -182,8 +182,8 @@ int ConfigureInputFilter(TBaseFFmpeg& AEngine, TFilterGraph* AGraph, TInputFilte
     TChainEnd end{};
     int ret;
     switch (PadMediaType(APad, true)) {
-    case AVMEDIA_TYPE_VIDEO: ret = CreateVideoSource(AEngine, AGraph->graph, AFilter, end); break;
-    case AVMEDIA_TYPE_AUDIO: ret = CreateAudioSource(AEngine, AGraph->graph, AFilter, end); break;
+    case AVMEDIA_TYPE_VIDEO: ret = CreateVideoSource(AEngine, AGraph->graph.get(), AFilter, end); break;
+    case AVMEDIA_TYPE_AUDIO: ret = CreateAudioSource(AEngine, AGraph->graph.get(), AFilter, end); break;
     default: AEngine.RaiseException("Never occur");
     }
     if (ret < 0) return ret;

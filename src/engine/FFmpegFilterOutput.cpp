@@ -44,11 +44,11 @@ AVPixelFormat PickEncoderPixelFormat(TBaseFFmpeg& AEngine, const AVCodec* ACodec
 // The text of the "format" filter for a video output, empty when any format will do.
 std::string AllowedPixelFormats(TBaseFFmpeg& AEngine, TOutputFilter* AFilter) {
     TOutputStream* ost = AFilter->ost;
-    AVCodecContext* enc = ost->enc_ctx;
-    if (const AVDictionaryEntry* strict = av::util.av_dict_get(ost->encoder_opts, "strict", nullptr, 0))
+    AVCodecContext* enc = ost->enc_ctx.get();
+    if (const AVDictionaryEntry* strict = av::util.av_dict_get(ost->encoder_opts.get(), "strict", nullptr, 0))
         av::util.av_opt_set(enc, "strict", strict->value, 0);
     if (ost->keep_pix_fmt) {
-        av::filter.avfilter_graph_set_auto_convert(AFilter->graph->graph, AVFILTER_AUTO_CONVERT_NONE);
+        av::filter.avfilter_graph_set_auto_convert(AFilter->graph->graph.get(), AVFILTER_AUTO_CONVERT_NONE);
         if (enc->pix_fmt == AV_PIX_FMT_NONE) return {};
         return av::util.av_get_pix_fmt_name(enc->pix_fmt);
     }
@@ -137,7 +137,7 @@ int CreateSink(AVFilterGraph* AGraph, TOutputFilter* AFilter, const char* AFilte
 }
 
 int ConfigureVideoSink(TBaseFFmpeg& AEngine, TOutputFilter* AFilter, TChainEnd& AEnd) {
-    AVFilterGraph* graph = AFilter->graph->graph;
+    AVFilterGraph* graph = AFilter->graph->graph.get();
     TOutputStream* ost = AFilter->ost;
     int ret = CreateSink(graph, AFilter, "buffersink", false);
     if (ret < 0) return ret;
@@ -145,7 +145,7 @@ int ConfigureVideoSink(TBaseFFmpeg& AEngine, TOutputFilter* AFilter, TChainEnd& 
     if ((AFilter->width || AFilter->height) && ost->autoscale) {
         std::string args = FormatText("%d:%d", AFilter->width, AFilter->height);
         for (const AVDictionaryEntry* e = nullptr;
-             (e = av::util.av_dict_get(ost->sws_dict, "", e, AV_DICT_IGNORE_SUFFIX));)
+             (e = av::util.av_dict_get(ost->sws_dict.get(), "", e, AV_DICT_IGNORE_SUFFIX));)
             args += FormatText(":%s=%s", e->key, e->value);
         ret = InsertFilter(graph, AEnd, "scale",
                            FormatText("scaler_out_%d_%d", ost->file_index, ost->index), args.c_str());
@@ -160,16 +160,15 @@ int ConfigureVideoSink(TBaseFFmpeg& AEngine, TOutputFilter* AFilter, TChainEnd& 
 }
 
 int ConfigureAudioSink(TBaseFFmpeg& AEngine, TOutputFilter* AFilter, TChainEnd& AEnd) {
-    AVFilterGraph* graph = AFilter->graph->graph;
+    AVFilterGraph* graph = AFilter->graph->graph.get();
     TOutputStream* ost = AFilter->ost;
     int ret = CreateSink(graph, AFilter, "abuffersink", true);
     if (ret < 0) return ret;
 
     if (ost->audio_channels_mapped) {
-        AVChannelLayout layout{};
+        TChannelLayout layout;
         av::util.av_channel_layout_default(&layout, ost->audio_channels_mapped);
         std::string args = DescribeLayout(layout);
-        av::util.av_channel_layout_uninit(&layout);
         for (int i = 0; i < ost->audio_channels_mapped; ++i)
             if (ost->audio_channels_map[i] != -1)
                 args += FormatText("|c%d=c%d", i, ost->audio_channels_map[i]);
@@ -178,7 +177,7 @@ int ConfigureAudioSink(TBaseFFmpeg& AEngine, TOutputFilter* AFilter, TChainEnd& 
         FFLogger().Log(&AEngine, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.",
                        "-map_channel", "pan", args.c_str());
     }
-    AVCodecContext* enc = ost->enc_ctx;
+    AVCodecContext* enc = ost->enc_ctx.get();
     if (enc && enc->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && enc->ch_layout.nb_channels) {
         int channels = enc->ch_layout.nb_channels;
         av::util.av_channel_layout_uninit(&enc->ch_layout);
@@ -196,10 +195,10 @@ int ConfigureAudioSink(TBaseFFmpeg& AEngine, TOutputFilter* AFilter, TChainEnd& 
     for (int i = 0; i < of->nb_streams; ++i)
         has_video |= of->streams[i]->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     if (ost->apad && of->shortest && has_video) {
-        ret = InsertFilter(graph, AEnd, "apad", "apad", ost->apad);
+        ret = InsertFilter(graph, AEnd, "apad", "apad", ost->apad.get());
         if (ret < 0) return ret;
         FFLogger().Log(&AEngine, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.",
-                       "-apad", "apad", ost->apad);
+                       "-apad", "apad", ost->apad.get());
     }
     return AddOutputTrim(AEngine, graph, AEnd, ost, false);
 }
@@ -209,7 +208,7 @@ int ConfigureAudioSink(TBaseFFmpeg& AEngine, TOutputFilter* AFilter, TChainEnd& 
 int ConfigureOutputFilter(TBaseFFmpeg& AEngine, TFilterGraph* AGraph, TOutputFilter* AFilter,
                           AVFilterInOut* APad) {
     if (!AFilter->ost)
-        AEngine.RaiseExceptionFmt(llFatal, "Filter %s has an unconnected output", AFilter->name);
+        AEngine.RaiseExceptionFmt(llFatal, "Filter %s has an unconnected output", AFilter->name.get());
     VX_ASSERT(AFilter->graph == AGraph);
     TChainEnd end{APad->filter_ctx, APad->pad_idx};
     int ret;

@@ -42,7 +42,7 @@ std::vector<std::string> SplitList(const char* AText) {
 void ParseKeyframeTimes(TBaseFFmpeg& AEngine, TFileOptions& AOptions, TMuxer* AMux, TOutputStream& AOst,
                         const char* AText) {
     std::vector<int64_t> times;
-    const AVFormatContext* oc = AMux->fmt_ctx;
+    const AVFormatContext* oc = AMux->fmt_ctx.get();
     for (const std::string& item : SplitList(AText)) {
         if (item.compare(0, 8, "chapters") == 0) {
             int64_t offset = item.size() > 8 ? ParseTimeOrRaise(&AOptions, "force_key_frames", item.c_str() + 8, true) : 0;
@@ -56,9 +56,9 @@ void ParseKeyframeTimes(TBaseFFmpeg& AEngine, TFileOptions& AOptions, TMuxer* AM
         }
     }
     std::sort(times.begin(), times.end());
-    AOst.kf.pts = static_cast<int64_t*>(av::util.av_malloc_array(times.size() ? times.size() : 1, sizeof(int64_t)));
+    AOst.kf.pts.reset(static_cast<int64_t*>(av::util.av_malloc_array(times.size() ? times.size() : 1, sizeof(int64_t))));
     if (!AOst.kf.pts) AEngine.RaiseException(ErrorText(AVERROR(ENOMEM)));
-    std::copy(times.begin(), times.end(), AOst.kf.pts);
+    std::copy(times.begin(), times.end(), AOst.kf.pts.get());
     AOst.kf.nb_pts = static_cast<int>(times.size());
 }
 
@@ -66,18 +66,18 @@ void ParseKeyframeTimes(TBaseFFmpeg& AEngine, TFileOptions& AOptions, TMuxer* AM
 
 int ProcessForcedKeyFrames(TMuxer* AMux, TFileOptions& AOptions) {
     TBaseFFmpeg& engine = *AMux->engine;
-    for (int i = 0; i < AMux->of.nb_streams; ++i) {
-        TOutputStream& ost = *AMux->of.streams[i];
+    for (int i = 0; i < AMux->nb_streams; ++i) {
+        TOutputStream& ost = *AMux->streams[i];
         if (!ost.enc_ctx || ost.st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
         const char* spec = nullptr;
-        GetPerStreamOption("forced_key_frames_str", spec, AMux->fmt_ctx, ost.st, AOptions);
+        GetPerStreamOption("forced_key_frames_str", spec, AMux->fmt_ctx.get(), ost.st, AOptions);
         if (!spec) continue;
         if (std::strcmp(spec, "source") == 0) {
             ost.kf.type_ = 1;
         } else if (std::strcmp(spec, "source_no_drop") == 0) {
             ost.kf.type_ = 2;
         } else if (std::strncmp(spec, "expr:", 5) == 0) {
-            int ret = av::util.av_expr_parse(&ost.kf.pexpr, spec + 5, KeyframeExprNames, nullptr, nullptr,
+            int ret = av::util.av_expr_parse(InOut(ost.kf.pexpr), spec + 5, KeyframeExprNames, nullptr, nullptr,
                                              nullptr, nullptr, 0, nullptr);
             if (ret < 0) {
                 FFLogger().Log(&engine, llError, "Invalid force_key_frames expression \"%s\"", spec + 5);
@@ -88,7 +88,7 @@ int ProcessForcedKeyFrames(TMuxer* AMux, TFileOptions& AOptions) {
             ost.kf.expr_const_values[2] = NAN;  // prev_forced_n
             ost.kf.expr_const_values[3] = NAN;  // prev_forced_t
         } else {
-            av::util.av_freep(&ost.kf.pts);
+            ost.kf.pts.reset();
             ParseKeyframeTimes(engine, AOptions, AMux, ost, spec);
         }
     }

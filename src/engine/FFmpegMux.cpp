@@ -38,7 +38,7 @@ std::string ParentFolder(const std::string& APath) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-void LogLibrary(void* ACtx, int ALevel, const std::string& AText) { LogText(ACtx, ALevel, AText + "\n"); }
+void LogLibrary(const AVClass* const* ACtx, int ALevel, const std::string& AText) { LogText(const_cast<const AVClass**>(ACtx), ALevel, AText + "\n"); }
 
 int SubmitPacket(TMuxer& AMux, AVPacket* APacket, TOutputStream& AStream, const char*& AWhat) {
     TMuxStream& ms = *MuxStreamOf(&AStream);
@@ -46,15 +46,15 @@ int SubmitPacket(TMuxer& AMux, AVPacket* APacket, TOutputStream& AStream, const 
         AWhat = "submitting a packet to the muxer";
         return HandOverPacket(AMux, APacket, AStream);
     }
-    int ret = av::codec.av_bsf_send_packet(ms.bsf, APacket);
+    int ret = av::codec.av_bsf_send_packet(ms.bsf.get(), APacket);
     if (ret < 0) {
         AWhat = "submitting a packet for bitstream filtering";
         if (APacket) av::codec.av_packet_unref(APacket);
         return ret;
     }
-    AVPacket* out = APacket ? APacket : AStream.pkt;
+    AVPacket* out = APacket ? APacket : AStream.pkt.get();
     for (;;) {
-        ret = av::codec.av_bsf_receive_packet(ms.bsf, out);
+        ret = av::codec.av_bsf_receive_packet(ms.bsf.get(), out);
         if (ret == AVERROR(EAGAIN)) return 0;
         if (ret == AVERROR_EOF) {
             AWhat = "submitting a packet to the muxer";
@@ -75,9 +75,9 @@ int EmptyExistingOutput(TMuxer& AMux) {
     if (!AMux.truncate_before_header) return 0;
     AMux.truncate_before_header = 0;
     std::string path;
-    if (!LocalFilePath(AMux.of.url, path) || ::truncate(path.c_str(), 0) == 0) return 0;
+    if (!LocalFilePath(AMux.url.get(), path) || ::truncate(path.c_str(), 0) == 0) return 0;
     const int ret = AVERROR(errno);
-    LogLibrary(&AMux, AV_LOG_ERROR, ErrorTextWithPrefix(AMux.of.url, ret));
+    LogLibrary(&AMux.class_, AV_LOG_ERROR, ErrorTextWithPrefix(AMux.url.get(), ret));
     return ret;
 }
 
@@ -107,23 +107,23 @@ int CheckOutputCanBeWritten(const char* AFileName) {
 
 int MuxerOpenOutput(TBaseFFmpeg& AEngine, TOutputFile& AFile) {
     TMuxer& mux = *MuxerOf(&AFile);
-    AVFormatContext* oc = mux.fmt_ctx;
+    AVFormatContext* oc = mux.fmt_ctx.get();
     if (!(oc->oformat->flags & AVFMT_NOFILE) && !oc->pb) {
         std::string path;
-        const bool local = LocalFilePath(AFile.url, path);
+        const bool local = LocalFilePath(AFile.url.get(), path);
         struct stat st {};
         const bool existed = local && ::stat(path.c_str(), &st) == 0;
         // An existing regular file keeps its content until the header is written.
-        if (existed && S_ISREG(st.st_mode) && !av::util.av_dict_get(mux.muxer_opts, "truncate", nullptr, 0)) {
-            av::util.av_dict_set(&mux.muxer_opts, "truncate", "0", 0);
+        if (existed && S_ISREG(st.st_mode) && !av::util.av_dict_get(mux.muxer_opts.get(), "truncate", nullptr, 0)) {
+            av::util.av_dict_set(InOut(mux.muxer_opts), "truncate", "0", 0);
             mux.truncate_before_header = 1;
         }
         AEngine.FLastWrite = av::util.av_gettime_relative();
-        const int ret = av::format.avio_open2(&oc->pb, AFile.url, AVIO_FLAG_WRITE, &oc->interrupt_callback,
-                                              &mux.muxer_opts);
+        const int ret = av::format.avio_open2(&oc->pb, AFile.url.get(), AVIO_FLAG_WRITE, &oc->interrupt_callback,
+                                              InOut(mux.muxer_opts));
         if (ret < 0) {
             mux.truncate_before_header = 0;
-            AEngine.DoErrLog(ErrorTextWithPrefix(AFile.url, ret), llError);
+            AEngine.DoErrLog(ErrorTextWithPrefix(AFile.url.get(), ret), llError);
             return ret;
         }
         mux.created_file = local && !existed;
@@ -141,7 +141,7 @@ void MuxerOutputPacket(TBaseFFmpeg& AEngine, TOutputFile& AFile, AVPacket* APack
     const int ret = SubmitPacket(mux, AEof ? nullptr : APacket, AStream, what);
     if (ret >= 0) return;
     const std::string text = FormatText("Error %s", what);
-    LogLibrary(&AStream, AV_LOG_ERROR, text);
+    LogLibrary(&AStream.class_, AV_LOG_ERROR, text);
     if (AEngine.Fexit_on_error) AEngine.RaiseException(text, llError);
 }
 
@@ -153,19 +153,19 @@ int HandOverPacket(TMuxer& AMux, AVPacket* APacket, TOutputStream& AStream) {
 }
 
 int QueuePacket(TMuxStream& AStream, AVPacket* APacket) {
-    if (!av::util.av_fifo_can_write(AStream.muxing_queue)) {
-        const size_t cur = av::util.av_fifo_can_read(AStream.muxing_queue);
+    if (!av::util.av_fifo_can_write(AStream.muxing_queue.get())) {
+        const size_t cur = av::util.av_fifo_can_read(AStream.muxing_queue.get());
         const int64_t size = APacket ? APacket->size : 0;
         const bool over = AStream.muxing_queue_data_size + size > AStream.muxing_queue_data_threshold;
         const size_t limit = over ? static_cast<size_t>(std::max(AStream.max_muxing_queue_size, 0)) : SIZE_MAX;
         const size_t new_size = std::min(2 * cur, limit);
         if (new_size <= cur) {
-            LogText(&AStream.ost, AV_LOG_ERROR,
-                    FormatText("Too many packets buffered for output stream %d:%d.\n", AStream.ost.file_index,
-                               AStream.ost.index));
+            LogText(&AStream.class_, AV_LOG_ERROR,
+                    FormatText("Too many packets buffered for output stream %d:%d.\n", AStream.file_index,
+                               AStream.index));
             return AVERROR(ENOSPC);
         }
-        const int ret = av::util.av_fifo_grow2(AStream.muxing_queue, new_size - cur);
+        const int ret = av::util.av_fifo_grow2(AStream.muxing_queue.get(), new_size - cur);
         if (ret < 0) return ret;
     }
     AVPacket* held = nullptr;
@@ -177,19 +177,19 @@ int QueuePacket(TMuxStream& AStream, AVPacket* APacket) {
         av::codec.av_packet_move_ref(held, APacket);
         AStream.muxing_queue_data_size += held->size;
     }
-    return av::util.av_fifo_write(AStream.muxing_queue, &held, 1);
+    return av::util.av_fifo_write(AStream.muxing_queue.get(), &held, 1);
 }
 
 int InitBitstreamFilter(TMuxStream& AStream) {
-    AVBSFContext* bsf = AStream.bsf;
+    AVBSFContext* bsf = AStream.bsf.get();
     if (!bsf) return 0;
-    AVStream* st = AStream.ost.st;
+    AVStream* st = AStream.st;
     int ret = av::codec.avcodec_parameters_copy(bsf->par_in, st->codecpar);
     if (ret < 0) return ret;
     bsf->time_base_in = st->time_base;
     ret = av::codec.av_bsf_init(bsf);
     if (ret < 0) {
-        LogLibrary(&AStream.ost, AV_LOG_ERROR,
+        LogLibrary(&AStream.class_, AV_LOG_ERROR,
                    FormatText("Error initializing bitstream filter: %s", bsf->filter->name));
         return ret;
     }
@@ -203,7 +203,7 @@ int MuxerStreamInit(TBaseFFmpeg&, TOutputFile& AFile, TOutputStream& AStream) {
     TMuxer& mux = *MuxerOf(&AFile);
     TMuxStream& ms = *MuxStreamOf(&AStream);
     if (mux.mux_sync_queue && AStream.sq_idx_mux >= 0)
-        SyncQueueSetTb(mux.mux_sync_queue, AStream.sq_idx_mux, AStream.mux_timebase);
+        SyncQueueSetTb(mux.mux_sync_queue.get(), AStream.sq_idx_mux, AStream.mux_timebase);
     const int ret = InitBitstreamFilter(ms);
     if (ret < 0) return ret;
     AStream.initialized = 1;
@@ -212,20 +212,20 @@ int MuxerStreamInit(TBaseFFmpeg&, TOutputFile& AFile, TOutputStream& AStream) {
 
 int MuxerCheckInit(TMuxer& AMux) {
     TBaseFFmpeg& engine = *AMux.engine;
-    for (int i = 0; i < AMux.of.nb_streams; ++i)
-        if (!AMux.of.streams[i]->initialized) return 0;
+    for (int i = 0; i < AMux.nb_streams; ++i)
+        if (!AMux.streams[i]->initialized) return 0;
 
     int ret = EmptyExistingOutput(AMux);
     if (ret < 0) return ret;
     engine.FLastWrite = av::util.av_gettime_relative();
-    ret = av::format.avformat_write_header(AMux.fmt_ctx, &AMux.muxer_opts);
+    ret = av::format.avformat_write_header(AMux.fmt_ctx.get(), InOut(AMux.muxer_opts));
     if (ret < 0) {
-        LogLibrary(&AMux, AV_LOG_ERROR,
+        LogLibrary(&AMux.class_, AV_LOG_ERROR,
                    FormatText("Could not write header (incorrect codec parameters ?): %s", ErrorText(ret).c_str()));
         return ret;
     }
     AMux.header_written = 1;
-    av::format.av_dump_format(AMux.fmt_ctx, AMux.of.index, AMux.fmt_ctx->url, 1);
+    av::format.av_dump_format(AMux.fmt_ctx.get(), AMux.index, AMux.fmt_ctx->url, 1);
     ++engine.Fnb_output_dumped;
 
     if (engine.Fsdp_filename || engine.Fwant_sdp) {
@@ -250,7 +250,7 @@ int WriteSdp(TBaseFFmpeg& AEngine) {
     for (int i = 0; i < AEngine.Fnb_output_files; ++i) {
         TMuxer* mux = MuxerOf(AEngine.Foutput_files[i]);
         if (!mux->header_written) return 0;
-        if (std::strcmp(mux->fmt_ctx->oformat->name, "rtp") == 0) contexts.push_back(mux->fmt_ctx);
+        if (std::strcmp(mux->fmt_ctx->oformat->name, "rtp") == 0) contexts.push_back(mux->fmt_ctx.get());
     }
     if (contexts.empty()) {
         FFLogger().Log(&AEngine, llError, "No output streams in the SDP.");
@@ -264,24 +264,24 @@ int WriteSdp(TBaseFFmpeg& AEngine) {
         FFLogger().Log(&AEngine, llInfo, "SDP:\r\n" + sdp);
         return 1;
     }
-    AVIOContext* io = nullptr;
-    ret = av::format.avio_open2(&io, AEngine.Fsdp_filename, AVIO_FLAG_WRITE, &AEngine.FWriteCallback, nullptr);
+    TIOContextPtr io;
+    ret = av::format.avio_open2(InOut(io), AEngine.Fsdp_filename, AVIO_FLAG_WRITE, &AEngine.FWriteCallback, nullptr);
     if (ret < 0) {
         FFLogger().Log(&AEngine, llError, "Failed to open sdp file \"%s\"", AEngine.Fsdp_filename);
         return ret;
     }
     AEngine.FLastWrite = av::util.av_gettime_relative();
-    av::format.avio_write(io, reinterpret_cast<const unsigned char*>(sdp.data()), static_cast<int>(sdp.size()));
-    av::format.avio_closep(&io);
+    av::format.avio_write(io.get(), reinterpret_cast<const unsigned char*>(sdp.data()), static_cast<int>(sdp.size()));
+    io.reset();
     av::util.av_freep(&AEngine.Fsdp_filename);
     return 1;
 }
 
 int MuxerWriteTrailer(TBaseFFmpeg& AEngine, TOutputFile& AFile) {
     TMuxer& mux = *MuxerOf(&AFile);
-    AVFormatContext* oc = mux.fmt_ctx;
+    AVFormatContext* oc = mux.fmt_ctx.get();
     if (!mux.thread_queue) {
-        LogLibrary(&mux, AV_LOG_ERROR,
+        LogLibrary(&mux.class_, AV_LOG_ERROR,
                    "Nothing was written into output file, because at least one of its streams received no "
                    "packets.");
         return AVERROR(EINVAL);
@@ -290,14 +290,14 @@ int MuxerWriteTrailer(TBaseFFmpeg& AEngine, TOutputFile& AFile) {
     AEngine.FLastWrite = av::util.av_gettime_relative();
     int ret = av::format.av_write_trailer(oc);
     if (ret < 0) {
-        LogLibrary(&mux, AV_LOG_ERROR, FormatText("Error writing trailer: %s", ErrorText(ret).c_str()));
+        LogLibrary(&mux.class_, AV_LOG_ERROR, FormatText("Error writing trailer: %s", ErrorText(ret).c_str()));
         return ret;
     }
     std::atomic_ref<int64_t>(mux.file_size_written).store(GetIoSize(oc->pb));
     if (!(oc->oformat->flags & AVFMT_NOFILE)) {
         ret = av::format.avio_closep(&oc->pb);
         if (ret < 0) {
-            LogLibrary(&mux, AV_LOG_ERROR, FormatText("Error closing file: %s", ErrorText(ret).c_str()));
+            LogLibrary(&mux.class_, AV_LOG_ERROR, FormatText("Error closing file: %s", ErrorText(ret).c_str()));
             return ret;
         }
     }
@@ -310,11 +310,11 @@ int64_t MuxerFileSize(const TOutputFile& AFile) {
 }
 
 void CloseOutputIo(TMuxer& AMux) {
-    AVFormatContext* oc = AMux.fmt_ctx;
+    AVFormatContext* oc = AMux.fmt_ctx.get();
     if (!oc || (oc->oformat->flags & AVFMT_NOFILE)) return;
     av::format.avio_closep(&oc->pb);
     std::string path;
-    if (!AMux.created_file || !AMux.of.url || !LocalFilePath(AMux.of.url, path)) return;
+    if (!AMux.created_file || !AMux.url.get() || !LocalFilePath(AMux.url.get(), path)) return;
     AMux.created_file = 0;
     std::error_code ec;
     const auto file = std::filesystem::u8path(path);
@@ -324,6 +324,15 @@ void CloseOutputIo(TMuxer& AMux) {
     if (!AMux.header_written || std::filesystem::file_size(file, ec) == 0) std::filesystem::remove(file, ec);
 }
 
-void MuxerClose(TOutputFile*& AFile) { CloseOutputFile(AFile); }
+TMuxer::~TMuxer() {
+    MuxThreadStop(*this);
+    CloseOutputIo(*this);
+}
+
+void MuxerClose(TOutputFile*& AFile) {
+    if (!AFile) return;
+    MuxerOf(AFile)->engine->Foutput_files.Reset(AFile->index);
+    AFile = nullptr;
+}
 
 } // namespace vexmo

@@ -43,7 +43,8 @@ int QueuePacket(TMuxStream& AStream, AVPacket* APacket);
 int WritePacket(TMuxer& AMux, TOutputStream& AStream, AVPacket* APacket);
 // Prepares the stream's bitstream filter chain.
 int InitBitstreamFilter(TMuxStream& AStream);
-// Stops the muxing thread and frees the output with everything it owns; a file this run
+// Destroys the output record in its engine's list (its slot stays empty): stops the muxing
+// thread and frees everything the output owns; a file this run
 // created and left empty is removed.  AFile becomes nullptr.
 void MuxerClose(TOutputFile*& AFile);
 

@@ -15,7 +15,6 @@
 #include "options/ErrorText.h"
 #include "options/FFUtils.h"
 #include "engine/FileOptions.h"
-#include "options/OptionArrays.h"
 #include "engine/ParseFlow.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LogWorker.h"
@@ -29,7 +28,7 @@ const AVClass* OutputFileClass() {
     static const AVClass cls = [] {
         AVClass c{};
         c.class_name = "OutputFile";
-        c.item_name = [](void* ACtx) -> const char* { return static_cast<TMuxer*>(ACtx)->log_name; };
+        c.item_name = [](void* ACtx) -> const char* { return RecordOfLogContext<TMuxer>(ACtx)->log_name; };
         c.version = LIBAVUTIL_VERSION_INT;
         c.category = AV_CLASS_CATEGORY_MUXER;
         return c;
@@ -38,11 +37,10 @@ const AVClass* OutputFileClass() {
 }
 
 TMuxer* AllocMuxer(TBaseFFmpeg& AEngine) {
-    auto* mux = AppendNewElement(reinterpret_cast<TMuxer**&>(AEngine.Foutput_files), AEngine.Fnb_output_files);
-    std::construct_at(mux);
-    mux->of.class_ = OutputFileClass();
-    mux->of.index = AEngine.Fnb_output_files - 1;
-    std::snprintf(mux->log_name, sizeof(mux->log_name), "out#%d", mux->of.index);
+    auto* mux = AEngine.Foutput_files.Append(std::make_unique<TMuxer>());
+    mux->class_ = OutputFileClass();
+    mux->index = AEngine.Fnb_output_files - 1;
+    std::snprintf(mux->log_name, sizeof(mux->log_name), "out#%d", mux->index);
     mux->engine = &AEngine;
     return mux;
 }
@@ -69,22 +67,20 @@ void CreateFormatContext(TMuxer* AMux, TFileOptions& AOptions, const char* AFile
     int ret = av::format.avformat_alloc_output_context2(&oc, custom, custom ? nullptr : AOptions.forced_format,
                                                         AFileName);
     if (ret < 0 || !oc) engine.RaiseException(ErrorTextWithPrefix(AFileName, ret < 0 ? ret : AVERROR(ENOMEM)), llError);
-    AMux->fmt_ctx = oc;
+    AMux->fmt_ctx.reset(oc);
     std::strncat(AMux->log_name, "/", sizeof(AMux->log_name) - std::strlen(AMux->log_name) - 1);
     std::strncat(AMux->log_name, oc->oformat->name, sizeof(AMux->log_name) - std::strlen(AMux->log_name) - 1);
     if (std::strcmp(oc->oformat->name, "rtp") != 0) engine.Fwant_sdp = 0;
-    AMux->of.format = oc->oformat;
+    AMux->format = oc->oformat;
 }
 
 void ValidateEncoderOptions(TMuxer* AMux, const AVDictionary* ACodecOpts) {
     TBaseFFmpeg& engine = *AMux->engine;
     TDictionaryPtr unused(RemoveSpecifiers(ACodecOpts));
-    AVDictionary* left = unused.release();
-    for (int i = 0; i < AMux->of.nb_streams; ++i)
+    for (const TOutputStream* ost : AMux->streams)
         for (const AVDictionaryEntry* e = nullptr;
-             (e = av::util.av_dict_get(AMux->of.streams[i]->encoder_opts, "", e, AV_DICT_IGNORE_SUFFIX));)
-            av::util.av_dict_set(&left, e->key, nullptr, 0);
-    unused.reset(left);
+             (e = av::util.av_dict_get(ost->encoder_opts.get(), "", e, AV_DICT_IGNORE_SUFFIX));)
+            av::util.av_dict_set(InOut(unused), e->key, nullptr, 0);
 
     const AVClass* cc = av::codec.avcodec_get_class();
     const AVClass* fc = av::format.avformat_get_class();
@@ -108,8 +104,8 @@ void ValidateEncoderOptions(TMuxer* AMux, const AVDictionary* ACodecOpts) {
 // Marks the sources of the streams as used and gives encoded streams their graphs.
 void ConnectStreams(TMuxer* AMux) {
     TBaseFFmpeg& engine = *AMux->engine;
-    for (int i = 0; i < AMux->of.nb_streams; ++i) {
-        TOutputStream* ost = AMux->of.streams[i];
+    for (int i = 0; i < AMux->nb_streams; ++i) {
+        TOutputStream* ost = AMux->streams[i];
         TInputStream* ist = ost->ist;
         const AVMediaType type = ost->st->codecpar->codec_type;
         if (ost->enc_ctx && ist) {
@@ -129,7 +125,7 @@ void ConnectStreams(TMuxer* AMux) {
 // 0, or AVERROR(EEXIST) when the overwrite check refuses the file.
 int OpenOutputIo(TMuxer* AMux, const char* AFileName) {
     TBaseFFmpeg& engine = *AMux->engine;
-    AVFormatContext* oc = AMux->fmt_ctx;
+    AVFormatContext* oc = AMux->fmt_ctx.get();
     if (oc->oformat->flags & AVFMT_NEEDNUMBER && !av::format.av_filename_number_test(AFileName))
         engine.RaiseException(ErrorTextWithPrefix(AFileName, AVERROR(EINVAL)), llError);
     if (oc->oformat->flags & AVFMT_NOFILE) {
@@ -146,56 +142,20 @@ int OpenOutputIo(TMuxer* AMux, const char* AFileName) {
     return 0;
 }
 
-void FreeMuxStream(TOutputStream*& AOst) {
-    if (!AOst) return;
-    TMuxStream* ms = MuxStreamOf(AOst);
-    TOutputStream& ost = ms->ost;
-    if (ost.enc_ctx) av::util.av_freep(&ost.enc_ctx->stats_in);
-    av::codec.avcodec_free_context(&ost.enc_ctx);
-    av::util.av_frame_free(&ost.filtered_frame);
-    av::util.av_frame_free(&ost.last_frame);
-    av::util.av_frame_free(&ost.sq_frame);
-    av::codec.av_packet_free(&ost.pkt);
-    av::util.av_freep(&ost.kf.pts);
-    av::util.av_expr_free(ost.kf.pexpr);
-    av::util.av_freep(&ost.audio_channels_map);
-    av::util.av_freep(&ost.logfile_prefix);
-    if (ost.logfile2pass) av::libc.fclose(ost.logfile2pass);
-    av::util.av_freep(&ost.avfilter);
-    av::util.av_freep(&ost.filters);
-    av::util.av_freep(&ost.filters_script);
-    av::util.av_dict_free(&ost.encoder_opts);
-    av::util.av_dict_free(&ost.sws_dict);
-    av::util.av_dict_free(&ost.swr_opts);
-    av::util.av_freep(&ost.apad);
-    av::util.av_free(const_cast<char*>(ost.attachment_filename));
-    FreeEncStats(ost.enc_stats_pre);
-    FreeEncStats(ost.enc_stats_post);
-    FreeEncStats(ms->mux_stats);
-    if (ms->muxing_queue) {
-        AVPacket* pkt = nullptr;
-        while (av::util.av_fifo_read(ms->muxing_queue, &pkt, 1) >= 0) av::codec.av_packet_free(&pkt);
-        av::util.av_fifo_freep2(&ms->muxing_queue);
-    }
-    av::codec.av_bsf_free(&ms->bsf);
-    av::util.av_freep(&ms);
-    AOst = nullptr;
-}
-
 } // namespace
 
 int OpenOutputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFileName) {
     TMuxer* mux = AllocMuxer(AEngine);
-    TOutputFile& of = mux->of;
+    TOutputFile& of = *mux;
     of.recording_time = OutputRecordingTime(AEngine, AOptions);
     of.start_time = AOptions.start_time;
     of.shortest = AOptions.shortest;
     mux->thread_queue_size = AOptions.thread_queue_size > 0 ? AOptions.thread_queue_size : 8;
     mux->file_size_limit = AOptions.limit_size;
-    av::util.av_dict_copy(&mux->muxer_opts, AOptions.group->format_opts, 0);
+    av::util.av_dict_copy(InOut(mux->muxer_opts), AOptions.group->format_opts, 0);
 
     CreateFormatContext(mux, AOptions, AFileName);
-    AVFormatContext* oc = mux->fmt_ctx;
+    AVFormatContext* oc = mux->fmt_ctx.get();
     if (of.recording_time != INT64_MAX) {
         oc->duration = of.recording_time;
         if (AEngine.FOutputDuration < of.recording_time) AEngine.FOutputDuration = of.recording_time;
@@ -204,7 +164,7 @@ int OpenOutputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFi
     if (AOptions.bitexact) {
         oc->flags |= AVFMT_FLAG_BITEXACT;
         of.bitexact = 1;
-    } else if (const AVDictionaryEntry* e = av::util.av_dict_get(mux->muxer_opts, "fflags", nullptr, 0)) {
+    } else if (const AVDictionaryEntry* e = av::util.av_dict_get(mux->muxer_opts.get(), "fflags", nullptr, 0)) {
         const AVOption* o = av::util.av_opt_find(oc, "fflags", nullptr, 0, 0);
         int flags = 0;
         if (o && av::util.av_opt_eval_flags(oc, o, e->value, &flags) >= 0)
@@ -218,7 +178,7 @@ int OpenOutputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFi
     int ret = OpenOutputIo(mux, AFileName);
     if (ret < 0) return ret;
     if (AOptions.muxpreload)
-        av::util.av_dict_set_int(&mux->muxer_opts, "preload", static_cast<int64_t>(AOptions.muxpreload * AV_TIME_BASE), 0);
+        av::util.av_dict_set_int(InOut(mux->muxer_opts), "preload", static_cast<int64_t>(AOptions.muxpreload * AV_TIME_BASE), 0);
     oc->max_delay = static_cast<int>(AOptions.muxdelay * AV_TIME_BASE);
 
     CopyMetadataMaps(mux, AOptions);
@@ -229,29 +189,9 @@ int OpenOutputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFi
     if (CreateSyncQueues(mux, static_cast<int64_t>(AOptions.shortest_buf_duration * AV_TIME_BASE)) < 0)
         AEngine.RaiseException("Error setting up output sync queues");
 
-    of.url = av::util.av_strdup(AFileName);
+    of.url.reset(av::util.av_strdup(AFileName));
     if (!of.url) AEngine.RaiseException(ErrorText(AVERROR(ENOMEM)));
     return 0;
-}
-
-void CloseOutputFile(TOutputFile*& AFile) {
-    if (!AFile) return;
-    TMuxer* mux = MuxerOf(AFile);
-    MuxThreadStop(*mux);
-    for (int i = 0; i < AFile->nb_streams; ++i) FreeMuxStream(AFile->streams[i]);
-    av::util.av_freep(&AFile->streams);
-    if (AVFormatContext* oc = mux->fmt_ctx) {
-        CloseOutputIo(*mux);
-        av::format.avformat_free_context(oc);
-    }
-    av::util.av_dict_free(&mux->muxer_opts);
-    TSyncQueuePtr(std::exchange(AFile->sq_encode, nullptr));        // freed with what it holds
-    TSyncQueuePtr(std::exchange(mux->mux_sync_queue, nullptr));
-    av::codec.av_packet_free(&mux->mux_sync_packet);
-    av::util.av_freep(&AFile->url);
-    std::destroy_at(mux);
-    av::util.av_freep(&mux);
-    AFile = nullptr;
 }
 
 } // namespace vexmo

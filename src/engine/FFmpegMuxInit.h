@@ -14,13 +14,12 @@ namespace vexmo {
 class TBaseFFmpeg;
 struct TFileOptions;
 
-// One output stream.  Begins with its TOutputStream, so the file's stream list (of
-// TOutputStream pointers) holds these records.
-struct TMuxStream {
-    TOutputStream ost;
+// One output stream: a TOutputStream extended by what the muxer needs.  The file's stream
+// list (of TOutputStream) holds these records.
+struct TMuxStream : TOutputStream {
     char log_name[32];                    // "vost#0:1/mpeg4", "aost#0:0/copy"
-    AVFifo* muxing_queue;                 // of AVPacket*, held until the header is written
-    AVBSFContext* bsf;                    // -bsf, nullptr when none
+    TPacketFifoPtr muxing_queue;          // of AVPacket*, held until the header is written
+    TBSFPtr bsf;                          // -bsf, nullptr when none
     TEncStats mux_stats;                  // -stats_mux_pre
     int64_t max_frames;                   // -frames, INT64_MAX when none
     int64_t muxing_queue_data_size;
@@ -29,34 +28,36 @@ struct TMuxStream {
     int64_t last_written_dts;             // stream time base
 };
 
-// One output file.  Begins with its TOutputFile, so the engine's output list holds
-// muxer records.
-struct TMuxer {
-    TOutputFile of;
+// One output file: a TOutputFile extended by what the muxer needs.  The engine's output
+// list (of TOutputFile) holds muxer records.
+struct TMuxer : TOutputFile {
+    // Stops and joins the muxing thread, then closes the I/O context (removing a file this
+    // run created and left empty) before the members go.
+    ~TMuxer() override;
+
     char log_name[32];  // "out#0/mp4"
-    AVFormatContext* fmt_ctx;
-    struct TThreadQueue* thread_queue;  // set when the muxing thread starts
-    AVDictionary* muxer_opts;           // the group's format options, for the header
+    TOutputFormatPtr fmt_ctx;
+    struct TThreadQueue* thread_queue;  // created and released by the muxing thread's start and stop
+    TDictionaryPtr muxer_opts;          // the group's format options, for the header
     int thread_queue_size;
     int64_t file_size_limit;            // -fs, INT64_MAX = none
     int64_t file_size_written;
     int header_written;
-    struct TSyncQueue* mux_sync_queue;
-    AVPacket* mux_sync_packet;
+    TSyncQueuePtr mux_sync_queue;
+    TPacketPtr mux_sync_packet;
     TBaseFFmpeg* engine;
-    TWinThread thread;           // the muxing thread; the record is constructed by AllocMuxer
+    TWinThread thread;           // the muxing thread
     int created_file;            // the run created the file: removed again when left empty
     int truncate_before_header;  // an existing file, opened without emptying it
 };
 
-inline TMuxer* MuxerOf(TOutputFile* AFile) { return reinterpret_cast<TMuxer*>(AFile); }
-inline TMuxStream* MuxStreamOf(TOutputStream* AStream) { return reinterpret_cast<TMuxStream*>(AStream); }
+// Every output file of an engine is a muxer record, every output stream a mux stream.
+inline TMuxer* MuxerOf(TOutputFile* AFile) { return static_cast<TMuxer*>(AFile); }
+inline TMuxStream* MuxStreamOf(TOutputStream* AStream) { return static_cast<TMuxStream*>(AStream); }
 
 // Opens one output from its option record (the parsing flow's opener).  0 or a negative
 // code after reporting the reason; conditions that end the task raise FFmpegException.
 int OpenOutputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFileName);
-// Releases an output record and everything it owns; the pointer becomes nullptr.
-void CloseOutputFile(TOutputFile*& AFile);
 
 // ---- stream constructors; each raises on a configuration error ----
 TMuxStream* AddVideoStream(TMuxer* AMux, TFileOptions& AOptions, TInputStream* AIst);
@@ -77,11 +78,9 @@ int ProcessForcedKeyFrames(TMuxer* AMux, TFileOptions& AOptions);
 // Parses a statistics format (-stats_enc_pre_fmt, ...) into AStats and binds the file.
 int InitEncStats(TBaseFFmpeg& AEngine, TOutputStream* AOst, TEncStats& AStats, bool APre,
                  const char* APath, const char* AFormat);
-// The I/O context of the statistics file APath, shared by every stream naming it.
+// The I/O context of the statistics file APath, shared by every stream naming it (the
+// engine's statistics file list owns it).
 int OpenEncStatsFile(TBaseFFmpeg& AEngine, const char* APath, AVIOContext** AIo);
-// Closes every statistics file of the engine.
-void ReleaseEncStatsFiles(TBaseFFmpeg& AEngine);
-void FreeEncStats(TEncStats& AStats);
 
 // ---- metadata, chapters, programs, dispositions ----
 void CopyMetadataMaps(TMuxer* AMux, TFileOptions& AOptions);

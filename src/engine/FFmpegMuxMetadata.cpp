@@ -70,7 +70,7 @@ int MatchOrRaise(TBaseFFmpeg& AEngine, AVFormatContext* AContext, AVStream* AStr
 void CopyMetadata(TMuxer* AMux, AVFormatContext* AInput, const char* AOutSpec, const char* AInSpec,
                   TManualFlags& AFlags) {
     TBaseFFmpeg& engine = *AMux->engine;
-    AVFormatContext* oc = AMux->fmt_ctx;
+    AVFormatContext* oc = AMux->fmt_ctx.get();
     TMetaSpec out = ParseMetaType(engine, AOutSpec);
     TMetaSpec in = ParseMetaType(engine, AInSpec);
     const bool all = !*AOutSpec && !AInput;
@@ -106,19 +106,19 @@ void CopyMetadata(TMuxer* AMux, AVFormatContext* AInput, const char* AOutSpec, c
 }
 
 int CopyChapters(TInputFile* AInput, TMuxer* AMux, bool ACopyMetadata) {
-    AVFormatContext* is = AInput->ctx;
-    AVFormatContext* os = AMux->fmt_ctx;
+    AVFormatContext* is = AInput->ctx.get();
+    AVFormatContext* os = AMux->fmt_ctx.get();
     if (!is->nb_chapters) return 0;
     void* grown = av::util.av_realloc_array(os->chapters, os->nb_chapters + is->nb_chapters, sizeof(*os->chapters));
     if (!grown) return AVERROR(ENOMEM);
     os->chapters = static_cast<AVChapter**>(grown);
-    const int64_t out_start = AMux->of.start_time == AV_NOPTS_VALUE ? 0 : AMux->of.start_time;
+    const int64_t out_start = AMux->start_time == AV_NOPTS_VALUE ? 0 : AMux->start_time;
     for (unsigned i = 0; i < is->nb_chapters; ++i) {
         const AVChapter* in = is->chapters[i];
         const int64_t offset = av::util.av_rescale_q(out_start - AInput->ts_offset, AV_TIME_BASE_Q, in->time_base);
-        const int64_t limit = AMux->of.recording_time == INT64_MAX
+        const int64_t limit = AMux->recording_time == INT64_MAX
                                   ? INT64_MAX
-                                  : av::util.av_rescale_q(AMux->of.recording_time, AV_TIME_BASE_Q, in->time_base);
+                                  : av::util.av_rescale_q(AMux->recording_time, AV_TIME_BASE_Q, in->time_base);
         if (in->end < offset) continue;
         if (limit != INT64_MAX && in->start > limit + offset) break;
         auto* out = static_cast<AVChapter*>(av::util.av_mallocz(sizeof(AVChapter)));
@@ -135,16 +135,16 @@ int CopyChapters(TInputFile* AInput, TMuxer* AMux, bool ACopyMetadata) {
 
 void CopyDefaultMetadata(TMuxer* AMux, const TManualFlags& AFlags) {
     TBaseFFmpeg& engine = *AMux->engine;
-    AVFormatContext* oc = AMux->fmt_ctx;
+    AVFormatContext* oc = AMux->fmt_ctx.get();
     if (!AFlags.global && engine.Fnb_input_files) {
         av::util.av_dict_copy(&oc->metadata, engine.Finput_files[0]->ctx->metadata, AV_DICT_DONT_OVERWRITE);
-        if (AMux->of.recording_time != INT64_MAX) av::util.av_dict_set(&oc->metadata, "duration", nullptr, 0);
+        if (AMux->recording_time != INT64_MAX) av::util.av_dict_set(&oc->metadata, "duration", nullptr, 0);
         for (const char* key : {"creation_time", "company_name", "product_name", "product_version"})
             av::util.av_dict_set(&oc->metadata, key, nullptr, 0);
     }
     if (AFlags.streams) return;
-    for (int i = 0; i < AMux->of.nb_streams; ++i) {
-        TOutputStream* ost = AMux->of.streams[i];
+    for (int i = 0; i < AMux->nb_streams; ++i) {
+        TOutputStream* ost = AMux->streams[i];
         if (!ost->ist) continue;
         av::util.av_dict_copy(&ost->st->metadata, ost->ist->st->metadata, AV_DICT_DONT_OVERWRITE);
         if (ost->enc_ctx) av::util.av_dict_set(&ost->st->metadata, "encoder", nullptr, 0);
@@ -173,8 +173,8 @@ void SetRotateOverride(TMuxer* AMux, AVStream* AStream, const char* AValue) {
     char* end = nullptr;
     double degrees = std::strtod(AValue, &end);
     if (end == AValue || *end) return;
-    for (int i = 0; i < AMux->of.nb_streams; ++i) {
-        TOutputStream* ost = AMux->of.streams[i];
+    for (int i = 0; i < AMux->nb_streams; ++i) {
+        TOutputStream* ost = AMux->streams[i];
         if (ost->st != AStream) continue;
         ost->rotate_overridden = 1;
         ost->rotate_override_value = degrees;
@@ -220,7 +220,7 @@ void CopyMetadataMaps(TMuxer* AMux, TFileOptions& AOptions) {
             engine.RaiseExceptionFmt(llFatal, "Invalid input file index %ld while processing metadata maps",
                                      in_index);
         if (*rest == ',' || *rest == ':') ++rest;
-        AVFormatContext* ic = in_index >= 0 ? engine.Finput_files[in_index]->ctx : nullptr;
+        AVFormatContext* ic = in_index >= 0 ? engine.Finput_files[in_index]->ctx.get() : nullptr;
         CopyMetadata(AMux, ic, map.specifier, rest, flags);
     }
 
@@ -244,7 +244,7 @@ void CopyMetadataMaps(TMuxer* AMux, TFileOptions& AOptions) {
 
 void AddPrograms(TMuxer* AMux, TFileOptions& AOptions) {
     TBaseFFmpeg& engine = *AMux->engine;
-    AVFormatContext* oc = AMux->fmt_ctx;
+    AVFormatContext* oc = AMux->fmt_ctx.get();
     for (int i = 0; i < AOptions.program.nb_opt; ++i) {
         auto pairs = ProgramPairs(engine, AOptions.program.opt[i].u.str);
         int number = i + 1;
@@ -299,12 +299,12 @@ void AddMetadata(TMuxer* AMux, AVFormatContext* AContext, TFileOptions& AOptions
 }
 
 int ApplyDispositions(TMuxer* AMux, TFileOptions& AOptions) {
-    AVFormatContext* oc = AMux->fmt_ctx;
+    AVFormatContext* oc = AMux->fmt_ctx.get();
     int count[AVMEDIA_TYPE_NB] = {};
     bool has_default[AVMEDIA_TYPE_NB] = {};
     bool any_given = false;
-    for (int i = 0; i < AMux->of.nb_streams; ++i) {
-        TOutputStream* ost = AMux->of.streams[i];
+    for (int i = 0; i < AMux->nb_streams; ++i) {
+        TOutputStream* ost = AMux->streams[i];
         const AVMediaType type = ost->st->codecpar->codec_type;
         if (type >= 0 && type < AVMEDIA_TYPE_NB) ++count[type];
         const char* disposition = nullptr;
@@ -317,8 +317,8 @@ int ApplyDispositions(TMuxer* AMux, TFileOptions& AOptions) {
         }
     }
     if (any_given) {
-        for (int i = 0; i < AMux->of.nb_streams; ++i) {
-            TOutputStream* ost = AMux->of.streams[i];
+        for (int i = 0; i < AMux->nb_streams; ++i) {
+            TOutputStream* ost = AMux->streams[i];
             const char* disposition = nullptr;
             GetPerStreamOption("disposition_str", disposition, oc, ost->st, AOptions);
             if (!disposition) continue;
@@ -329,8 +329,8 @@ int ApplyDispositions(TMuxer* AMux, TFileOptions& AOptions) {
     }
     for (int type = 0; type < AVMEDIA_TYPE_NB; ++type) {
         if (count[type] < 2 || has_default[type]) continue;
-        for (int i = 0; i < AMux->of.nb_streams; ++i) {
-            AVStream* st = AMux->of.streams[i]->st;
+        for (int i = 0; i < AMux->nb_streams; ++i) {
+            AVStream* st = AMux->streams[i]->st;
             if (st->codecpar->codec_type != type || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
             st->disposition |= AV_DISPOSITION_DEFAULT;
             break;

@@ -20,7 +20,7 @@ TBaseFFmpeg& EngineOf(TMuxer* AMux) { return *AMux->engine; }
 bool Usable(const TInputStream* AIst) { return AIst->user_set_discard != AVDISCARD_ALL; }
 
 AVCodecID GuessCodec(TMuxer* AMux, AVMediaType AType) {
-    AVFormatContext* oc = AMux->fmt_ctx;
+    AVFormatContext* oc = AMux->fmt_ctx.get();
     return av::format.av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AType);
 }
 
@@ -138,7 +138,7 @@ void BindOutputFilter(TOutputFilter* AFilter, TFileOptions& AOptions, TMuxer* AM
     case AVMEDIA_TYPE_AUDIO: ms = AddAudioStream(AMux, AOptions, nullptr); break;
     default: engine.RaiseException("Only video and audio filters are supported currently.");
     }
-    TOutputStream& ost = ms->ost;
+    TOutputStream& ost = *ms;
     ost.filter = AFilter;
     AFilter->ost = &ost;
     AFilter->format = -1;
@@ -154,10 +154,10 @@ void BindOutputFilter(TOutputFilter* AFilter, TFileOptions& AOptions, TMuxer* AM
                                  "%s \"%s\" was specified through the %s option for output stream %d:%d, "
                                  "which is fed from a complex filtergraph.\r\n%s and -filter_complex cannot "
                                  "be used together for the same stream.",
-                                 kind, script ? ost.filters_script : ost.filters, option, ost.file_index,
+                                 kind, script ? ost.filters_script.get() : ost.filters.get(), option, ost.file_index,
                                  ost.index, option);
     }
-    av::filter.avfilter_inout_free(&AFilter->out_tmp);
+    AFilter->out_tmp.reset();
 }
 
 void MapStreamManually(TMuxer* AMux, TFileOptions& AOptions, const TStreamMapEntry& AMap) {
@@ -169,7 +169,7 @@ void MapStreamManually(TMuxer* AMux, TFileOptions& AOptions, const TStreamMapEnt
             for (int j = 0; j < fg->nb_outputs; ++j) {
                 TOutputFilter* ofilter = fg->outputs[j];
                 if (ofilter->out_tmp && ofilter->out_tmp->name &&
-                    std::strcmp(ofilter->out_tmp->name, AMap.link_label) == 0) {
+                    std::strcmp(ofilter->out_tmp->name, AMap.link_label.get()) == 0) {
                     BindOutputFilter(ofilter, AOptions, AMux);
                     return;
                 }
@@ -178,7 +178,7 @@ void MapStreamManually(TMuxer* AMux, TFileOptions& AOptions, const TStreamMapEnt
         engine.RaiseExceptionFmt(llFatal,
                                  "Output with label \"%s\" does not exist in any defined filter graph, or "
                                  "was already used elsewhere.",
-                                 AMap.link_label);
+                                 AMap.link_label.get());
     }
     TInputStream* ist = engine.Finput_files[AMap.file_index]->streams[AMap.stream_index];
     if (!Usable(ist))
@@ -209,14 +209,11 @@ void MapStreamManually(TMuxer* AMux, TFileOptions& AOptions, const TStreamMapEnt
 
 void AddAttachment(TMuxer* AMux, TFileOptions& AOptions, const char* AName) {
     TBaseFFmpeg& engine = EngineOf(AMux);
-    AVIOContext* pb = nullptr;
+    TIOContextPtr io;
     engine.FLastRead = av::util.av_gettime_relative();
-    if (av::format.avio_open2(&pb, AName, AVIO_FLAG_READ, &engine.FReadCallback, nullptr) < 0)
+    if (av::format.avio_open2(InOut(io), AName, AVIO_FLAG_READ, &engine.FReadCallback, nullptr) < 0)
         engine.RaiseExceptionFmt(llFatal, "Could not open attachment file %s.", AName);
-    struct TIoCloser {
-        AVIOContext*& io;
-        ~TIoCloser() { av::format.avio_closep(&io); }
-    } closer{pb};
+    AVIOContext* pb = io.get();
     const int64_t size = av::format.avio_size(pb);
     if (size <= 0) engine.RaiseExceptionFmt(llFatal, "Could not get size of the attachment %s.", AName);
     if (size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
@@ -229,15 +226,15 @@ void AddAttachment(TMuxer* AMux, TFileOptions& AOptions, const char* AName) {
 
     TMuxStream* ms = AddAttachmentStream(AMux, AOptions, nullptr);
     // The option record and its argument block go before the stream does: keep a copy.
-    ms->ost.attachment_filename = av::util.av_strdup(AName);
-    if (!ms->ost.attachment_filename) engine.RaiseException(ErrorText(AVERROR(ENOMEM)));
-    AVCodecParameters* par = ms->ost.st->codecpar;
+    ms->attachment_filename.reset(av::util.av_strdup(AName));
+    if (!ms->attachment_filename) engine.RaiseException(ErrorText(AVERROR(ENOMEM)));
+    AVCodecParameters* par = ms->st->codecpar;
     par->extradata = data.release();
     par->extradata_size = static_cast<int>(size);
     const char* base = std::strrchr(AName, '/');
     if (!base || !base[1]) base = std::strrchr(AName, '\\');
     base = base && base[1] ? base + 1 : AName;
-    av::util.av_dict_set(&ms->ost.st->metadata, "filename", base, AV_DICT_DONT_OVERWRITE);
+    av::util.av_dict_set(&ms->st->metadata, "filename", base, AV_DICT_DONT_OVERWRITE);
 }
 
 } // namespace
@@ -272,15 +269,15 @@ void CreateOutputStreams(TMuxer* AMux, TFileOptions& AOptions) {
     }
     for (int i = 0; i < AOptions.nb_attach_files; ++i) AddAttachment(AMux, AOptions, AOptions.attach_files[i]);
 
-    if (!AMux->of.nb_streams && !(AMux->fmt_ctx->oformat->flags & AVFMT_NOSTREAMS)) {
-        av::format.av_dump_format(AMux->fmt_ctx, AMux->of.index, AMux->fmt_ctx->url, 1);
+    if (!AMux->nb_streams && !(AMux->fmt_ctx->oformat->flags & AVFMT_NOSTREAMS)) {
+        av::format.av_dump_format(AMux->fmt_ctx.get(), AMux->index, AMux->fmt_ctx->url, 1);
         engine.RaiseException("Output file does not contain any stream", llError);
     }
 }
 
 void SetFilterOutputConstraints(TOutputStream* AOst) {
     TOutputFilter* f = AOst->filter;
-    const AVCodecContext* enc = AOst->enc_ctx;
+    const AVCodecContext* enc = AOst->enc_ctx.get();
     if (!f || !enc) return;
     if (AOst->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
         f->frame_rate = AOst->frame_rate;
@@ -301,7 +298,7 @@ void SetFilterOutputConstraints(TOutputStream* AOst) {
     else
         f->sample_rates = enc->codec->supported_samplerates;
     if (enc->ch_layout.nb_channels) {
-        av::util.av_channel_layout_uninit(&f->ch_layout);
+        f->ch_layout.Reset();
         if (enc->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
             av::util.av_channel_layout_copy(&f->ch_layout, &enc->ch_layout);
             return;

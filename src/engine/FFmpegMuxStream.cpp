@@ -10,7 +10,6 @@
 #include "options/ErrorText.h"
 #include "engine/FileOptions.h"
 #include "options/LibraryLog.h"
-#include "options/OptionArrays.h"
 #include "engine/ParseFlow.h"
 #include "engine/PerStreamOptions.h"
 #include "engine/Presets.h"
@@ -27,7 +26,7 @@ const AVClass* OutputStreamClass() {
     static const AVClass cls = [] {
         AVClass c{};
         c.class_name = "OutputStream";
-        c.item_name = [](void* ACtx) -> const char* { return static_cast<TMuxStream*>(ACtx)->log_name; };
+        c.item_name = [](void* ACtx) -> const char* { return RecordOfLogContext<TMuxStream>(ACtx)->log_name; };
         c.version = LIBAVUTIL_VERSION_INT;
         c.category = AV_CLASS_CATEGORY_MUXER;
         return c;
@@ -43,7 +42,7 @@ void AppendLogName(char (&AName)[32], const char* AText) {
 // 0 with the encoder (nullptr: stream copy) in AEnc, or AVERROR_ENCODER_NOT_FOUND.
 int ChooseEncoder(TMuxer* AMux, TFileOptions& AOptions, AVStream* AStream, const AVCodec** AEnc) {
     TBaseFFmpeg& engine = *AMux->engine;
-    AVFormatContext* oc = AMux->fmt_ctx;
+    AVFormatContext* oc = AMux->fmt_ctx.get();
     const AVMediaType type = AStream->codecpar->codec_type;
     const char* name = nullptr;
     GetPerStreamOption("codec_names_str", name, oc, AStream, AOptions);
@@ -73,32 +72,31 @@ int ChooseEncoder(TMuxer* AMux, TFileOptions& AOptions, AVStream* AStream, const
 void ApplyEncoderPreset(TMuxer* AMux, TMuxStream* AStream, const char* APreset, const AVCodec* AEnc) {
     TBaseFFmpeg& engine = *AMux->engine;
     std::string file_name;
-    FILE* f = OpenEncoderPresetFile(file_name, APreset, AEnc->name);
+    TFilePtr f(OpenEncoderPresetFile(file_name, APreset, AEnc->name));
     if (!f) engine.RaiseExceptionFmt(llFatal, "Preset %s specified, but could not be opened.", APreset);
-    std::unique_ptr<FILE, int (*)(FILE*)> owner(f, av::libc.fclose);
     char line[1000];
-    while (av::libc.fgets(line, sizeof(line), f)) {
+    while (av::libc.fgets(line, sizeof(line), f.get())) {
         line[std::strcspn(line, "\r\n")] = 0;
         if (!line[0] || line[0] == '#') continue;
         char* eq = std::strchr(line, '=');
         if (!eq) engine.RaiseException("Invalid line found in the preset file.");
         *eq = 0;
-        av::util.av_dict_set(&AStream->ost.encoder_opts, line, eq + 1, AV_DICT_DONT_OVERWRITE);
+        av::util.av_dict_set(InOut(AStream->encoder_opts), line, eq + 1, AV_DICT_DONT_OVERWRITE);
     }
 }
 
 void SetupStatsFiles(TMuxer* AMux, TFileOptions& AOptions, TMuxStream* AStream) {
     TBaseFFmpeg& engine = *AMux->engine;
-    AVFormatContext* oc = AMux->fmt_ctx;
-    AVStream* st = AStream->ost.st;
+    AVFormatContext* oc = AMux->fmt_ctx.get();
+    AVStream* st = AStream->st;
     struct TStatsSpec {
         const char* path_key;
         const char* fmt_key;
         TEncStats* stats;
         bool pre;
     } specs[] = {
-        {"enc_stats_pre_str", "enc_stats_pre_fmt_str", &AStream->ost.enc_stats_pre, true},
-        {"enc_stats_post_str", "enc_stats_post_fmt_str", &AStream->ost.enc_stats_post, false},
+        {"enc_stats_pre_str", "enc_stats_pre_fmt_str", &AStream->enc_stats_pre, true},
+        {"enc_stats_post_str", "enc_stats_post_fmt_str", &AStream->enc_stats_post, false},
         {"mux_stats_str", "mux_stats_fmt_str", &AStream->mux_stats, false},
     };
     for (const TStatsSpec& s : specs) {
@@ -107,7 +105,7 @@ void SetupStatsFiles(TMuxer* AMux, TFileOptions& AOptions, TMuxStream* AStream) 
         if (!path) continue;
         const char* format = DefaultStatsFormat;
         GetPerStreamOption(s.fmt_key, format, oc, st, AOptions);
-        if (InitEncStats(engine, &AStream->ost, *s.stats, s.pre, path, format) < 0)
+        if (InitEncStats(engine, AStream, *s.stats, s.pre, path, format) < 0)
             engine.RaiseException("enc_stats_init() failed");
     }
 }
@@ -133,8 +131,8 @@ uint32_t ParseStreamTag(const char* AText) {
 // Warns once per output file when an unspecific -frames also limits other streams.
 void WarnUnspecificFrames(TMuxer* AMux, TFileOptions& AOptions, AVMediaType AType) {
     if (AType == AVMEDIA_TYPE_VIDEO) return;
-    for (int i = 0; i < AMux->of.nb_streams - 1; ++i)
-        if (AMux->of.streams[i]->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return;
+    for (int i = 0; i < AMux->nb_streams - 1; ++i)
+        if (AMux->streams[i]->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return;
     for (int i = 0; i < AOptions.max_frames.nb_opt; ++i) {
         if (AOptions.max_frames.opt[i].specifier[0]) continue;
         FFLogger().Log(AMux->engine, llWarning,
@@ -144,9 +142,9 @@ void WarnUnspecificFrames(TMuxer* AMux, TFileOptions& AOptions, AVMediaType ATyp
 }
 
 void ApplyEncodingOptions(TMuxer* AMux, TFileOptions& AOptions, TMuxStream* AStream, const AVCodec* AEnc) {
-    TOutputStream& ost = AStream->ost;
-    AVFormatContext* oc = AMux->fmt_ctx;
-    ost.encoder_opts = CodecOptionsForStream(AOptions.group->codec_opts, AEnc->id, oc, ost.st, AEnc);
+    TOutputStream& ost = *AStream;
+    AVFormatContext* oc = AMux->fmt_ctx.get();
+    ost.encoder_opts.reset(CodecOptionsForStream(AOptions.group->codec_opts, AEnc->id, oc, ost.st, AEnc));
     ost.autoscale = 1;
     GetPerStreamOption("autoscale_i", ost.autoscale, oc, ost.st, AOptions);
     const char* preset = nullptr;
@@ -160,17 +158,16 @@ void ApplyEncodingOptions(TMuxer* AMux, TFileOptions& AOptions, TMuxStream* AStr
 
 TMuxStream* AddOutputStream(TMuxer* AMux, TFileOptions& AOptions, AVMediaType AType, TInputStream* AIst) {
     TBaseFFmpeg& engine = *AMux->engine;
-    AVFormatContext* oc = AMux->fmt_ctx;
+    AVFormatContext* oc = AMux->fmt_ctx.get();
     AVStream* st = av::format.avformat_new_stream(oc, nullptr);
     if (!st) engine.RaiseException(ErrorText(AVERROR(ENOMEM)));
     if (st->index < AOptions.nb_stream_ids) st->id = AOptions.stream_ids[st->index];
 
-    auto* ms = reinterpret_cast<TMuxStream*>(AppendNewElement(
-        reinterpret_cast<TMuxStream**&>(AMux->of.streams), AMux->of.nb_streams));
-    TOutputStream& ost = ms->ost;
+    auto* ms = AMux->streams.Append(std::make_unique<TMuxStream>());
+    TOutputStream& ost = *ms;
     ost.class_ = OutputStreamClass();
-    ost.file_index = AMux->of.index;
-    ost.index = AMux->of.nb_streams - 1;
+    ost.file_index = AMux->index;
+    ost.index = AMux->nb_streams - 1;
     ost.st = st;
     ost.ist = AIst;
     ost.kf.ref_pts = AV_NOPTS_VALUE;
@@ -178,7 +175,7 @@ TMuxStream* AddOutputStream(TMuxer* AMux, TFileOptions& AOptions, AVMediaType AT
     const char* type_name = av::util.av_get_media_type_string(AType);
     std::snprintf(ms->log_name, sizeof(ms->log_name), "%cost#%d:%d", type_name ? type_name[0] : '?',
                   ost.file_index, ost.index);
-    ms->muxing_queue = av::util.av_fifo_alloc2(8, sizeof(AVPacket*), 0);
+    ms->muxing_queue.reset(av::util.av_fifo_alloc2(8, sizeof(AVPacket*), 0));
     if (!ms->muxing_queue) engine.RaiseException(ErrorText(AVERROR(ENOMEM)));
     ms->last_written_dts = AV_NOPTS_VALUE;
     st->codecpar->codec_type = AType;
@@ -186,28 +183,28 @@ TMuxStream* AddOutputStream(TMuxer* AMux, TFileOptions& AOptions, AVMediaType AT
     const AVCodec* enc = nullptr;
     if (ChooseEncoder(AMux, AOptions, st, &enc) < 0) engine.RaiseException("Error selecting an encoder");
     if (enc) {
-        ost.enc_ctx = av::codec.avcodec_alloc_context3(enc);
+        ost.enc_ctx.reset(av::codec.avcodec_alloc_context3(enc));
         if (!ost.enc_ctx) engine.RaiseException(ErrorText(AVERROR(ENOMEM)));
         AppendLogName(ms->log_name, (std::string("/") + enc->name).c_str());
     } else {
         AppendLogName(ms->log_name, "/copy");
     }
-    ost.filtered_frame = av::util.av_frame_alloc();
-    ost.pkt = av::codec.av_packet_alloc();
+    ost.filtered_frame.reset(av::util.av_frame_alloc());
+    ost.pkt.reset(av::codec.av_packet_alloc());
     if (!ost.filtered_frame || !ost.pkt) engine.RaiseException(ErrorText(AVERROR(ENOMEM)));
 
     if (enc)
         ApplyEncodingOptions(AMux, AOptions, ms, enc);
     else
-        ost.encoder_opts = CodecOptionsForStream(AOptions.group->codec_opts, AV_CODEC_ID_NONE, oc, st, nullptr);
+        ost.encoder_opts.reset(CodecOptionsForStream(AOptions.group->codec_opts, AV_CODEC_ID_NONE, oc, st, nullptr));
 
     if (AOptions.bitexact) {
         ost.bitexact = 1;
     } else if (enc) {
-        const AVDictionaryEntry* e = av::util.av_dict_get(ost.encoder_opts, "flags", nullptr, 0);
+        const AVDictionaryEntry* e = av::util.av_dict_get(ost.encoder_opts.get(), "flags", nullptr, 0);
         int flags = 0;
-        const AVOption* o = av::util.av_opt_find(ost.enc_ctx, "flags", nullptr, 0, 0);
-        if (e && o && av::util.av_opt_eval_flags(ost.enc_ctx, o, e->value, &flags) >= 0)
+        const AVOption* o = av::util.av_opt_find(ost.enc_ctx.get(), "flags", nullptr, 0, 0);
+        if (e && o && av::util.av_opt_eval_flags(ost.enc_ctx.get(), o, e->value, &flags) >= 0)
             ost.bitexact = (flags & AV_CODEC_FLAG_BITEXACT) != 0;
     }
 
@@ -227,7 +224,7 @@ TMuxStream* AddOutputStream(TMuxer* AMux, TFileOptions& AOptions, AVMediaType AT
     const char* bsfs = nullptr;
     GetPerStreamOption("bitstream_filters_str", bsfs, oc, st, AOptions);
     if (bsfs && *bsfs) {
-        int ret = av::codec.av_bsf_list_parse_str(bsfs, &ms->bsf);
+        int ret = av::codec.av_bsf_list_parse_str(bsfs, InOut(ms->bsf));
         if (ret < 0)
             engine.RaiseExceptionFmt(llError, "Error parsing bitstream filter sequence \"%s\": %s", bsfs,
                                      ErrorText(ret).c_str());
@@ -256,10 +253,10 @@ TMuxStream* AddOutputStream(TMuxer* AMux, TFileOptions& AOptions, AVMediaType AT
 
     if (ost.enc_ctx && (oc->oformat->flags & AVFMT_GLOBALHEADER))
         ost.enc_ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av::util.av_dict_copy(&ost.sws_dict, AOptions.group->sws_dict, 0);
-    av::util.av_dict_copy(&ost.swr_opts, AOptions.group->swr_opts, 0);
+    av::util.av_dict_copy(InOut(ost.sws_dict), AOptions.group->sws_dict, 0);
+    av::util.av_dict_copy(InOut(ost.swr_opts), AOptions.group->swr_opts, 0);
     if (enc && av::codec.av_get_exact_bits_per_sample(enc->id) == 24)
-        av::util.av_dict_set(&ost.swr_opts, "output_sample_bits", "24", 0);
+        av::util.av_dict_set(InOut(ost.swr_opts), "output_sample_bits", "24", 0);
     if (AIst) {
         AIst->discard = 0;
         AIst->st->discard = static_cast<AVDiscard>(AIst->user_set_discard);
@@ -271,31 +268,31 @@ TMuxStream* AddOutputStream(TMuxer* AMux, TFileOptions& AOptions, AVMediaType AT
 }
 
 void ReadStreamFilters(TMuxer* AMux, TFileOptions& AOptions, TMuxStream* AStream) {
-    TOutputStream& ost = AStream->ost;
+    TOutputStream& ost = *AStream;
     const char* script = nullptr;
     const char* filters = nullptr;
-    GetPerStreamOption("filter_scripts_str", script, AMux->fmt_ctx, ost.st, AOptions);
-    GetPerStreamOption("filters_str", filters, AMux->fmt_ctx, ost.st, AOptions);
-    if (script) ost.filters_script = av::util.av_strdup(script);
-    if (filters) ost.filters = av::util.av_strdup(filters);
+    GetPerStreamOption("filter_scripts_str", script, AMux->fmt_ctx.get(), ost.st, AOptions);
+    GetPerStreamOption("filters_str", filters, AMux->fmt_ctx.get(), ost.st, AOptions);
+    if (script) ost.filters_script.reset(av::util.av_strdup(script));
+    if (filters) ost.filters.reset(av::util.av_strdup(filters));
     if ((script && !ost.filters_script) || (filters && !ost.filters))
         AMux->engine->RaiseException(ErrorText(AVERROR(ENOMEM)));
 }
 
-char* GetStreamFilterDescription(TMuxer* AMux, TOutputStream* AOst) {
+TAvStringPtr GetStreamFilterDescription(TMuxer* AMux, TOutputStream* AOst) {
     TBaseFFmpeg& engine = *AMux->engine;
     if (AOst->filters && AOst->filters_script) engine.RaiseException("Both -filter and -filter_script set", llError);
     std::string text;
     if (AOst->filters_script) {
-        auto content = ReadTextFile(AOst->filters_script);
+        auto content = ReadTextFile(AOst->filters_script.get());
         if (!content) engine.RaiseException("get_ost_filters() failed");
         text = *content;
     } else if (AOst->filters) {
-        text = AOst->filters;
+        text = AOst->filters.get();
     } else {
         text = AOst->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "null" : "anull";
     }
-    char* copy = av::util.av_strdup(text.c_str());
+    TAvStringPtr copy(av::util.av_strdup(text.c_str()));
     if (!copy) engine.RaiseException("get_ost_filters() failed");
     return copy;
 }
@@ -305,25 +302,25 @@ void CheckStreamcopyFilters(TMuxer* AMux, TOutputStream* AOst) {
         AMux->engine->RaiseExceptionFmt(llError,
                                         "%s \"%s\" was defined, but codec copy was selected.\r\n"
                                         "Filtering and streamcopy cannot be used together.",
-                                        "Filtergraph script", AOst->filters_script);
+                                        "Filtergraph script", AOst->filters_script.get());
     if (AOst->filters)
         AMux->engine->RaiseExceptionFmt(llError,
                                         "%s \"%s\" was defined, but codec copy was selected.\r\n"
                                         "Filtering and streamcopy cannot be used together.",
-                                        "Filtergraph", AOst->filters);
+                                        "Filtergraph", AOst->filters.get());
 }
 
 TMuxStream* AddAudioStream(TMuxer* AMux, TFileOptions& AOptions, TInputStream* AIst) {
     TBaseFFmpeg& engine = *AMux->engine;
     TMuxStream* ms = AddOutputStream(AMux, AOptions, AVMEDIA_TYPE_AUDIO, AIst);
-    TOutputStream& ost = ms->ost;
-    AVFormatContext* oc = AMux->fmt_ctx;
+    TOutputStream& ost = *ms;
+    AVFormatContext* oc = AMux->fmt_ctx.get();
     ReadStreamFilters(AMux, AOptions, ms);
     if (!ost.enc_ctx) {
         CheckStreamcopyFilters(AMux, &ost);
         return ms;
     }
-    AVCodecContext* enc = ost.enc_ctx;
+    AVCodecContext* enc = ost.enc_ctx.get();
     int channels = 0;
     GetPerStreamOption("audio_channels_i", channels, oc, ost.st, AOptions);
     if (channels) {
@@ -349,7 +346,10 @@ TMuxStream* AddAudioStream(TMuxer* AMux, TFileOptions& AOptions, TInputStream* A
     GetPerStreamOption("audio_sample_rate_i", enc->sample_rate, oc, ost.st, AOptions);
     const char* apad = nullptr;
     GetPerStreamOption("apad_str", apad, oc, ost.st, AOptions);
-    if (apad && !(ost.apad = av::util.av_strdup(apad))) engine.RaiseException(ErrorText(AVERROR(ENOMEM)));
+    if (apad) {
+        ost.apad.reset(av::util.av_strdup(apad));
+        if (!ost.apad) engine.RaiseException(ErrorText(AVERROR(ENOMEM)));
+    }
     ost.avfilter = GetStreamFilterDescription(AMux, &ost);
 
     for (int i = 0; i < AOptions.nb_channel_map_entries; ++i) {
@@ -365,17 +365,16 @@ TMuxStream* AddAudioStream(TMuxer* AMux, TFileOptions& AOptions, TInputStream* A
         if (map.channel_index != -1 &&
             (map.file_index != AIst->file_index || map.stream_index != AIst->st->index))
             continue;
-        EnlargeArray(ost.audio_channels_map, ost.audio_channels_mapped, ost.audio_channels_mapped + 1);
-        ost.audio_channels_map[ost.audio_channels_mapped - 1] = map.channel_index;
+        ost.audio_channels_map.Append() = map.channel_index;
     }
     return ms;
 }
 
 TMuxStream* AddSubtitleStream(TMuxer* AMux, TFileOptions& AOptions, TInputStream* AIst) {
     TMuxStream* ms = AddOutputStream(AMux, AOptions, AVMEDIA_TYPE_SUBTITLE, AIst);
-    if (AVCodecContext* enc = ms->ost.enc_ctx) {
+    if (AVCodecContext* enc = ms->enc_ctx.get()) {
         const char* size = nullptr;
-        GetPerStreamOption("frame_sizes_str", size, AMux->fmt_ctx, ms->ost.st, AOptions);
+        GetPerStreamOption("frame_sizes_str", size, AMux->fmt_ctx.get(), ms->st, AOptions);
         if (size && av::util.av_parse_video_size(&enc->width, &enc->height, size) < 0)
             AMux->engine->RaiseExceptionFmt(llFatal, "Invalid frame size: %s.", size);
     }
@@ -384,20 +383,20 @@ TMuxStream* AddSubtitleStream(TMuxer* AMux, TFileOptions& AOptions, TInputStream
 
 TMuxStream* AddDataStream(TMuxer* AMux, TFileOptions& AOptions, TInputStream* AIst) {
     TMuxStream* ms = AddOutputStream(AMux, AOptions, AVMEDIA_TYPE_DATA, AIst);
-    if (ms->ost.enc_ctx) AMux->engine->RaiseException("Data stream encoding not supported yet (only streamcopy)");
+    if (ms->enc_ctx) AMux->engine->RaiseException("Data stream encoding not supported yet (only streamcopy)");
     return ms;
 }
 
 TMuxStream* AddUnknownStream(TMuxer* AMux, TFileOptions& AOptions, TInputStream* AIst) {
     TMuxStream* ms = AddOutputStream(AMux, AOptions, AVMEDIA_TYPE_UNKNOWN, AIst);
-    if (ms->ost.enc_ctx)
+    if (ms->enc_ctx)
         AMux->engine->RaiseException("Unknown stream encoding not supported yet (only streamcopy)");
     return ms;
 }
 
 TMuxStream* AddAttachmentStream(TMuxer* AMux, TFileOptions& AOptions, TInputStream* AIst) {
     TMuxStream* ms = AddOutputStream(AMux, AOptions, AVMEDIA_TYPE_ATTACHMENT, AIst);
-    ms->ost.finished = 1;
+    ms->finished = 1;
     return ms;
 }
 

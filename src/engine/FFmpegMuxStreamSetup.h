@@ -11,7 +11,7 @@ TMuxStream* AddOutputStream(TMuxer* AMux, TFileOptions& AOptions, AVMediaType AT
 void ReadStreamFilters(TMuxer* AMux, TFileOptions& AOptions, TMuxStream* AStream);
 // The filter description of an encoded stream: the script's text, -filter, or
 // "null"/"anull".
-char* GetStreamFilterDescription(TMuxer* AMux, TOutputStream* AOst);
+TAvStringPtr GetStreamFilterDescription(TMuxer* AMux, TOutputStream* AOst);
 // Raises when a stream-copied stream was given a filter.
 void CheckStreamcopyFilters(TMuxer* AMux, TOutputStream* AOst);
 // Two-pass and video sync settings of an encoded video stream.

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int StreamMuxerFinished = 2;  // bit of TOutputStream::finished
 
-void LogLibrary(void* ACtx, int ALevel, const std::string& AText) { LogText(ACtx, ALevel, AText + "\n"); }
+void LogLibrary(const AVClass* const* ACtx, int ALevel, const std::string& AText) { LogText(const_cast<const AVClass**>(ACtx), ALevel, AText + "\n"); }
 
 int64_t MiddleOf(int64_t A, int64_t B, int64_t C) {
     return A + B + C - std::min({A, B, C}) - std::max({A, B, C});
@@ -30,10 +30,10 @@ int64_t MiddleOf(int64_t A, int64_t B, int64_t C) {
 int FixTimestamps(TMuxer& AMux, TOutputStream& AStream, AVPacket* APacket) {
     TBaseFFmpeg& engine = *AMux.engine;
     TMuxStream& ms = *MuxStreamOf(&AStream);
-    const AVFormatContext* oc = AMux.fmt_ctx;
+    const AVFormatContext* oc = AMux.fmt_ctx.get();
     if (oc->oformat->flags & AVFMT_NOTIMESTAMPS) return 0;
     if (APacket->dts != AV_NOPTS_VALUE && APacket->pts != AV_NOPTS_VALUE && APacket->dts > APacket->pts) {
-        LogLibrary(&AStream, AV_LOG_WARNING,
+        LogLibrary(&AStream.class_, AV_LOG_WARNING,
                    FormatText("Invalid DTS: %" PRId64 " PTS: %" PRId64 " in output stream %d:%d, replacing by guess",
                               APacket->dts, APacket->pts, AStream.file_index, AStream.index));
         APacket->pts = APacket->dts = MiddleOf(APacket->pts, APacket->dts, ms.last_written_dts + 1);
@@ -49,10 +49,10 @@ int FixTimestamps(TMuxer& AMux, TOutputStream& AStream, AVPacket* APacket) {
                 FormatText("Non-monotonous DTS in output stream %d:%d; previous: %" PRId64 ", current: %" PRId64 "; ",
                            AStream.file_index, AStream.index, ms.last_written_dts, APacket->dts);
             if (engine.Fexit_on_error) {
-                LogLibrary(&AStream, level, head);
+                LogLibrary(&AStream.class_, level, head);
                 return AVERROR(EINVAL);
             }
-            LogLibrary(&AStream, level,
+            LogLibrary(&AStream.class_, level,
                        head + FormatText("changing to %" PRId64 ". This may result in incorrect timestamps in the "
                                          "output file.",
                                          max));
@@ -64,8 +64,8 @@ int FixTimestamps(TMuxer& AMux, TOutputStream& AStream, AVPacket* APacket) {
 }
 
 TOutputStream* StreamOfSyncIndex(TMuxer& AMux, int ASyncIndex) {
-    for (int i = 0; i < AMux.of.nb_streams; ++i)
-        if (AMux.of.streams[i]->sq_idx_mux == ASyncIndex) return AMux.of.streams[i];
+    for (int i = 0; i < AMux.nb_streams; ++i)
+        if (AMux.streams[i]->sq_idx_mux == ASyncIndex) return AMux.streams[i];
     return nullptr;
 }
 
@@ -74,7 +74,7 @@ TOutputStream* StreamOfSyncIndex(TMuxer& AMux, int ASyncIndex) {
 // sync queue (it wants nothing more of the stream), not from writing.
 int RunMuxSyncQueue(TMuxer& AMux, TOutputStream& AStream, AVPacket* APacket, bool& ASyncFinished) {
     ASyncFinished = false;
-    TSyncQueue* sq = AMux.mux_sync_queue;
+    TSyncQueue* sq = AMux.mux_sync_queue.get();
     if (!sq || AStream.sq_idx_mux < 0) return APacket ? WritePacket(AMux, AStream, APacket) : 0;
     int ret = SyncQueueSend(sq, AStream.sq_idx_mux, APacket ? TSyncQueueItem(APacket) : TSyncQueueItem(nullptr));
     if (ret < 0) {
@@ -83,15 +83,15 @@ int RunMuxSyncQueue(TMuxer& AMux, TOutputStream& AStream, AVPacket* APacket, boo
         return ret;
     }
     for (;;) {
-        ret = SyncQueueReceive(sq, -1, TSyncQueueItem(AMux.mux_sync_packet));
+        ret = SyncQueueReceive(sq, -1, TSyncQueueItem(AMux.mux_sync_packet.get()));
         if (ret == AVERROR_EOF || ret == AVERROR(EAGAIN)) return 0;
         if (ret < 0) return ret;
         TOutputStream* ost = StreamOfSyncIndex(AMux, ret);
         if (!ost) {
-            av::codec.av_packet_unref(AMux.mux_sync_packet);
+            av::codec.av_packet_unref(AMux.mux_sync_packet.get());
             return AVERROR_BUG;
         }
-        ret = WritePacket(AMux, *ost, AMux.mux_sync_packet);
+        ret = WritePacket(AMux, *ost, AMux.mux_sync_packet.get());
         if (ret < 0) return ret;
     }
 }
@@ -108,24 +108,24 @@ int MuxThreadMain(TMuxer& AMux) {
             int stream_idx = -1;
             const int received = ThreadQueueReceive(tq, stream_idx, pkt.get());
             if (stream_idx < 0) {
-                LogLibrary(&AMux, AV_LOG_VERBOSE, "All streams finished");
+                LogLibrary(&AMux.class_, AV_LOG_VERBOSE, "All streams finished");
                 ret = 0;
                 break;
             }
-            TOutputStream& ost = *AMux.of.streams[stream_idx];
+            TOutputStream& ost = *AMux.streams[stream_idx];
             bool sync_finished = false;
             ret = RunMuxSyncQueue(AMux, ost, received < 0 ? nullptr : pkt.get(), sync_finished);
             av::codec.av_packet_unref(pkt.get());
             if (sync_finished) {
                 ThreadQueueReceiveFinish(tq, stream_idx);
             } else if (ret < 0) {
-                LogLibrary(&AMux, AV_LOG_ERROR, "Error muxing a packet");
+                LogLibrary(&AMux.class_, AV_LOG_ERROR, "Error muxing a packet");
                 break;
             }
         }
     }
-    for (int i = 0; i < AMux.of.nb_streams; ++i) ThreadQueueReceiveFinish(tq, i);
-    LogLibrary(&AMux, AV_LOG_VERBOSE, "Terminating muxer thread");
+    for (int i = 0; i < AMux.nb_streams; ++i) ThreadQueueReceiveFinish(tq, i);
+    LogLibrary(&AMux.class_, AV_LOG_VERBOSE, "Terminating muxer thread");
     return ret;
 }
 
@@ -134,7 +134,7 @@ int MuxThreadMain(TMuxer& AMux) {
 int WritePacket(TMuxer& AMux, TOutputStream& AStream, AVPacket* APacket) {
     TBaseFFmpeg& engine = *AMux.engine;
     TMuxStream& ms = *MuxStreamOf(&AStream);
-    AVFormatContext* oc = AMux.fmt_ctx;
+    AVFormatContext* oc = AMux.fmt_ctx.get();
     const AVStream* st = AStream.st;
 
     const int64_t size = GetIoSize(oc->pb);
@@ -147,7 +147,7 @@ int WritePacket(TMuxer& AMux, TOutputStream& AStream, AVPacket* APacket) {
     if (video && AStream.vsync_method == VSYNC_DROP) APacket->pts = APacket->dts = AV_NOPTS_VALUE;
     if (video && AStream.frame_rate.num && AStream.is_cfr) {
         if (APacket->duration > 0)
-            LogLibrary(&AStream, AV_LOG_WARNING, "Overriding packet duration by frame rate, this should not happen");
+            LogLibrary(&AStream.class_, AV_LOG_WARNING, "Overriding packet duration by frame rate, this should not happen");
         APacket->duration =
             av::util.av_rescale_q(1, AVRational{AStream.frame_rate.den, AStream.frame_rate.num}, APacket->time_base);
     }
@@ -200,12 +200,12 @@ int MuxThreadStart(TMuxer& AMux) {
     // A stream that queued nothing before the header gets its packets in the muxer's own
     // time base from now on; the sync queue must compare its timestamps in that one too.
     // Done before the thread starts: the queue belongs to the muxing thread from then on.
-    for (int i = 0; i < AMux.of.nb_streams; ++i) {
-        TOutputStream& ost = *AMux.of.streams[i];
-        if (av::util.av_fifo_can_read(MuxStreamOf(&ost)->muxing_queue)) continue;
+    for (int i = 0; i < AMux.nb_streams; ++i) {
+        TOutputStream& ost = *AMux.streams[i];
+        if (av::util.av_fifo_can_read(MuxStreamOf(&ost)->muxing_queue.get())) continue;
         ost.mux_timebase = ost.st->time_base;
         if (AMux.mux_sync_queue && ost.sq_idx_mux >= 0)
-            SyncQueueSetTb(AMux.mux_sync_queue, ost.sq_idx_mux, ost.mux_timebase);
+            SyncQueueSetTb(AMux.mux_sync_queue.get(), ost.sq_idx_mux, ost.mux_timebase);
     }
 
     AMux.thread_queue = tq.get();
@@ -216,14 +216,14 @@ int MuxThreadStart(TMuxer& AMux) {
     }
     tq.release();  // owned by the record until MuxThreadStop
 
-    for (int i = 0; i < AMux.of.nb_streams; ++i) {
-        TOutputStream& ost = *AMux.of.streams[i];
+    for (int i = 0; i < AMux.nb_streams; ++i) {
+        TOutputStream& ost = *AMux.streams[i];
         TMuxStream& ms = *MuxStreamOf(&ost);
-        AVPacket* held = nullptr;
-        while (av::util.av_fifo_read(ms.muxing_queue, &held, 1) >= 0) {
+        AVPacket* queued = nullptr;
+        while (av::util.av_fifo_read(ms.muxing_queue.get(), &queued, 1) >= 0) {
+            const TPacketPtr held(queued);
             if (held) ms.muxing_queue_data_size -= held->size;
-            const int ret = HandOverToMuxThread(AMux, ost, held);
-            av::codec.av_packet_free(&held);
+            const int ret = HandOverToMuxThread(AMux, ost, held.get());
             if (ret < 0) return ret;
         }
     }
@@ -244,7 +244,7 @@ int HandOverToMuxThread(TMuxer& AMux, TOutputStream& AStream, AVPacket* APacket)
 
 int MuxThreadStop(TMuxer& AMux) {
     if (!AMux.thread_queue) return 0;
-    for (int i = 0; i < AMux.of.nb_streams; ++i) ThreadQueueSendFinish(AMux.thread_queue, i);
+    for (int i = 0; i < AMux.nb_streams; ++i) ThreadQueueSendFinish(AMux.thread_queue, i);
     int result = 0;
     ThreadJoin(AMux.thread, &result);
     TThreadQueuePtr tq(AMux.thread_queue);

@@ -12,6 +12,7 @@
 #include "engine/ParseFlow.h"
 #include "engine/PerStreamOptions.h"
 #include "engine/VideoSync.h"
+#include "runtime/AVPtr.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"
 
@@ -20,18 +21,15 @@ namespace vexmo {
 namespace {
 
 // 64 comma-separated coefficients into a zeroed table of the library's allocator.
-uint16_t* ParseMatrixCoeffs(TBaseFFmpeg& AEngine, const char* AText) {
-    auto* matrix = static_cast<uint16_t*>(av::util.av_mallocz(sizeof(uint16_t) * 64));
+TAvArrayPtr<uint16_t> ParseMatrixCoeffs(TBaseFFmpeg& AEngine, const char* AText) {
+    TAvArrayPtr<uint16_t> matrix(static_cast<uint16_t*>(av::util.av_mallocz(sizeof(uint16_t) * 64)));
     if (!matrix) AEngine.RaiseException(ErrorText(AVERROR(ENOMEM)));
     const char* p = AText;
     for (int i = 0; i < 64; ++i) {
         matrix[i] = static_cast<uint16_t>(std::strtol(p, nullptr, 10));
         if (i == 63) break;
         p = std::strchr(p, ',');
-        if (!p) {
-            av::util.av_free(matrix);
-            AEngine.RaiseExceptionFmt(llFatal, "Syntax error in matrix \"%s\" at coeff %d", AText, i);
-        }
+        if (!p) AEngine.RaiseExceptionFmt(llFatal, "Syntax error in matrix \"%s\" at coeff %d", AText, i);
         ++p;
     }
     return matrix;
@@ -46,10 +44,12 @@ void ApplyMatrices(TMuxer* AMux, TFileOptions& AOptions, TOutputStream& AOst) {
                     {"inter_matrices_str", &AOst.enc_ctx->inter_matrix}};
     for (const TMatrix& m : matrices) {
         const char* text = nullptr;
-        GetPerStreamOption(m.key, text, AMux->fmt_ctx, AOst.st, AOptions);
+        GetPerStreamOption(m.key, text, AMux->fmt_ctx.get(), AOst.st, AOptions);
         if (!text) continue;
+        TAvArrayPtr<uint16_t> matrix = ParseMatrixCoeffs(*AMux->engine, text);
+        // The tables belong to the encoder context, which frees them with itself.
         av::util.av_freep(m.target);
-        *m.target = ParseMatrixCoeffs(*AMux->engine, text);
+        *m.target = matrix.release();
     }
 }
 
@@ -88,7 +88,7 @@ void ApplyPixelFormat(TBaseFFmpeg& AEngine, TOutputStream& AOst, const char* ATe
 // Number of the stream among all output streams of the task, for the pass log name.
 int GlobalStreamIndex(TMuxer* AMux, const TOutputStream& AOst) {
     int index = AOst.index;
-    for (int i = 0; i < AMux->of.index; ++i) index += AMux->engine->Foutput_files[i]->nb_streams;
+    for (int i = 0; i < AMux->index; ++i) index += AMux->engine->Foutput_files[i]->nb_streams;
     return index;
 }
 
@@ -96,7 +96,7 @@ void ResolveVideoSync(TMuxer* AMux, TFileOptions& AOptions, TOutputStream& AOst,
     TBaseFFmpeg& engine = *AMux->engine;
     int method = engine.Fvideo_sync_method;
     const char* fps_mode = nullptr;
-    GetPerStreamOption("fps_mode_str", fps_mode, AMux->fmt_ctx, AOst.st, AOptions);
+    GetPerStreamOption("fps_mode_str", fps_mode, AMux->fmt_ctx.get(), AOst.st, AOptions);
     if (fps_mode) ParseVideoSyncMethod(engine, fps_mode, method, AOst.file_index, AOst.index, false);
     if (ARateGiven && method != VSYNC_AUTO && method != VSYNC_CFR && method != VSYNC_VSCFR)
         engine.RaiseException(
@@ -122,9 +122,9 @@ void ResolveVideoSync(TMuxer* AMux, TFileOptions& AOptions, TOutputStream& AOst,
 
 void EncodedVideoSettings(TMuxer* AMux, TFileOptions& AOptions, TMuxStream* AStream) {
     TBaseFFmpeg& engine = *AMux->engine;
-    TOutputStream& ost = AStream->ost;
-    AVFormatContext* oc = AMux->fmt_ctx;
-    AVCodecContext* enc = ost.enc_ctx;
+    TOutputStream& ost = *AStream;
+    AVFormatContext* oc = AMux->fmt_ctx.get();
+    AVCodecContext* enc = ost.enc_ctx.get();
     const char* size = nullptr;
     GetPerStreamOption("frame_sizes_str", size, oc, ost.st, AOptions);
     if (size && av::util.av_parse_video_size(&enc->width, &enc->height, size) < 0)
@@ -147,7 +147,7 @@ void EncodedVideoSettings(TMuxer* AMux, TFileOptions& AOptions, TMuxStream* AStr
     GetPerStreamOption("top_field_first_i", ost.top_field_first, oc, ost.st, AOptions);
     ResolveVideoSync(AMux, AOptions, ost, ost.frame_rate.num || ost.max_frame_rate.num);
     ost.avfilter = GetStreamFilterDescription(AMux, &ost);
-    ost.last_frame = av::util.av_frame_alloc();
+    ost.last_frame.reset(av::util.av_frame_alloc());
     if (!ost.last_frame) engine.RaiseException(ErrorText(AVERROR(ENOMEM)));
 }
 
@@ -155,28 +155,30 @@ void EncodedVideoSettings(TMuxer* AMux, TFileOptions& AOptions, TMuxStream* AStr
 
 void SetupVideoPasses(TMuxer* AMux, TFileOptions& AOptions, TMuxStream* AStream) {
     TBaseFFmpeg& engine = *AMux->engine;
-    TOutputStream& ost = AStream->ost;
-    AVCodecContext* enc = ost.enc_ctx;
+    TOutputStream& ost = *AStream;
+    AVCodecContext* enc = ost.enc_ctx.get();
     int pass = 0;
-    GetPerStreamOption("pass_i", pass, AMux->fmt_ctx, ost.st, AOptions);
+    GetPerStreamOption("pass_i", pass, AMux->fmt_ctx.get(), ost.st, AOptions);
     if (pass & 1) {
         enc->flags |= AV_CODEC_FLAG_PASS1;
-        av::util.av_dict_set(&ost.encoder_opts, "flags", "+pass1", AV_DICT_APPEND);
+        av::util.av_dict_set(InOut(ost.encoder_opts), "flags", "+pass1", AV_DICT_APPEND);
     }
     if (pass & 2) {
         enc->flags |= AV_CODEC_FLAG_PASS2;
-        av::util.av_dict_set(&ost.encoder_opts, "flags", "+pass2", AV_DICT_APPEND);
+        av::util.av_dict_set(InOut(ost.encoder_opts), "flags", "+pass2", AV_DICT_APPEND);
     }
     const char* prefix = nullptr;
-    GetPerStreamOption("passlogfiles_str", prefix, AMux->fmt_ctx, ost.st, AOptions);
-    if (prefix && !(ost.logfile_prefix = av::util.av_strdup(prefix)))
-        engine.RaiseException(ErrorText(AVERROR(ENOMEM)));
+    GetPerStreamOption("passlogfiles_str", prefix, AMux->fmt_ctx.get(), ost.st, AOptions);
+    if (prefix) {
+        ost.logfile_prefix.reset(av::util.av_strdup(prefix));
+        if (!ost.logfile_prefix) engine.RaiseException(ErrorText(AVERROR(ENOMEM)));
+    }
     if (!(enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))) return;
 
-    std::string name = FormatText("%s-%d.log", ost.logfile_prefix ? ost.logfile_prefix : "ffmpeg2pass",
+    std::string name = FormatText("%s-%d.log", ost.logfile_prefix ? ost.logfile_prefix.get() : "ffmpeg2pass",
                                   GlobalStreamIndex(AMux, ost));
     if (std::strcmp(enc->codec->name, "libx264") == 0) {
-        av::util.av_dict_set(&ost.encoder_opts, "stats", name.c_str(), AV_DICT_DONT_OVERWRITE);
+        av::util.av_dict_set(InOut(ost.encoder_opts), "stats", name.c_str(), AV_DICT_DONT_OVERWRITE);
         return;
     }
     if (enc->flags & AV_CODEC_FLAG_PASS2) {
@@ -187,7 +189,7 @@ void SetupVideoPasses(TMuxer* AMux, TFileOptions& AOptions, TMuxStream* AStream)
         if (!enc->stats_in) engine.RaiseException(ErrorText(AVERROR(ENOMEM)));
     }
     if (enc->flags & AV_CODEC_FLAG_PASS1) {
-        ost.logfile2pass = av::libc.fopen(name.c_str(), "wb");
+        ost.logfile2pass.reset(av::libc.fopen(name.c_str(), "wb"));
         if (!ost.logfile2pass)
             engine.RaiseExceptionFmt(llFatal, "Cannot write log file \"%s\" for pass-1 encoding", name.c_str());
     }
@@ -196,8 +198,8 @@ void SetupVideoPasses(TMuxer* AMux, TFileOptions& AOptions, TMuxStream* AStream)
 TMuxStream* AddVideoStream(TMuxer* AMux, TFileOptions& AOptions, TInputStream* AIst) {
     TBaseFFmpeg& engine = *AMux->engine;
     TMuxStream* ms = AddOutputStream(AMux, AOptions, AVMEDIA_TYPE_VIDEO, AIst);
-    TOutputStream& ost = ms->ost;
-    AVFormatContext* oc = AMux->fmt_ctx;
+    TOutputStream& ost = *ms;
+    AVFormatContext* oc = AMux->fmt_ctx.get();
 
     const char* rate = nullptr;
     GetPerStreamOption("frame_rates_str", rate, oc, ost.st, AOptions);

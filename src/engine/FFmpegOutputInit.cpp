@@ -67,7 +67,7 @@ int EnsureOutputStreamReady(TCustomFFmpeg& E, TOutputStream* AOst, AVFrame* AFra
                                      ? "Error initializing output stream: " + ErrorText(ret)
                                      : "Error initializing output stream: " + E.FLastErrMsg;
         E.FLastErrMsg = text;
-        LogText(AOst, AV_LOG_ERROR, text + "\n");
+        LogText(&AOst->class_, AV_LOG_ERROR, text + "\n");
         if (AFatal) E.RaiseException(text, llFatal);
     }
     return ret;
@@ -95,15 +95,15 @@ int PrepareStreamCopy(TCustomFFmpeg& E, TOutputStream* AOst) {
     {
         TCodecContextPtr ctx(av::codec.avcodec_alloc_context3(nullptr));
         if (!ctx) return AVERROR(ENOMEM);
-        int ret = av::codec.avcodec_parameters_to_context(ctx.get(), ist->par);
-        if (ret >= 0) ret = av::util.av_opt_set_dict(ctx.get(), &AOst->encoder_opts);
+        int ret = av::codec.avcodec_parameters_to_context(ctx.get(), ist->par.get());
+        if (ret >= 0) ret = av::util.av_opt_set_dict(ctx.get(), InOut(AOst->encoder_opts));
         if (ret < 0) {
-            LogText(AOst, AV_LOG_FATAL, "Error setting up codec context options.\n");
+            LogText(&AOst->class_, AV_LOG_FATAL, "Error setting up codec context options.\n");
             return ret;
         }
         ret = av::codec.avcodec_parameters_from_context(par, ctx.get());
         if (ret < 0) {
-            LogText(AOst, AV_LOG_FATAL, "Error getting reference codec parameters.\n");
+            LogText(&AOst->class_, AV_LOG_FATAL, "Error getting reference codec parameters.\n");
             return ret;
         }
     }
@@ -143,7 +143,7 @@ int PrepareStreamCopy(TCustomFFmpeg& E, TOutputStream* AOst) {
         AVRational sar;
         if (AOst->frame_aspect_ratio.num) {
             sar = av::util.av_mul_q(AOst->frame_aspect_ratio, AVRational{par->height, par->width});
-            LogText(AOst, AV_LOG_WARNING, "Overriding aspect ratio with stream copy may produce invalid files\n");
+            LogText(&AOst->class_, AV_LOG_WARNING, "Overriding aspect ratio with stream copy may produce invalid files\n");
         } else if (ist->st->sample_aspect_ratio.num) {
             sar = ist->st->sample_aspect_ratio;
         } else {

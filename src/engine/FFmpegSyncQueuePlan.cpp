@@ -20,7 +20,7 @@ bool IsInterleaved(const TOutputStream* AOst) {
 TSyncQueuePlan PlanSyncQueues(const TMuxer* AMux, int64_t ABufSizeUs) {
     TSyncQueuePlan plan;
     plan.buf_size_us = ABufSizeUs;
-    const TOutputFile& of = AMux->of;
+    const TOutputFile& of = *AMux;
     int nb_interleaved = 0, nb_av_enc = 0;
     bool limit_frames = false, limit_frames_av_enc = false;
     for (int i = 0; i < of.nb_streams; ++i) {

@@ -24,31 +24,29 @@ int AddMembers(TOutputFile& AFile, TSyncQueue* ASq, const std::vector<TSyncQueue
 } // namespace
 
 int CreateSyncQueues(TMuxer* AMux, int64_t ABufSizeUs) {
-    TOutputFile& of = AMux->of;
+    TOutputFile& of = *AMux;
     for (int i = 0; i < of.nb_streams; ++i) of.streams[i]->sq_idx_encode = of.streams[i]->sq_idx_mux = -1;
     const TSyncQueuePlan plan = PlanSyncQueues(AMux, ABufSizeUs);
 
     if (!plan.encode_queue.empty()) {
-        TSyncQueuePtr sq = SyncQueueAlloc(SYNC_QUEUE_FRAMES, ABufSizeUs);
-        if (!sq) return AVERROR(ENOMEM);
-        of.sq_encode = sq.release();  // the output record owns it from here
-        const int ret = AddMembers(of, of.sq_encode, plan.encode_queue,
+        of.sq_encode = SyncQueueAlloc(SYNC_QUEUE_FRAMES, ABufSizeUs);
+        if (!of.sq_encode) return AVERROR(ENOMEM);
+        const int ret = AddMembers(of, of.sq_encode.get(), plan.encode_queue,
                                    [](TOutputStream* AOst) -> int& { return AOst->sq_idx_encode; });
         if (ret < 0) return ret;
         for (const TSyncQueueMember& m : plan.encode_queue) {
             TOutputStream* ost = of.streams[m.stream_index];
-            ost->sq_frame = av::util.av_frame_alloc();
+            ost->sq_frame.reset(av::util.av_frame_alloc());
             if (!ost->sq_frame) return AVERROR(ENOMEM);
         }
     }
 
     if (!plan.mux_queue.empty()) {
-        TSyncQueuePtr sq = SyncQueueAlloc(SYNC_QUEUE_PACKETS, ABufSizeUs);
-        if (!sq) return AVERROR(ENOMEM);
-        AMux->mux_sync_queue = sq.release();  // the muxer record owns it from here
-        AMux->mux_sync_packet = av::codec.av_packet_alloc();
+        AMux->mux_sync_queue = SyncQueueAlloc(SYNC_QUEUE_PACKETS, ABufSizeUs);
+        if (!AMux->mux_sync_queue) return AVERROR(ENOMEM);
+        AMux->mux_sync_packet.reset(av::codec.av_packet_alloc());
         if (!AMux->mux_sync_packet) return AVERROR(ENOMEM);
-        const int ret = AddMembers(of, AMux->mux_sync_queue, plan.mux_queue,
+        const int ret = AddMembers(of, AMux->mux_sync_queue.get(), plan.mux_queue,
                                    [](TOutputStream* AOst) -> int& { return AOst->sq_idx_mux; });
         if (ret < 0) return ret;
     }

@@ -141,7 +141,7 @@ void CheckEmptyOutputs(TCustomFFmpeg& E) {
         const int written = std::atomic_ref<int>(ost->packets_written).load();
         total += written;
         if (!written && (E.Fabort_on_flags & ABORT_ON_FLAG_EMPTY_OUTPUT_STREAM))
-            E.RaiseAtLibraryLevel("Empty output", ost, AV_LOG_FATAL);
+            E.RaiseAtLibraryLevel("Empty output", &ost->class_, AV_LOG_FATAL);
     });
     if (!total && (E.Fabort_on_flags & ABORT_ON_FLAG_EMPTY_OUTPUT))
         E.RaiseAtLibraryLevel("Empty output", nullptr, AV_LOG_FATAL);
@@ -186,9 +186,9 @@ void FlushForLoop(TCustomFFmpeg& E, TInputFile* AFile) {
         if (ist->par->codec_type == AVMEDIA_TYPE_AUDIO && AFile->audio_duration_queue) {
             TAudioDurationMsg dur{i, av::util.av_rescale_q(ist->nb_samples, AVRational{1, ist->dec_ctx->sample_rate},
                                                            ist->st->time_base)};
-            av::util.av_thread_message_queue_send(AFile->audio_duration_queue, &dur, 0);
+            av::util.av_thread_message_queue_send(AFile->audio_duration_queue.get(), &dur, 0);
         }
-        av::codec.avcodec_flush_buffers(ist->dec_ctx);
+        av::codec.avcodec_flush_buffers(ist->dec_ctx.get());
     }
 }
 
@@ -270,7 +270,7 @@ void LogStreamMapping(TCustomFFmpeg& E) {
                 TInputFilter* ifilter = ist->filters[k];
                 if (IsSimpleGraph(ifilter->graph)) continue;
                 text += FormatText("  Stream #%d:%d (%s) -> %s", ist->file_index, ist->st->index,
-                                   ist->avdec ? ist->avdec->name : "?", ifilter->name ? ifilter->name : "?");
+                                   ist->avdec ? ist->avdec->name : "?", ifilter->name.get() ? ifilter->name.get() : "?");
                 if (manyGraphs) text += FormatText(" (graph %d)", ifilter->graph->index);
                 text += "\n";
             }
@@ -279,11 +279,11 @@ void LogStreamMapping(TCustomFFmpeg& E) {
     ForEachOutputStream(E, [&](TOutputFile*, TOutputStream* ost) {
         const AVMediaType type = ost->st->codecpar->codec_type;
         if (ost->attachment_filename) {
-            text += FormatText("  File %s -> Stream #%d:%d\n", ost->attachment_filename, ost->file_index, ost->index);
+            text += FormatText("  File %s -> Stream #%d:%d\n", ost->attachment_filename.get(), ost->file_index, ost->index);
             return;
         }
         if (ost->filter && !IsSimpleGraph(ost->filter->graph)) {
-            text += FormatText("  %s", ost->filter->name ? ost->filter->name : "?");
+            text += FormatText("  %s", ost->filter->name.get() ? ost->filter->name.get() : "?");
             if (manyGraphs) text += FormatText(" (graph %d)", ost->filter->graph->index);
             text += FormatText(" -> Stream #%d:%d (%s) (%s)\n", ost->file_index, ost->index,
                                ost->enc_ctx && ost->enc_ctx->codec ? ost->enc_ctx->codec->name : "?",
@@ -363,7 +363,7 @@ TOutputStream* PickNextOutput(TCustomFFmpeg& E) {
             } else {
                 position = IsTimestamp(ost->last_mux_dts) ? ost->last_mux_dts : INT64_MIN;
                 if (!IsTimestamp(ost->last_mux_dts))
-                    LogFmt(ost, AV_LOG_DEBUG,
+                    LogFmt(&ost->class_, AV_LOG_DEBUG,
                            "cur_dts is invalid [init:%d i_done:%d finish:%d] (this is harmless if it occurs once "
                            "at the start per stream)\n",
                            ost->initialized, ost->inputs_done, ost->finished);
@@ -436,7 +436,7 @@ int RunOneStep(TCustomFFmpeg& E) {
 
 int RequestFromGraph(TCustomFFmpeg& E, TFilterGraph* AGraph, TInputStream*& AIst) {
     AIst = nullptr;
-    int ret = av::filter.avfilter_graph_request_oldest(AGraph->graph);
+    int ret = av::filter.avfilter_graph_request_oldest(AGraph->graph.get());
     if (ret >= 0) return DrainFilterOutputs(E, false);
     if (ret == AVERROR_EOF) {
         ret = DrainFilterOutputs(E, true);
@@ -621,7 +621,7 @@ void DoStreamcopy(TCustomFFmpeg& E, TInputStream* AIst, TOutputStream* AOst, con
     if (!IsTimestamp(APacket->dts)) {
         opkt->dts = av::util.av_rescale_q(AIst->dts, AV_TIME_BASE_Q, opkt->time_base);
     } else if (AIst->par->codec_type == AVMEDIA_TYPE_AUDIO && AIst->par->sample_rate > 0) {
-        int duration = av::codec.av_get_audio_frame_duration2(AIst->par, APacket->size);
+        int duration = av::codec.av_get_audio_frame_duration2(AIst->par.get(), APacket->size);
         if (!duration) duration = AIst->par->frame_size;
         opkt->dts = av::util.av_rescale_delta(istTb, APacket->dts, AVRational{1, AIst->par->sample_rate}, duration,
                                               &AIst->filter_in_rescale_delta_last, opkt->time_base);

@@ -22,16 +22,10 @@ void ShowEngineHelp(TObject* AOwner, const char* ATopic, const char* /*AParam*/)
     EngineHelp(engine ? engine->OptionTable() : nullptr, ATopic);
 }
 
-void FreeMapEntries(TFileOptions& ARec) {
-    for (int i = 0; i < ARec.nb_map_entries; ++i) av::util.av_freep(&ARec.map_entries[i].link_label);
-    av::util.av_freep(&ARec.map_entries);
-    ARec.nb_map_entries = 0;
-}
-
 } // namespace
 
 void InitFileOptions(TBaseFFmpeg& AEngine, TFileOptions& ARec) {
-    std::memset(&ARec, 0, sizeof ARec);
+    ARec = TFileOptions{};
     InitDefaultOptions(ARec.header, &AEngine, ShowEngineHelp);
     ARec.raise_proc = EngineRaise;
 
@@ -51,12 +45,13 @@ void InitFileOptions(TBaseFFmpeg& AEngine, TFileOptions& ARec) {
 
 void FreeFileOptions(TBaseFFmpeg& AEngine, TFileOptions& ARec) {
     FreeOptionValues(&ARec, AEngine.OptionTable());
-    FreeMapEntries(ARec);
-    av::util.av_freep(&ARec.channel_map_entries);
+    ARec.map_entries.clear();
+    ARec.nb_map_entries = 0;
+    ARec.channel_map_entries.reset();
     ARec.nb_channel_map_entries = 0;
-    av::util.av_freep(&ARec.stream_ids);
+    ARec.stream_ids.reset();
     ARec.nb_stream_ids = 0;
-    av::util.av_freep(&ARec.attach_files);
+    ARec.attach_files.reset();
     ARec.nb_attach_files = 0;
     FreeCmdUtilsOpts(ARec.header.def_opts);
 }

@@ -5,11 +5,16 @@
 // (the global group, each input, each output).  The engine's option table writes into it
 // by offset; the file openers read it and copy what they keep, because the record lives
 // only until the opener of its file returns.  Strings and per-stream lists stored by the
-// table belong to the record and are released by FreeFileOptions.
+// table belong to the record and are released by FreeFileOptions (the table knows which
+// fields they are); what the handlers add (maps, stream ids, attachments) is held by
+// owners and goes with the record.
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "options/CmdUtils.h"
+#include "runtime/AVPtr.h"
 
 namespace vexmo {
 
@@ -21,7 +26,7 @@ struct TStreamMapEntry {
     int disabled;
     int file_index;
     int stream_index;
-    char* link_label;
+    TAvStringPtr link_label;
 };
 
 // One -map_channel; -1 where a part was not given.
@@ -69,11 +74,11 @@ struct TFileOptions {
     TSpecifiedValues hwaccel_devices;
     TSpecifiedValues hwaccel_output_formats;
     TSpecifiedValues autorotate;
-    TStreamMapEntry* map_entries;
+    std::vector<TStreamMapEntry> map_entries;  // nb_map_entries follows its length
     int nb_map_entries;
-    TChannelMapEntry* channel_map_entries;
+    TAvArrayPtr<TChannelMapEntry> channel_map_entries;
     int nb_channel_map_entries;
-    const char** attach_files;  // the names point into the argument block
+    TAvArrayPtr<const char*> attach_files;  // the names point into the argument block
     int nb_attach_files;
     int map_chapters;
     int64_t recording_time;
@@ -88,7 +93,7 @@ struct TFileOptions {
     int no_audio;
     int no_subtitle;
     int no_data;
-    int* stream_ids;  // indexed by output stream index
+    TAvArrayPtr<int> stream_ids;  // indexed by output stream index
     int nb_stream_ids;
     TSpecifiedValues metadata;
     TSpecifiedValues max_frames;
@@ -138,6 +143,9 @@ struct TFileOptions {
     TSpecifiedValues enc_stats_post_fmt;
     TSpecifiedValues mux_stats_fmt;
 };
+
+// The option table addresses the record's fields by offset.
+static_assert(std::is_standard_layout_v<TFileOptions>);
 
 // Clears the record and sets the defaults, the header (owner = the engine, help = the
 // engine's help text) and raise_proc.

@@ -59,20 +59,16 @@ std::string InnerName(const std::string& AName, const char* AProtocol) {
 // relative names from the current folder).
 std::vector<std::string> ListedNames(const std::string& AListName) {
     std::vector<std::string> names;
-    AVIOContext* pb = nullptr;
-    if (av::format.avio_open2(&pb, AListName.c_str(), AVIO_FLAG_READ, nullptr, nullptr) < 0) return names;
+    TIOContextPtr pb;
+    if (av::format.avio_open2(InOut(pb), AListName.c_str(), AVIO_FLAG_READ, nullptr, nullptr) < 0) return names;
     AVBPrint bp;
     av::util.av_bprint_init(&bp, 0, AV_BPRINT_SIZE_UNLIMITED);
-    const int ret = av::format.avio_read_to_bprint(pb, &bp, 1 << 20);
-    av::format.avio_closep(&pb);
-    char* text = nullptr;
-    av::util.av_bprint_finalize(&bp, &text);
-    if (ret < 0 || !text) {
-        av::util.av_free(text);
-        return names;
-    }
-    std::string all = text;
-    av::util.av_free(text);
+    const int ret = av::format.avio_read_to_bprint(pb.get(), &bp, 1 << 20);
+    pb.reset();
+    TAvStringPtr text;
+    av::util.av_bprint_finalize(&bp, InOut(text));
+    if (ret < 0 || !text) return names;
+    const std::string all = text.get();
     size_t start = 0;
     while (start < all.size()) {
         size_t end = all.find('\n', start);
@@ -124,7 +120,7 @@ int64_t SmallestStreamStart(AVFormatContext* AContext) {
 int64_t SeekOrZero(int64_t AStart) { return AStart == AV_NOPTS_VALUE ? 0 : AStart; }
 
 void AdjustInputStartTime(TBaseFFmpeg& E, TInputFile& AFile) {
-    AVFormatContext* ic = AFile.ctx;
+    AVFormatContext* ic = AFile.ctx.get();
     AFile.start_time_effective = ic->start_time;
     if (ic->start_time == AV_NOPTS_VALUE || !(ic->iformat->flags & AVFMT_TS_DISCONT)) return;
     const int64_t newStart = SmallestStreamStart(ic);
@@ -233,7 +229,7 @@ int CheckOutputOverwrite(TBaseFFmpeg& AEngine, const char* AFileName) {
     }
     if (isFile) {
         for (int i = 0; i < AEngine.Fnb_input_files; ++i) {
-            const AVFormatContext* ic = AEngine.Finput_files[i]->ctx;
+            const AVFormatContext* ic = AEngine.Finput_files[i]->ctx.get();
             if (!ic || !ic->url || (ic->iformat->flags & AVFMT_NOFILE)) continue;
             std::vector<std::string> readFiles;
             CollectReadFiles(ic->url, readFiles);
@@ -272,15 +268,15 @@ const AVCodec* FindCodecByName(TBaseFFmpeg& AEngine, void* ALogCtx, const char* 
 }
 
 std::optional<std::string> ReadTextFile(const char* AFileName) {
-    AVIOContext* pb = nullptr;
-    if (av::format.avio_open2(&pb, AFileName, AVIO_FLAG_READ, nullptr, nullptr) < 0) {
+    TIOContextPtr pb;
+    if (av::format.avio_open2(InOut(pb), AFileName, AVIO_FLAG_READ, nullptr, nullptr) < 0) {
         LogFmt(nullptr, AV_LOG_ERROR, "Error opening file %s.\n", AFileName);
         return std::nullopt;
     }
     AVBPrint bp;
     av::util.av_bprint_init(&bp, 0, AV_BPRINT_SIZE_UNLIMITED);
-    int ret = av::format.avio_read_to_bprint(pb, &bp, SIZE_MAX);
-    av::format.avio_closep(&pb);
+    int ret = av::format.avio_read_to_bprint(pb.get(), &bp, SIZE_MAX);
+    pb.reset();
     char* text = nullptr;
     av::util.av_bprint_finalize(&bp, &text);
     TAvMemPtr<char> owner(text);

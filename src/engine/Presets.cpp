@@ -3,12 +3,14 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/BaseFFmpeg.h"
 #include "options/CmdUtils.h"
 #include "engine/FileOptions.h"
 #include "engine/PerStreamOptions.h"
+#include "runtime/AVPtr.h"
 #include "runtime/LibEntries.h"
 #include "runtime/PathUtils.h"
 
@@ -48,11 +50,6 @@ FILE* TryOpen(const std::string& AName, std::string& AFileName) {
     return f;
 }
 
-struct TFileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using TFilePtr = std::unique_ptr<FILE, TFileCloser>;
-
 std::string WithoutLineEnd(const char* ALine) {
     std::string line = ALine;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -62,19 +59,27 @@ std::string WithoutLineEnd(const char* ALine) {
 // Applies a library option into the group being applied, replacing equal keys there.
 int ApplyPresetLibraryOption(TFileOptions& ARec, const char* AKey, const char* AValue) {
     TCmdUtilsOpts& opts = ARec.header.def_opts;
-    AVDictionary* savedCodec = opts.codec_opts;
-    AVDictionary* savedFormat = opts.format_opts;
-    opts.codec_opts = nullptr;
-    opts.format_opts = nullptr;
-    int ret = ApplyLibraryOption(&ARec, AKey, AValue);
-    if (ARec.group) {
-        av::util.av_dict_copy(&ARec.group->codec_opts, opts.codec_opts, 0);
-        av::util.av_dict_copy(&ARec.group->format_opts, opts.format_opts, 0);
+    // The option is applied into empty dictionaries; the record's own are put back
+    // afterwards, also when applying raises.
+    AVDictionary* savedCodec = std::exchange(opts.codec_opts, nullptr);
+    AVDictionary* savedFormat = std::exchange(opts.format_opts, nullptr);
+    TDictionaryPtr appliedCodec, appliedFormat;
+    auto restore = [&] {
+        appliedCodec.reset(std::exchange(opts.codec_opts, savedCodec));
+        appliedFormat.reset(std::exchange(opts.format_opts, savedFormat));
+    };
+    int ret;
+    try {
+        ret = ApplyLibraryOption(&ARec, AKey, AValue);
+    } catch (...) {
+        restore();
+        throw;
     }
-    av::util.av_dict_free(&opts.codec_opts);
-    av::util.av_dict_free(&opts.format_opts);
-    opts.codec_opts = savedCodec;
-    opts.format_opts = savedFormat;
+    restore();
+    if (ARec.group) {
+        av::util.av_dict_copy(&ARec.group->codec_opts, appliedCodec.get(), 0);
+        av::util.av_dict_copy(&ARec.group->format_opts, appliedFormat.get(), 0);
+    }
     return ret;
 }
 

@@ -3,6 +3,7 @@
 // pipeline.  Without a loaded utility library the lines are dropped.
 #include <cstdarg>
 #include <string>
+#include <type_traits>
 
 namespace vexmo {
 
@@ -10,6 +11,17 @@ namespace vexmo {
 void LogText(void* ALogCtx, int ALevel, const std::string& AText);
 void LogFmt(void* ALogCtx, int ALevel, const char* AFormat, ...)
     __attribute__((format(printf, 3, 4)));
+
+// The library reads an AVClass pointer at the start of a log context.  An object with a
+// virtual table does not start with one (such records pass the address of their class_
+// field), so passing the object itself is refused at compile time instead of crashing
+// inside the library's logger.
+template <typename T>
+concept PolymorphicLogContext = std::is_polymorphic_v<T>;
+template <PolymorphicLogContext T>
+void LogText(T*, int, const std::string&) = delete;
+template <PolymorphicLogContext T>
+void LogFmt(T*, int, const char*, ...) = delete;
 
 // printf-style formatting into a std::string.
 std::string FormatText(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));

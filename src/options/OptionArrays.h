@@ -3,6 +3,9 @@
 // pairs.  The memory comes from the media library's allocator (free with av_free /
 // av_freep); growth failures raise FFmpegException.
 #include <cstddef>
+#include <type_traits>
+
+#include "runtime/AVPtr.h"
 
 namespace vexmo {
 
@@ -19,6 +22,19 @@ void EnlargeArray(T*& AArray, int& ACount, int ANewCount) {
     void* p = AArray;
     EnlargeArray(&p, sizeof(T), &ACount, ANewCount);
     AArray = static_cast<T*>(p);
+}
+
+// The same for an array held by an owner.  When growing fails the owner keeps the old
+// array.
+template <typename T>
+void EnlargeArray(TAvArrayPtr<T>& AArray, int& ACount, int ANewCount) {
+    static_assert(std::is_trivially_copyable_v<T>, "the elements are moved by reallocation");
+    T* grown = AArray.get();
+    EnlargeArray(grown, ACount, ANewCount);
+    if (grown != AArray.get()) {
+        (void)AArray.release();  // reallocated: the old block is gone
+        AArray.reset(grown);
+    }
 }
 
 template <typename T>

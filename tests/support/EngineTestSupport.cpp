@@ -1,10 +1,12 @@
 #include "support/EngineTestSupport.h"
 
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 #include "engine/FFmpegDemux.h"
 #include "options/OptionTokenizer.h"
+#include "runtime/AVPtr.h"
 #include "runtime/FFLoader.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"
@@ -18,19 +20,17 @@ const TGroupKind Kinds[] = {OutputUrlGroupKind, InputUrlGroupKind};
 bool LoadEngineLibraries() { return FFLoader().Load(EngineLibraries); }
 
 TInputFile& AddOpenedInput(TBaseFFmpeg& AEngine, const std::string& APath) {
-    AVFormatContext* ctx = nullptr;
-    if (av::format.avformat_open_input(&ctx, APath.c_str(), nullptr, nullptr) < 0)
+    TInputFormatPtr ctx;
+    if (av::format.avformat_open_input(InOut(ctx), APath.c_str(), nullptr, nullptr) < 0)
         throw std::runtime_error("cannot open " + APath);
-    if (av::format.avformat_find_stream_info(ctx, nullptr) < 0) {
-        av::format.avformat_close_input(&ctx);
+    if (av::format.avformat_find_stream_info(ctx.get(), nullptr) < 0)
         throw std::runtime_error("cannot probe " + APath);
-    }
     TInputFile* file = AppendInputFile(AEngine);
-    file->ctx = ctx;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-        TInputStream* ist = AppendNewElement(file->streams, file->nb_streams);
+    file->ctx = std::move(ctx);
+    for (unsigned i = 0; i < file->ctx->nb_streams; ++i) {
+        TInputStream* ist = file->streams.Append(std::make_unique<TInputStream>());
         ist->file_index = file->index;
-        ist->st = ctx->streams[i];
+        ist->st = file->ctx->streams[i];
     }
     return *file;
 }

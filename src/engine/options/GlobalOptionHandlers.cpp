@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "engine/FileOptions.h"
 #include "engine/ParseFlow.h"
 #include "engine/VideoSync.h"
+#include "runtime/AVPtr.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"
 
@@ -32,11 +34,11 @@ int ReplaceString(char*& AField, const char* AArg) {
 }
 
 int AddFilterGraph(TBaseFFmpeg& AEngine, const char* ADescription) {
-    char* desc = av::util.av_strdup(ADescription);
+    TAvStringPtr desc(av::util.av_strdup(ADescription));
     if (!desc) return AVERROR(ENOMEM);
-    TFilterGraph* graph = AppendNewElement(AEngine.Ffiltergraphs, AEngine.Fnb_filtergraphs);
+    TFilterGraph* graph = AEngine.Ffiltergraphs.Append(std::make_unique<TFilterGraph>());
     graph->index = AEngine.Fnb_filtergraphs - 1;
-    graph->graph_desc = desc;
+    graph->graph_desc = std::move(desc);
     return 0;
 }
 
@@ -90,9 +92,9 @@ int OptStatsPeriod(void* ARec, const char* AOpt, const char* AArg) {
 int OptProgress(void* ARec, const char*, const char* AArg) {
     TBaseFFmpeg& engine = EngineOf(ARec);
     const char* url = std::string(AArg) == "-" ? "pipe:" : AArg;
-    if (engine.Fprogress_avio) av::format.avio_closep(&engine.Fprogress_avio);
+    engine.Fprogress_avio.reset();
     engine.FLastWrite = av::util.av_gettime_relative();
-    int ret = av::format.avio_open2(&engine.Fprogress_avio, url, AVIO_FLAG_WRITE,
+    int ret = av::format.avio_open2(InOut(engine.Fprogress_avio), url, AVIO_FLAG_WRITE,
                                     &engine.FWriteCallback, nullptr);
     if (ret < 0) {
         ReportErrorFmt(ARec, false, "Failed to open progress URL '%s': %s", url,

@@ -20,16 +20,17 @@ namespace {
 TFileOptions& Rec(void* ARec) { return *static_cast<TFileOptions*>(ARec); }
 
 TStreamMapEntry& AppendMapEntry(TFileOptions& ARec) {
-    EnlargeArray(ARec.map_entries, ARec.nb_map_entries, ARec.nb_map_entries + 1);
-    return ARec.map_entries[ARec.nb_map_entries - 1];
+    ARec.map_entries.emplace_back();
+    ARec.nb_map_entries = static_cast<int>(ARec.map_entries.size());
+    return ARec.map_entries.back();
 }
 
 // "[label]": a complex filter graph output.
 void MapLinkLabel(TFileOptions& ARec, const char* AMap) {
     const char* cursor = AMap + 1;
-    TAvMemPtr<char> label(av::util.av_get_token(&cursor, "]"));
-    if (!label || !*label) RaiseFromRecord(ARec, FormatText("Invalid output link label: %s.", AMap));
-    AppendMapEntry(ARec).link_label = label.release();
+    TAvStringPtr label(av::util.av_get_token(&cursor, "]"));
+    if (!label || !label[0]) RaiseFromRecord(ARec, FormatText("Invalid output link label: %s.", AMap));
+    AppendMapEntry(ARec).link_label = std::move(label);
 }
 
 bool StreamDiscardedByUser(TBaseFFmpeg& AEngine, int AFile, int AStream) {
@@ -75,7 +76,7 @@ void CheckChannelMapEntry(TBaseFFmpeg& AEngine, TFileOptions& ARec, const TChann
                           bool AOptional) {
     if (AMap.file_index < 0 || AMap.file_index >= AEngine.Fnb_input_files)
         RaiseFromRecord(ARec, FormatText("mapchan: invalid input file index: %d", AMap.file_index));
-    AVFormatContext* ic = AEngine.Finput_files[AMap.file_index]->ctx;
+    AVFormatContext* ic = AEngine.Finput_files[AMap.file_index]->ctx.get();
     if (AMap.stream_index < 0 || static_cast<unsigned>(AMap.stream_index) >= ic->nb_streams)
         RaiseFromRecord(ARec, FormatText("mapchan: invalid input file stream index #%d.%d",
                                          AMap.file_index, AMap.stream_index));
@@ -120,7 +121,7 @@ int OptMap(void* ARec, const char*, const char* AArg) {
         RaiseFromRecord(rec, FormatText("Invalid input file index: %d.", static_cast<int>(file)));
     if (*cursor == ':') ++cursor;
     const char* spec = cursor;
-    AVFormatContext* ic = engine.Finput_files[file]->ctx;
+    AVFormatContext* ic = engine.Finput_files[file]->ctx.get();
 
     TMapResult result;
     if (negative) {

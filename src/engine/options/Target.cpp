@@ -41,7 +41,7 @@ TNorm NormOfPrefix(const char*& AType) {
 // The norm of the first input video stream whose frame rate is a PAL or NTSC rate.
 TNorm NormOfInputs(TBaseFFmpeg& AEngine) {
     for (int j = 0; j < AEngine.Fnb_input_files; ++j) {
-        AVFormatContext* ic = AEngine.Finput_files[j]->ctx;
+        AVFormatContext* ic = AEngine.Finput_files[j]->ctx.get();
         if (!ic) continue;
         for (unsigned i = 0; i < ic->nb_streams; ++i) {
             AVStream* st = ic->streams[i];
