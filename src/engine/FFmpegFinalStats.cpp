@@ -89,7 +89,7 @@ void LogInputFiles(TCustomFFmpeg& E) {
 void LogOutputFiles(TCustomFFmpeg& E) {
     for (int i = 0; i < E.Fnb_output_files; ++i) {
         const TOutputFile* of = E.Foutput_files[i];
-        std::string text = FormatText("Output file #%d (%s):\n", i, of->url);
+        std::string text = FormatText("Output file #%d (%s):\n", i, of->url.get());
         int64_t packets = 0, bytes = 0;
         for (int j = 0; j < of->nb_streams; ++j) {
             const TOutputStream* ost = of->streams[j];

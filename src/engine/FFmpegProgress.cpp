@@ -55,7 +55,7 @@ double PsnrOf(double AError, double AMax) { return -10.0 * std::log10(AError / A
 
 // "PSNR=Y:.. U:.. V:.. *:.." of an encoder that computes it.
 void AppendPsnr(TOutputStream* AOst, bool AIsLast, int AFrameNumber, std::string& ALine, std::string& AText) {
-    const AVCodecContext* enc = &*AOst->enc_ctx;
+    const AVCodecContext* enc = AOst->enc_ctx.get();
     double errorSum = 0, scaleSum = 0;
     ALine += "PSNR=";
     for (int j = 0; j < 3; ++j) {
@@ -96,7 +96,7 @@ bool AppendFrameFigures(TCustomFFmpeg& E, TOutputStream* AOst, float AQ, bool AI
         for (int j = 0; j < 32; ++j)
             ALine += FormatText("%X", static_cast<int>(std::floor(std::log2(E.Fqp_histogram[j] + 1.0))));
     }
-    const AVCodecContext* enc = AOst->enc_ctx ? &*AOst->enc_ctx : nullptr;
+    const AVCodecContext* enc = AOst->enc_ctx.get();
     if (enc && (enc->flags & AV_CODEC_FLAG_PSNR) && (AOst->pict_type != AV_PICTURE_TYPE_NONE || AIsLast))
         AppendPsnr(AOst, AIsLast, written, ALine, AText);
     return true;
@@ -217,11 +217,13 @@ void WriteProgressText(TCustomFFmpeg& E, bool AIsLast, std::string& AText) {
     // A blocking write: the write time-out counts from now, not from the muxer's last write
     // (after a long pause that one is older than the time-out, and the text would be cut).
     E.FLastWrite = av::util.av_gettime_relative();
-    av::format.avio_write(E.Fprogress_avio, reinterpret_cast<const unsigned char*>(AText.data()),
+    av::format.avio_write(E.Fprogress_avio.get(), reinterpret_cast<const unsigned char*>(AText.data()),
                           static_cast<int>(AText.size()));
-    av::format.avio_flush(E.Fprogress_avio);
+    av::format.avio_flush(E.Fprogress_avio.get());
     if (!AIsLast) return;
-    const int ret = av::format.avio_closep(&E.Fprogress_avio);
+    // Closed here rather than by its owner, to report a failed close.
+    AVIOContext* io = E.Fprogress_avio.release();
+    const int ret = av::format.avio_closep(&io);
     if (ret < 0)
         FFLogger().Log(&E, llError, "Error closing progress log, loss of information possible: " + ErrorText(ret));
 }
