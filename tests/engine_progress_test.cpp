@@ -194,6 +194,34 @@ TEST_F(EngineProgressTest, TotalDurationIsTheLongestOutputLimitElseTheInputLengt
     }
 }
 
+TEST_F(EngineProgressTest, WithCopytsTheDurationCountsFromTheFirstCopiedTimestamp) {
+    // Two outputs, the second one behind the first: the reported position is the largest
+    // muxed dts of all streams less the first copied timestamp, once.
+    TCustomFFmpeg engine;
+    int64_t expected = AV_NOPTS_VALUE, reported = AV_NOPTS_VALUE, firstPts = AV_NOPTS_VALUE;
+    engine.OnProgress = [&](TObject*, int, int, int, float, float, int64_t, int64_t ADuration, int64_t) {
+        int64_t largest = AV_NOPTS_VALUE;
+        for (int f = 0; f < engine.Fnb_output_files; ++f)
+            for (int i = 0; i < engine.Foutput_files[f]->nb_streams; ++i) {
+                const int64_t dts = OutputStream(engine, f, i)->last_mux_dts;
+                if (dts != AV_NOPTS_VALUE && (largest == AV_NOPTS_VALUE || dts > largest)) largest = dts;
+            }
+        firstPts = engine.Fcopy_ts_first_pts;
+        expected = largest == AV_NOPTS_VALUE || firstPts == AV_NOPTS_VALUE ? largest : largest - firstPts;
+        reported = ADuration;
+    };
+    ASSERT_EQ(engine.ParseOptions("-copyts -stats_period 0.05 -re " + In("av.mp4") + "-c copy -y " +
+                                  Quoted(Dir.File("ts1.mkv")) + " -c copy -t 0.5 -y " + Quoted(Dir.File("ts2.mkv"))),
+              0)
+        << engine.LastErrMsg();
+    engine.StartConvert(false);
+    ASSERT_TRUE(engine.Finished()) << engine.FatalMessage();
+    ASSERT_NE(firstPts, AV_NOPTS_VALUE) << "a report during the run noted the first timestamp";
+    EXPECT_GT(firstPts, 0);
+    EXPECT_EQ(reported, expected);
+    EXPECT_GT(reported, 900000 - firstPts);
+}
+
 TEST_F(EngineProgressTest, ProgressTextHasOneBlockPerReportEndingWithProgressEnd) {
     const std::string out = Dir.File("text.mkv");
     const std::string progress = Dir.File("progress.txt");
