@@ -132,7 +132,9 @@ TEST_F(EngineProgressTest, RecordsGrowDuringTheRunAndEndWithTheOutputsFigures) {
         EXPECT_NEAR(static_cast<double>(last.Total), static_cast<double>(c.total), 50000.0);
         EXPECT_NEAR(last.BitRate, static_cast<double>(last.Size) * 8 / (last.Duration / 1000.0), 0.01);
         EXPECT_FLOAT_EQ(last.Quality, -1.0f);  // nothing encoded
-        if (c.lastFrame < 0) EXPECT_EQ(last.FPS, -1);
+        if (c.lastFrame < 0) {
+            EXPECT_EQ(last.FPS, -1);
+        }
 
         bool videoSeen = false;
         int withoutVideo = 0;
@@ -149,7 +151,9 @@ TEST_F(EngineProgressTest, RecordsGrowDuringTheRunAndEndWithTheOutputsFigures) {
                 EXPECT_FALSE(videoSeen) << "a frame count went back to -1";
                 EXPECT_EQ(r.FPS, -1);
                 // The audio goes on while the video has not started (at 1 s).
-                if (c.late) EXPECT_LT(r.Duration, 1100000);
+                if (c.late) {
+                    EXPECT_LT(r.Duration, 1100000);
+                }
                 if (r.Duration > 0) ++withoutVideo;
             }
         }
@@ -241,7 +245,9 @@ TEST_F(EngineProgressTest, ProgressTextHasOneBlockPerReportEndingWithProgressEnd
         for (const std::string& key : videoKeys) EXPECT_EQ(blocks[i].count(key), video ? 1u : 0u) << key;
         EXPECT_EQ(blocks[i].size(), keys.size() + (video ? videoKeys.size() : 0));
         EXPECT_EQ(blocks[i].at("progress"), i + 1 == blocks.size() ? "end" : "continue");
-        if (video) EXPECT_EQ(blocks[i].at("frame"), std::to_string(Records[i].FrameNumber));
+        if (video) {
+            EXPECT_EQ(blocks[i].at("frame"), std::to_string(Records[i].FrameNumber));
+        }
         EXPECT_EQ(blocks[i].at("total_size"), std::to_string(Records[i].Size));
         EXPECT_EQ(blocks[i].at("out_time_us"), std::to_string(Records[i].Duration));
         EXPECT_EQ(blocks[i].at("out_time_ms"), std::to_string(Records[i].Duration));
