@@ -92,6 +92,8 @@ void TCustomEncoder::RunTasksOnThisThread() {
 }
 
 void TCustomEncoder::DoTaskTerminate(TFFmpeg* AEngine) {
+    // The run has freed the task's files: its decoders must not describe them any more.
+    AEngine->DetachDecoders();
     std::lock_guard<std::recursive_mutex> lock(FTerminateLock);
     FTerminateInfo.TaskIndex = FFFmpegList.IndexOf(AEngine);
     FTerminateInfo.Finished = AEngine->Finished();

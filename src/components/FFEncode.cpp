@@ -27,6 +27,11 @@ TDERevedor* TFFmpeg::Decoders(int AFileIndex) {
     return slot.get();
 }
 
+void TFFmpeg::DetachDecoders() {
+    for (auto& decoder : FDecoders)
+        if (decoder) decoder->SetFileHandle(nullptr);
+}
+
 // ---- TFFmpegList ----
 
 int TFFmpegList::Add(std::shared_ptr<TFFmpeg> AEngine) {

@@ -107,7 +107,11 @@ public:
     std::string ClassName() const override { return "TFFmpeg"; }
 
     // The decoder of input FileIndex, created (without owner) when the slot is empty.
+    // The encoder attaches each to the context of its input; they describe the inputs
+    // until the task ends and its files are gone.
     TDERevedor* Decoders(int AFileIndex);
+    // Lets every decoder go of its input's context.
+    void DetachDecoders();
     // The encoder that created the task, nullptr for an engine created otherwise.
     TFFBaseComponent* Parent() const { return FParent; }
     const std::string& CmdOptions() const { return FCmdOptions; }
