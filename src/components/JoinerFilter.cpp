@@ -21,12 +21,9 @@ bool ValidColor(const std::string& AColor) {
     return !AColor.empty() && (!av::util.av_parse_color || av::util.av_parse_color(rgba, AColor.c_str(), -1, nullptr) >= 0);
 }
 
-} // namespace
-
-std::string TCustomJoiner::BuildVideoFilter(int AWidth, int AHeight, int ADstWidth, int ADstHeight,
-                                            AVPixelFormat ASrcFormat, AVPixelFormat ADstFormat, bool AKeepAspect,
-                                            const std::string& APadColor) {
-    const std::string color = ValidColor(APadColor) ? APadColor : "violet";
+// The size items, each ending with ",".
+std::string SizeItems(int AWidth, int AHeight, int ADstWidth, int ADstHeight, bool AKeepAspect,
+                      const std::string& color) {
     const double w = AWidth, h = AHeight, W = ADstWidth, H = ADstHeight;
     // The ratios compared exactly: W/H against w/h.
     const int64_t dstSide = int64_t{ADstWidth} * AHeight, srcSide = int64_t{AWidth} * ADstHeight;
@@ -34,7 +31,7 @@ std::string TCustomJoiner::BuildVideoFilter(int AWidth, int AHeight, int ADstWid
     const char* scalePad = "scale=width=%d:height=%d,pad=width=%d:height=%d:x=%d:y=%d:color=%s,";
     const char* pad = "pad=width=%d:height=%d:x=%d:y=%d:color=%s,";
 
-    std::string text = ",";
+    std::string text;
     if (AWidth != ADstWidth || AHeight != ADstHeight) {
         if (!AKeepAspect) {
             text += FormatText(scale, ADstWidth, ADstHeight);
@@ -54,6 +51,27 @@ std::string TCustomJoiner::BuildVideoFilter(int AWidth, int AHeight, int ADstWid
                 text += FormatText(pad, AWidth, Even(H / W * w), 0, Even((H / W * w - h) / 2), color.c_str());
             if (AWidth < ADstWidth && AHeight < ADstHeight) text += FormatText(scale, ADstWidth, ADstHeight);
         }
+    }
+    return text;
+}
+
+} // namespace
+
+std::string TCustomJoiner::BuildVideoFilter(int AWidth, int AHeight, int ADstWidth, int ADstHeight,
+                                            AVPixelFormat ASrcFormat, AVPixelFormat ADstFormat, bool AKeepAspect,
+                                            const std::string& APadColor) {
+    const std::string color = ValidColor(APadColor) ? APadColor : "violet";
+    std::string text = "," + SizeItems(AWidth, AHeight, ADstWidth, ADstHeight, AKeepAspect, color);
+    // The pad filter rounds its sizes down to the chroma grid, so in subsampled formats an
+    // odd size fails ("Padded dimensions cannot be smaller than input dimensions"): the
+    // border is then built on even sizes and the result scaled to the odd one.
+    if (((AWidth | AHeight | ADstWidth | ADstHeight) & 1) && text.find("pad=") != std::string::npos) {
+        const int w = AWidth + (AWidth & 1), h = AHeight + (AHeight & 1);
+        const int W = ADstWidth & ~1, H = ADstHeight & ~1;
+        text = ",";
+        if (w != AWidth || h != AHeight) text += FormatText("scale=width=%d:height=%d,", w, h);
+        text += SizeItems(w, h, W, H, AKeepAspect, color);
+        if (W != ADstWidth || H != ADstHeight) text += FormatText("scale=width=%d:height=%d,", ADstWidth, ADstHeight);
     }
     if (ASrcFormat != ADstFormat) {
         const char* name = av::util.av_get_pix_fmt_name(ADstFormat);

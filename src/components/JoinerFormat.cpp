@@ -203,7 +203,9 @@ struct TJoinerFormat {
     }
 
     static int ReadHeader(AVFormatContext* s) {
+        const AVClass* privateClass = *static_cast<const AVClass**>(s->priv_data);
         TJoinerReader* reader = new (s->priv_data) TJoinerReader();
+        reader->Class = privateClass;
         reader->Constructed = true;
         TCustomJoiner* joiner = Claim(s, reader);
         if (!joiner) return AVERROR(EINVAL);
@@ -295,8 +297,10 @@ struct TJoinerFormat {
         AVInputFormat f{};
         f.name = "ffjoin";
         f.long_name = "VEDazode";
-        // The input text is a number, not a path; the library closes a failed open.
-        f.flags = AVFMT_NOFILE;
+        // The input text is a number, not a path; the library closes a failed open.  A
+        // refused seek must not fall back to the library's search through the file, and
+        // a byte seek (which the library would report done without moving) is refused.
+        f.flags = AVFMT_NOFILE | AVFMT_NOGENSEARCH | AVFMT_NOBINSEARCH | AVFMT_NO_BYTE_SEEK;
         f.flags_internal = 1;
         f.priv_class = &FormatClass;
         f.priv_data_size = sizeof(TJoinerReader);

@@ -3,11 +3,17 @@
 // read header constructs it in place and read close destroys it.
 #include <atomic>
 
+extern "C" {
+struct AVClass;
+}
+
 namespace vexmo {
 
 class TCustomJoiner;
 
 struct TJoinerReader {
+    // The library's options code takes the first field for the private class.
+    const AVClass* Class = nullptr;
     // Guarded by JoinerLinkLock: the joiner, or nullptr once the joiner was reset or
     // destroyed (or the input closed).
     TCustomJoiner* Joiner = nullptr;

@@ -59,6 +59,9 @@ void TCustomJoiner::ClearReadingState() {
 }
 
 void TCustomJoiner::StartReading(const TJoinedStreams& AStreams) {
+    // Files read by an earlier input start again from their beginning.
+    for (const auto& decoder : FDecoders)
+        if (decoder->Eof() || decoder->FrameInfo().Ready || decoder->WaveInfo().Ready) decoder->Rewind();
     ClearReadingState();
     FStreams = AStreams;
     FScaler.reset();
@@ -121,9 +124,10 @@ void TCustomJoiner::BeginClip(int AIndex, int64_t AStart) {
 int TCustomJoiner::DecodeMore() {
     // While the file gives only one kind, the other may run ahead a little (a file whose
     // sound ends early must not pile up all its pictures).
+    const int64_t pending = PendingSamples();
     const bool needVideo = FClip.HasVideo && !FClip.VideoDone && FClip.Pictures.empty() &&
-                           PendingSamples() < FDesireAudioSampleRate;
-    const bool needAudio = FClip.HasAudio && !FClip.AudioDone && PendingSamples() == 0 &&
+                           (pending == 0 || pending < FDesireAudioSampleRate);
+    const bool needAudio = FClip.HasAudio && !FClip.AudioDone && pending == 0 &&
                            FClip.Pictures.size() < MaxQueuedPictures;
     if (!needVideo && !needAudio) return 0;
     TDERevedor& decoder = *FDecoders[static_cast<size_t>(FCurrentIndex.load())];
