@@ -456,6 +456,33 @@ TEST_F(JoinerTest, DesiredFormatsAndDisabledKinds) {
     }
 }
 
+TEST_F(JoinerTest, TheDecoderComponentReadsTheJoinedInput) {
+    AddFiles({"quiet.mp4", "tone.wav"});
+    TDERevedor decoder;
+    ASSERT_TRUE(decoder.LoadFile(std::to_string(Joiner.Identity()), "-f ffjoin")) << decoder.LastErrMsg();
+    EXPECT_EQ(decoder.FormatName(), "ffjoin");
+    EXPECT_EQ(decoder.VideoStreamCount(), 1);
+    EXPECT_EQ(decoder.AudioStreamCount(), 1);
+    EXPECT_EQ(decoder.FileStreamInfo().Duration, Joiner.Duration());
+    int pictures = 0;
+    int64_t soundBytes = 0;
+    for (TDecodeResult r; (r = decoder.Decode(dtBoth)) != drError;) {
+        if (r == drVideo) {
+            ++pictures;
+            ASSERT_EQ(decoder.FrameInfo().Width, 64);
+            ASSERT_EQ(decoder.FrameInfo().Height, 48);
+        } else {
+            soundBytes += decoder.WaveInfo().Size;
+        }
+    }
+    EXPECT_TRUE(decoder.Eof()) << decoder.LastErrMsg();
+    // 20 pictures, then black ones under the sound; silence, then the tone.
+    EXPECT_EQ(pictures, 20 + 15);
+    EXPECT_NEAR(static_cast<double>(soundBytes) / 4, Joiner.Duration() * 44100 / 1e6, 1100.0);
+    decoder.CloseFile();
+    EXPECT_FALSE(Joiner.Locked());
+}
+
 // ---- opening, locking, the file list ----------------------------------------------------
 
 TEST_F(JoinerTest, InputTextsThatNameNoUsableJoinerFailTheOpen) {

@@ -283,7 +283,9 @@ int TCustomJoiner::EmitSound(AVPacket* APacket, int64_t ALimitSample) {
 }
 
 // The next file begins where this one ends: at its duration, or, without one, where its
-// pictures and sound ended.
+// pictures and sound ended.  Reading goes straight on with the next file (rather than
+// answering "try again"), so every reader, also one that takes "try again" for "no more
+// data" as the decoder component does, sees one continuous input.
 int TCustomJoiner::EndClip() {
     int64_t end = FClip.End;
     if (end == AV_NOPTS_VALUE) {
@@ -295,7 +297,7 @@ int TCustomJoiner::EndClip() {
     FClip = TClipState{};
     const int next = FCurrentIndex.load() + 1;
     FCurrentIndex = next;
-    return next < FileCount() ? AVERROR(EAGAIN) : AVERROR_EOF;
+    return next < FileCount() ? 0 : AVERROR_EOF;
 }
 
 int TCustomJoiner::ReadPacket(AVPacket* APacket) {
@@ -324,7 +326,11 @@ int TCustomJoiner::ReadPacket(AVPacket* APacket) {
             }
         }
         // Nothing more from this file.
-        if (video == None && audio == None) return EndClip();
+        if (video == None && audio == None) {
+            const int ended = EndClip();
+            if (ended < 0) return ended;
+            continue;
+        }
         if (video != None && video <= audio)
             return FClip.Pictures.empty() ? EmitBlack(APacket) : EmitPicture(APacket);
         return EmitSound(APacket, silenceLimit);
