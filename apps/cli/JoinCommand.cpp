@@ -412,7 +412,13 @@ int Join(const TJoinArgs& AArgs) {
     const std::string output = AArgs.Output.empty() ? ProposedOutputName(AArgs.Files) : AArgs.Output;
     TRURorerev encoder;
     encoder.SetName("RURorerev");
-    if (encoder.AddTask(TaskOptions(joiner, AArgs, report->VideoRate, output)) < 0) {
+    int task = -1;
+    {
+        // A refusal is reported once, below, with the engine's text.
+        TQuietLog quiet;
+        task = encoder.AddTask(TaskOptions(joiner, AArgs, report->VideoRate, output));
+    }
+    if (task < 0) {
         Console().Line("vexmo join: " + encoder.LastErrMsg());
         return ExitFailed;
     }
