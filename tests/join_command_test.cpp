@@ -539,6 +539,15 @@ TEST_F(JoinCommandTest, AnExistingOutputIsLeftAloneWithoutOverwrite) {
     const TRun replaced = Join({"-y", "-o", output, Media().File("one.mp4"), Media().File("wide.mkv")});
     ASSERT_EQ(replaced.Status, 0) << replaced.Err;
     EXPECT_GT(ReadOutput(output).Pictures.size(), 0u);
+
+    // Not even -y lets the join write over a file it reads, under any of its names.
+    const std::string joined = ReadFile(output);
+    for (const std::string& name : {output, Dir.Folder() + "./taken.mp4"}) {
+        const TRun same = Join({"-y", "-o", name, Media().File("one.mp4"), output});
+        EXPECT_EQ(same.Status, 1);
+        EXPECT_NE(same.Err.find("is the input"), std::string::npos) << same.Err;
+        EXPECT_EQ(ReadFile(output), joined);
+    }
 }
 
 // ---- what the join will do -------------------------------------------------------------
@@ -546,6 +555,8 @@ TEST_F(JoinCommandTest, AnExistingOutputIsLeftAloneWithoutOverwrite) {
 TEST_F(JoinCommandTest, CheckReportsWhatTheJoinDoesWithEachFileAndWritesNothing) {
     const std::string text = MakeTextFile(Dir.File("notes.dat"));
     const std::string empty = MakeEmptyFile(Dir.File("empty.mkv"));
+    // An mp4 file cut before its index.
+    const std::string cut = MakeTruncatedCopy(Media().File("one.mp4"), Dir.File("cut.mov"), 4000);
     const struct {
         std::vector<std::string> Files;
         int Status;
@@ -566,10 +577,12 @@ TEST_F(JoinCommandTest, CheckReportsWhatTheJoinDoesWithEachFileAndWritesNothing)
          0,
          {"[2/2] " + Media().File("nodur.m4v"), "duration unknown", "joined: 2 files, duration unknown",
           "all files can be joined"}},
-        {{Media().File("one.mp4"), text, empty},
+        {{Media().File("one.mp4"), text, empty, cut},
          1,
-         {"[2/3] " + text, "CANNOT BE JOINED: cannot be opened: " + text + ": ",
-          "[3/3] " + empty, "CANNOT BE JOINED: cannot be opened", "the files cannot be joined"}},
+         {"[2/4] " + text, "CANNOT BE JOINED: cannot be opened: " + text + ": ", "[3/4] " + empty,
+          "CANNOT BE JOINED: cannot be opened", "[4/4] " + cut,
+          "CANNOT BE JOINED: cannot be opened: " + cut + ": Invalid data found when processing input",
+          "joined: 1 file", "the files cannot be joined"}},
         {{text}, 1, {"CANNOT BE JOINED: no file can be joined", "the files cannot be joined"}},
     };
     for (const auto& c : cases) {
