@@ -652,22 +652,19 @@ TEST_F(JoinCommandTest, ProgressTellsThePercentAndTheFileOnALineOrInPlace) {
         EXPECT_NE(run.Err.find("join 100%  file 3/3"), std::string::npos) << run.Err;
         EXPECT_NE(run.Err.find("remaining 0:00:0"), std::string::npos) << run.Err;
         EXPECT_NE(run.Err.find("elapsed 0:00:0"), std::string::npos) << run.Err;
-        // Reports in order of their percent.
+        // Reports in order of their percent, each one beginning a line, or, on a
+        // terminal, drawn over the one before.
+        const char start = terminal ? '\r' : '\n';
         int last = -1, reports = 0;
         for (size_t at = run.Err.find("join "); at != std::string::npos; at = run.Err.find("join ", at + 1)) {
             const int percent = std::atoi(run.Err.c_str() + at + 5);
             EXPECT_GE(percent, last);
+            EXPECT_TRUE(at == 0 ? !terminal : run.Err[at - 1] == start) << "report at " << at << "\n" << run.Err;
             last = percent;
             ++reports;
         }
         EXPECT_GE(reports, 2);
-        if (terminal) {
-            EXPECT_NE(run.Err.find("\rjoin "), std::string::npos);
-            EXPECT_EQ(run.Err.find("\njoin "), std::string::npos) << "a new line for a report on a terminal";
-        } else {
-            EXPECT_EQ(run.Err.find('\r'), std::string::npos);
-            EXPECT_EQ(run.Err.find("join "), run.Err.find("\njoin ") + 1) << "a report inside a line";
-        }
+        EXPECT_EQ(run.Err.find('\r') == std::string::npos, !terminal);
     }
 }
 
