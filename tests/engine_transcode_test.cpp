@@ -585,6 +585,32 @@ TEST_F(EngineTranscodeTest, DecodingErrorsAreLoggedOrEndTheRunWithXerror) {
     }
 }
 
+TEST_F(EngineTranscodeTest, HardwareDevicesOnTheFramesPath) {
+    struct TCase {
+        const char* name;
+        std::string before, after;
+        bool finished;
+        const char* message;  // start of the fatal message
+    } cases[] = {
+        {"automatic decoding device falls back to software", "-hwaccel auto ", "", true, ""},
+        {"OpenCL filter between upload and download", "-init_hw_device opencl=cl -filter_hw_device cl ",
+         "-vf format=yuv420p,hwupload,avgblur_opencl=sizeX=1,hwdownload,format=yuv420p ", true, ""},
+        {"decoding device that cannot be created", "-hwaccel vaapi ", "", false,
+         "Device setup failed for decoder on input stream #0:0 "},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCustomFFmpeg engine;
+        TTermination term;
+        Run(engine, c.before + In("v15.mkv") + "-c:v mpeg4 " + c.after + "-y " + Out("hw.mkv"), term);
+        EXPECT_EQ(term.Finished, c.finished) << term.Message;
+        if (c.finished)
+            EXPECT_EQ(ReadBack(Dir.File("hw.mkv")).FrameIndices, IndexRange(0, 15));
+        else
+            EXPECT_EQ(term.Message.rfind(c.message, 0), 0u) << term.Message;
+    }
+}
+
 TEST_F(EngineTranscodeTest, StepEncodesExactlyOneMoreVideoFrame) {
     const std::string pre = Dir.File("step.txt");
     TTermination term;

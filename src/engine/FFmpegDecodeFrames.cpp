@@ -8,6 +8,7 @@
 #include "engine/FFmpegEncode.h"
 #include "engine/FFmpegFilter.h"
 #include "engine/FFmpegFrameData.h"
+#include "engine/FFmpegHWDevice.h"
 #include "options/CmdUtils.h"
 #include "options/ErrorText.h"
 #include "options/LibraryLog.h"
@@ -26,12 +27,28 @@ constexpr int DECODING_FOR_FILTER = 2;
 
 TInputFile* FileOf(TCustomFFmpeg& E, const TInputStream* AIst) { return E.Finput_files[AIst->file_index]; }
 
-// Frames stay in memory: hardware decoding is not set up, so the first software format
-// the decoder offers is taken.
-AVPixelFormat PickHardwareFormat(AVCodecContext*, const AVPixelFormat* AFormats) {
+// The decoder's offer of pixel formats: the first software format, or a hardware format
+// whose device the stream asked for (-hwaccel) and can be set up.
+AVPixelFormat PickHardwareFormat(AVCodecContext* ADecoder, const AVPixelFormat* AFormats) {
+    auto* ist = static_cast<TInputStream*>(ADecoder->opaque);
     for (const AVPixelFormat* p = AFormats; *p != AV_PIX_FMT_NONE; ++p) {
         const AVPixFmtDescriptor* desc = av::util.av_pix_fmt_desc_get(*p);
-        if (desc && !(desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) return *p;
+        if (!desc || !(desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) return *p;
+        if (ist->hwaccel_id != HWACCEL_GENERIC && ist->hwaccel_id != HWACCEL_AUTO) continue;
+        const AVCodecHWConfig* config = nullptr;
+        for (int i = 0; (config = av::codec.avcodec_get_hw_config(ADecoder->codec, i)); ++i)
+            if ((config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) && config->pix_fmt == *p) break;
+        if (!config || config->device_type != ist->hwaccel_device_type) continue;
+        if (InstallHWFrameRetrieval(ist) < 0) {
+            if (ist->hwaccel_id == HWACCEL_GENERIC) {
+                LogFmt(nullptr, AV_LOG_FATAL, "%s hwaccel requested for input stream #%d:%d, but cannot be initialized.\n",
+                       av::util.av_hwdevice_get_type_name(config->device_type), ist->file_index, ist->st->index);
+                return AV_PIX_FMT_NONE;
+            }
+            continue;
+        }
+        ist->hwaccel_pix_fmt = *p;
+        return *p;
     }
     return AV_PIX_FMT_NONE;
 }
@@ -301,11 +318,18 @@ int OpenDecoder(TCustomFFmpeg& E, TInputStream* AIst, std::string& AError) {
                            "supported, also see -compute_edt [0|1]");
     }
     dec->pkt_timebase = AIst->st->time_base;
+    int ret = SetupDecoderHWDevice(E, AIst);
+    if (ret < 0) {
+        AError = FormatText("Device setup failed for decoder on input stream #%d:%d ", AIst->file_index,
+                            AIst->st->index) +
+                 ErrorText(ret);
+        return ret;
+    }
     if (!av::util.av_dict_get(AIst->decoder_opts.get(), "threads", nullptr, 0))
         av::util.av_dict_set(InOut(AIst->decoder_opts), "threads", "auto", 0);
     if (AIst->st->disposition & AV_DISPOSITION_ATTACHED_PIC)
         av::util.av_dict_set(InOut(AIst->decoder_opts), "threads", "1", 0);
-    const int ret = av::codec.avcodec_open2(dec, AIst->avdec, InOut(AIst->decoder_opts));
+    ret = av::codec.avcodec_open2(dec, AIst->avdec, InOut(AIst->decoder_opts));
     if (ret == AVERROR_EXPERIMENTAL) E.RaiseException("abort codec experimental", llFatal);
     if (ret < 0) {
         AError = FormatText("Error while opening decoder for input stream #%d:%d ", AIst->file_index,

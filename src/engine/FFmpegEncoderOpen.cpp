@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/FFmpegHWDevice.h"
 #include "engine/FFmpegOutputInit.h"
 #include "options/CmdUtils.h"
 #include "options/ErrorText.h"
@@ -226,7 +227,14 @@ int OpenEncoder(TCustomFFmpeg& E, TOutputStream* AOst) {
         av::util.av_dict_set(InOut(AOst->encoder_opts), "threads", "1", 0);
     else if (!av::util.av_dict_get(AOst->encoder_opts.get(), "threads", nullptr, 0))
         av::util.av_dict_set(InOut(AOst->encoder_opts), "threads", "auto", 0);
-    int ret = av::codec.avcodec_open2(enc, codec, InOut(AOst->encoder_opts));
+    int ret = SetupEncoderHWDevice(E, AOst);
+    if (ret < 0) {
+        E.FLastErrMsg = FormatText("Device setup failed for encoder on output stream #%d:%d ", AOst->file_index,
+                                   AOst->index) +
+                        ErrorText(ret);
+        return ret;
+    }
+    ret = av::codec.avcodec_open2(enc, codec, InOut(AOst->encoder_opts));
     if (ret == AVERROR_EXPERIMENTAL) E.RaiseException("abort codec experimental", llFatal);
     if (ret < 0) {
         E.FLastErrMsg = FormatText(
