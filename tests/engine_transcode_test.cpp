@@ -611,6 +611,43 @@ TEST_F(EngineTranscodeTest, HardwareDevicesOnTheFramesPath) {
     }
 }
 
+TEST_F(EngineTranscodeTest, ATimestampJumpTooLargeToFillIsSkipped) {
+    // The second clip starts 20 s in: filling the gap would take 475 copies, more than the
+    // limit of 300, so its pictures are dropped instead (and the flush at the end, which
+    // repeats the recent gap, is skipped as well).
+    const std::string clip = Media().File("small25.mkv");
+    const std::string list =
+        Dir.WriteFile("gap.txt", "file '" + clip + "'\nduration 20\nfile '" + clip + "'\n");
+    TCustomFFmpeg engine;
+    TTermination term;
+    Run(engine, "-f concat -safe 0 -i " + Quoted(list) + " -c:v mpeg4 -fps_mode cfr -y " + Out("gap.mkv"), term);
+    EXPECT_TRUE(term.Finished) << term.Message;
+    EXPECT_TRUE(LoggedContains("475 frame duplication too large, skipping"));
+    EXPECT_EQ(engine.Fnb_frames_dup, 0);
+    EXPECT_EQ(engine.Fnb_frames_drop, 26);
+    EXPECT_EQ(ReadBack(Dir.File("gap.mkv")).FrameIndices, IndexRange(0, 25));
+}
+
+TEST_F(EngineTranscodeTest, AStoppedTranscodeLeavesAReadableOutput) {
+    TTermination term;
+    TCustomFFmpeg engine;
+    engine.OnTerminate = [&term](TObject* ASender) {
+        term.Finished = static_cast<TCustomFFmpeg*>(ASender)->Finished();
+        ++term.Count;
+    };
+    ASSERT_EQ(engine.ParseOptions("-re " + In("v50.mkv") + "-c:v libx264 -y " + Out("stopped.mp4")), 0)
+        << engine.LastErrMsg();
+    engine.StartConvert(true);
+    std::this_thread::sleep_for(700ms);
+    engine.Stop(true);
+    ASSERT_TRUE(WaitUntil([&] { return term.Count > 0; }));
+    EXPECT_FALSE(term.Finished);
+    const TReadBack back = ReadBack(Dir.File("stopped.mp4"));
+    EXPECT_GT(back.FrameIndices.size(), 0u);
+    EXPECT_LT(back.FrameIndices.size(), 50u);
+    EXPECT_EQ(back.FrameIndices, IndexRange(0, static_cast<int>(back.FrameIndices.size())));
+}
+
 TEST_F(EngineTranscodeTest, StepEncodesExactlyOneMoreVideoFrame) {
     const std::string pre = Dir.File("step.txt");
     TTermination term;
