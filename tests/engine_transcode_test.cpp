@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -127,6 +128,65 @@ TFacts Facts(const std::string& APath) {
         av::codec.av_packet_unref(pkt.get());
     }
     return facts;
+}
+
+// A file with one 64x48 bitmap subtitle: an opaque white block over the top-left quarter,
+// shown from 0.2 s for 0.4 s.  False with the failing step in AError.
+bool MakeBitmapSubtitle(const std::string& APath, std::string& AError) {
+    const AVCodec* codec = av::codec.avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+    TCodecContextPtr enc(codec ? av::codec.avcodec_alloc_context3(codec) : nullptr);
+    if (!enc)
+        return AError = "no dvd subtitle encoder", false;
+    enc->width = 64;
+    enc->height = 48;
+    enc->time_base = AV_TIME_BASE_Q;
+    if (av::codec.avcodec_open2(enc.get(), codec, nullptr) < 0)
+        return AError = "open encoder", false;
+    AVFormatContext* raw = nullptr;
+    if (av::format.avformat_alloc_output_context2(&raw, nullptr, "matroska", APath.c_str()) < 0)
+        return AError = "output", false;
+    TOutputFormatPtr oc(raw);
+    AVStream* st = av::format.avformat_new_stream(oc.get(), nullptr);
+    if (!st || av::codec.avcodec_parameters_from_context(st->codecpar, enc.get()) < 0)
+        return AError = "stream", false;
+    st->time_base = {1, 1000};
+    if (av::format.avio_open(&oc->pb, APath.c_str(), AVIO_FLAG_WRITE) < 0 ||
+        av::format.avformat_write_header(oc.get(), nullptr) < 0)
+        return AError = "header", false;
+
+    std::vector<uint8_t> pixels(32 * 24, 1);
+    uint32_t palette[4] = {0x00000000, 0xffffffff, 0xff000000, 0xff808080};
+    AVSubtitleRect rect{};
+    rect.type = SUBTITLE_BITMAP;
+    rect.w = 32;
+    rect.h = 24;
+    rect.nb_colors = 4;
+    rect.data[0] = pixels.data();
+    rect.linesize[0] = 32;
+    rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+    AVSubtitleRect* rects[] = {&rect};
+    AVSubtitle sub{};
+    sub.num_rects = 1;
+    sub.rects = rects;
+    sub.pts = 200000;
+    sub.end_display_time = 400;
+    std::vector<uint8_t> buf(65536);
+    const int size = av::codec.avcodec_encode_subtitle(enc.get(), buf.data(),
+                                                       static_cast<int>(buf.size()), &sub);
+    if (size <= 0)
+        return AError = "encode", false;
+    TPacketPtr pkt(av::codec.av_packet_alloc());
+    if (av::codec.av_new_packet(pkt.get(), size) < 0)
+        return AError = "packet", false;
+    std::memcpy(pkt->data, buf.data(), size);
+    pkt->pts = pkt->dts = 200;
+    pkt->duration = 400;
+    pkt->stream_index = 0;
+    pkt->flags |= AV_PKT_FLAG_KEY;
+    if (av::format.av_interleaved_write_frame(oc.get(), pkt.get()) < 0 ||
+        av::format.av_write_trailer(oc.get()) < 0)
+        return AError = "write", false;
+    return true;
 }
 
 struct TTermination {
@@ -689,6 +749,25 @@ TEST_F(EngineTranscodeTest, AStoppedTranscodeLeavesAReadableOutput) {
     EXPECT_GT(back.FrameIndices.size(), 0u);
     EXPECT_LT(back.FrameIndices.size(), 50u);
     EXPECT_EQ(back.FrameIndices, IndexRange(0, static_cast<int>(back.FrameIndices.size())));
+}
+
+TEST_F(EngineTranscodeTest, BitmapSubtitlesAreBurntIntoThePictures) {
+    std::string error;
+    ASSERT_TRUE(MakeBitmapSubtitle(Dir.File("bitmap.mkv"), error)) << error;
+    TCustomFFmpeg engine;
+    TTermination term;
+    Run(engine,
+        In("av25.mkv") + "-i " + Quoted(Dir.File("bitmap.mkv")) +
+            " -filter_complex \"[0:v][1:s]overlay[v]\" -map \"[v]\" -c:v mpeg4 -y " +
+            Out("burnt.mkv"),
+        term);
+    EXPECT_TRUE(term.Finished) << term.Message;
+    // The white block sets the four left cells of the top row (the highest bits of the
+    // index) while it is shown: pictures 5 to 14.
+    std::vector<int> expected = IndexRange(0, 25);
+    for (int i = 5; i < 15; ++i)
+        expected[i] |= 0xF000;
+    EXPECT_EQ(ReadBack(Dir.File("burnt.mkv")).FrameIndices, expected);
 }
 
 TEST_F(EngineTranscodeTest, StepEncodesExactlyOneMoreVideoFrame) {
