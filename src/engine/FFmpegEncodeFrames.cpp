@@ -318,7 +318,7 @@ void UpdateVideoStats(TCustomFFmpeg& E, TOutputStream* AOst, const AVPacket* APa
     const uint8_t* sd =
         av::codec.av_packet_get_side_data(APacket, AV_PKT_DATA_QUALITY_STATS, nullptr);
     AOst->quality = sd ? static_cast<int>(ReadLE32(sd)) : -1;
-    AOst->pict_type = sd ? sd[4] : AV_PICTURE_TYPE_NONE;
+    AOst->pict_type = sd ? sd[4] : static_cast<int>(AV_PICTURE_TYPE_NONE);
     for (int i = 0; i < 4; ++i)
         AOst->error[i] = sd && i < sd[5] ? ReadLE64(sd + 8 + 8 * i) : -1;
     if (!E.Fvstats_filename)
