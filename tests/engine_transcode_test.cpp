@@ -341,6 +341,20 @@ TEST_F(EngineTranscodeTest, TimeLimitsAndFrameLimits) {
     }
 }
 
+TEST_F(EngineTranscodeTest, ALoopedInputIsDecodedAgainAfterEachPass) {
+    TCustomFFmpeg engine;
+    TTermination term;
+    Run(engine,
+        "-stream_loop 1 " + In("av25.mkv") + "-c:v mpeg4 -c:a libvorbis -y " + Out("loop.mkv"),
+        term);
+    EXPECT_TRUE(term.Finished) << term.Message;
+    std::vector<int> twice = IndexRange(0, 25);
+    twice.insert(twice.end(), twice.begin(), twice.end());
+    const TReadBack back = ReadBack(Dir.File("loop.mkv"));
+    EXPECT_EQ(back.FrameIndices, twice);
+    EXPECT_NEAR(back.AudioSamples / 44100.0, 2.0, 0.08);
+}
+
 TEST_F(EngineTranscodeTest, FilterChainsAndGraphs) {
     {
         SCOPED_TRACE("-vf chain");
