@@ -249,6 +249,7 @@ TEST_F(EngineTranscodeTest, ContainersKeepEveryFrameAndTheirSettings) {
         const char* videoCodec;
         const char* audioCodec;
         double videoSeconds; // the video stream's length; 0 where the container keeps none
+        int width = 64, height = 48;
     } cases[] = {
         {"x264.mp4", "-c:v libx264 -c:a aac", "h264", "aac", 1.0},
         {"mpeg4.mp4", "-c:v mpeg4 -c:a aac", "mpeg4", "aac", 1.0},
@@ -256,6 +257,9 @@ TEST_F(EngineTranscodeTest, ContainersKeepEveryFrameAndTheirSettings) {
         {"mpeg4.mkv", "-c:v mpeg4 -c:a libvorbis", "mpeg4", "vorbis", 0},
         {"vp8.webm", "-c:v libvpx -c:a libvorbis", "vp8", "vorbis", 0},
         {"mpeg4.avi", "-c:v mpeg4 -c:a ac3", "mpeg4", "ac3", 1.0},
+        // The joining job's own settings.
+        {"joined.mp4", "-c:a aac -b:a 128k -ar 44100 -c:v mpeg4 -s 320x240 -b:v 320k", "mpeg4",
+         "aac", 1.0, 320, 240},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.out);
@@ -267,8 +271,8 @@ TEST_F(EngineTranscodeTest, ContainersKeepEveryFrameAndTheirSettings) {
         ASSERT_TRUE(facts.Opened);
         EXPECT_EQ(facts.VideoCodec, c.videoCodec);
         EXPECT_EQ(facts.AudioCodec, c.audioCodec);
-        EXPECT_EQ(facts.Width, 64);
-        EXPECT_EQ(facts.Height, 48);
+        EXPECT_EQ(facts.Width, c.width);
+        EXPECT_EQ(facts.Height, c.height);
         EXPECT_EQ(facts.PixFmt, AV_PIX_FMT_YUV420P);
         EXPECT_EQ(facts.SampleRate, 44100);
         EXPECT_EQ(facts.Channels, 2);
