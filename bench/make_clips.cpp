@@ -13,19 +13,19 @@ int main(int argc, char** argv) {
     }
     try {
         for (int i = 1; i < argc; ++i) {
-            vexmo::test::TMediaSpec spec;
-            spec.VideoCodec = "libx264";
-            spec.Width = 640;
-            spec.Height = 480;
-            spec.FrameRate = {25, 1};
-            spec.FrameCount = 60 * 25;
-            spec.GopSize = 250;
-            spec.MaxBFrames = 2;
-            spec.MovingTexture = true;
-            spec.VideoBitRate = 2000000;
-            spec.Audio[0].Codec = "aac";
-            spec.Audio[0].ToneHz = 440.0 + 110.0 * i;
-            vexmo::test::MakeMedia(argv[i], spec);
+            vexmo::test::TMediaSpec clip;
+            clip.VideoCodec = "libx264";
+            clip.Width = 640;
+            clip.Height = 480;
+            clip.FrameRate = {25, 1};
+            clip.FrameCount = 60 * 25;
+            clip.GopSize = 250;
+            clip.MaxBFrames = 2;
+            clip.MovingTexture = true;
+            clip.VideoBitRate = 2000000;
+            clip.Audio[0].Codec = "aac";
+            clip.Audio[0].ToneHz = 440.0 + 110.0 * i;
+            vexmo::test::MakeMedia(argv[i], clip);
             std::printf("made %s\n", argv[i]);
         }
     } catch (const std::exception& e) {

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class EngineTranscodeThreadsTest : public TEngineTest {
-protected:
+  protected:
     void SetUp() override {
         TEngineTest::SetUp();
         InitMainThread();
@@ -42,7 +42,8 @@ TEST_F(EngineTranscodeThreadsTest, FourEnginesAtOnceEachWriteTheirWholeOutput) {
                              "-c:v mpeg4 -vf scale=32:24 -an", "-c:v libx264 -frames:v 5 -c:a aac"};
     const char* outputs[] = {"a.mp4", "b.mkv", "c.mkv", "d.mp4"};
     // 8 pictures at 25 a second; at 10 a second the pictures of their output times.
-    const std::vector<int> indices[] = {IndexRange(0, 8), {0, 1, 2, 4, 7}, IndexRange(0, 8), IndexRange(0, 5)};
+    const std::vector<int> indices[] = {
+        IndexRange(0, 8), {0, 1, 2, 4, 7}, IndexRange(0, 8), IndexRange(0, 5)};
     for (int i = 0; i < 4; ++i) {
         TMediaSpec spec;
         spec.VideoCodec = "mpeg4";
@@ -61,12 +62,14 @@ TEST_F(EngineTranscodeThreadsTest, FourEnginesAtOnceEachWriteTheirWholeOutput) {
             t->finished = static_cast<TCustomFFmpeg*>(ASender)->Finished();
             ++t->terminated;
         };
-        ASSERT_EQ(t->engine->ParseOptions("-i " + Quoted(t->input) + " " + t->options + " -y " + Quoted(t->output)),
+        ASSERT_EQ(t->engine->ParseOptions("-i " + Quoted(t->input) + " " + t->options + " -y " +
+                                          Quoted(t->output)),
                   0)
             << t->engine->LastErrMsg();
         tasks.push_back(std::move(task));
     }
-    for (auto& t : tasks) t->engine->StartConvert(true);
+    for (auto& t : tasks)
+        t->engine->StartConvert(true);
     const auto end = std::chrono::steady_clock::now() + 120s;
     for (auto& t : tasks) {
         while (t->terminated == 0 && std::chrono::steady_clock::now() < end) {

@@ -8,6 +8,7 @@
 #include "engine/FFmpegEncode.h"
 #include "engine/FFmpegFilter.h"
 #include "engine/FFmpegFrameData.h"
+#include "engine/FFmpegHWDevice.h"
 #include "options/CmdUtils.h"
 #include "options/ErrorText.h"
 #include "options/LibraryLog.h"
@@ -24,29 +25,58 @@ namespace {
 constexpr int DECODING_FOR_OST = 1;
 constexpr int DECODING_FOR_FILTER = 2;
 
-TInputFile* FileOf(TCustomFFmpeg& E, const TInputStream* AIst) { return E.Finput_files[AIst->file_index]; }
+TInputFile* FileOf(TCustomFFmpeg& E, const TInputStream* AIst) {
+    return E.Finput_files[AIst->file_index];
+}
 
-// Frames stay in memory: hardware decoding is not set up, so the first software format
-// the decoder offers is taken.
-AVPixelFormat PickHardwareFormat(AVCodecContext*, const AVPixelFormat* AFormats) {
+// The decoder's offer of pixel formats: the first software format, or a hardware format
+// whose device the stream asked for (-hwaccel) and can be set up.
+AVPixelFormat PickHardwareFormat(AVCodecContext* ADecoder, const AVPixelFormat* AFormats) {
+    auto* ist = static_cast<TInputStream*>(ADecoder->opaque);
     for (const AVPixelFormat* p = AFormats; *p != AV_PIX_FMT_NONE; ++p) {
         const AVPixFmtDescriptor* desc = av::util.av_pix_fmt_desc_get(*p);
-        if (desc && !(desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) return *p;
+        if (!desc || !(desc->flags & AV_PIX_FMT_FLAG_HWACCEL))
+            return *p;
+        if (ist->hwaccel_id != HWACCEL_GENERIC && ist->hwaccel_id != HWACCEL_AUTO)
+            continue;
+        const AVCodecHWConfig* config = nullptr;
+        for (int i = 0; (config = av::codec.avcodec_get_hw_config(ADecoder->codec, i)); ++i)
+            if ((config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) &&
+                config->pix_fmt == *p)
+                break;
+        if (!config || config->device_type != ist->hwaccel_device_type)
+            continue;
+        if (InstallHWFrameRetrieval(ist) < 0) {
+            if (ist->hwaccel_id == HWACCEL_GENERIC) {
+                LogFmt(nullptr, AV_LOG_FATAL,
+                       "%s hwaccel requested for input stream #%d:%d, but cannot be initialized.\n",
+                       av::util.av_hwdevice_get_type_name(config->device_type), ist->file_index,
+                       ist->st->index);
+                return AV_PIX_FMT_NONE;
+            }
+            continue;
+        }
+        ist->hwaccel_pix_fmt = *p;
+        return *p;
     }
     return AV_PIX_FMT_NONE;
 }
 
 // Counts the outcome and reports corrupt frames.
-void CheckDecodeOutcome(TCustomFFmpeg& E, TInputStream* AIst, bool AGotOutput, int ARet, const char* AWord,
-                        bool ACheckCorrupt = true) {
-    if (AGotOutput || ARet < 0) E.Fdecode_error_stat[ARet < 0]++;
-    if (ARet < 0 && E.Fexit_on_error) E.RaiseExceptionFmt(llFatal, "decode %s error", AWord);
-    if (!AGotOutput || !ACheckCorrupt) return;
+void CheckDecodeOutcome(TCustomFFmpeg& E, TInputStream* AIst, bool AGotOutput, int ARet,
+                        const char* AWord, bool ACheckCorrupt = true) {
+    if (AGotOutput || ARet < 0)
+        E.Fdecode_error_stat[ARet < 0]++;
+    if (ARet < 0 && E.Fexit_on_error)
+        E.RaiseExceptionFmt(llFatal, "decode %s error", AWord);
+    if (!AGotOutput || !ACheckCorrupt)
+        return;
     const AVFrame* frame = AIst->decoded_frame.get();
     if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT)) {
-        const std::string text =
-            FormatText("%s: corrupt decoded frame in stream %d", FileOf(E, AIst)->ctx->url, AIst->st->index);
-        if (E.Fexit_on_error) E.RaiseException(text, llFatal);
+        const std::string text = FormatText("%s: corrupt decoded frame in stream %d",
+                                            FileOf(E, AIst)->ctx->url, AIst->st->index);
+        if (E.Fexit_on_error)
+            E.RaiseException(text, llFatal);
         FFLogger().Log(&E, llWarning, text);
     }
 }
@@ -57,12 +87,16 @@ int Decode(TInputStream* AIst, const AVPacket* APacket, AVFrame* AFrame, bool& A
     AGotOutput = false;
     AVCodecContext* dec = AIst->dec_ctx.get();
     if (APacket) {
-        const int ret = av::codec.avcodec_send_packet(dec, APacket->data || APacket->size ? APacket : nullptr);
-        if (ret < 0 && ret != AVERROR_EOF) return ret;
+        const int ret =
+            av::codec.avcodec_send_packet(dec, APacket->data || APacket->size ? APacket : nullptr);
+        if (ret < 0 && ret != AVERROR_EOF)
+            return ret;
     }
     const int ret = av::codec.avcodec_receive_frame(dec, AFrame);
-    if (ret == AVERROR(EAGAIN)) return 0;
-    if (ret < 0) return ret;
+    if (ret == AVERROR(EAGAIN))
+        return 0;
+    if (ret < 0)
+        return ret;
     if (AIst->want_frame_data) {
         if (AFrame->opaque_ref) {
             av::util.av_frame_unref(AFrame);
@@ -83,8 +117,10 @@ int Decode(TInputStream* AIst, const AVPacket* APacket, AVFrame* AFrame, bool& A
 }
 
 bool SameDisplayMatrix(const TInputFilter* AFilter, const AVFrame* AFrame) {
-    const AVFrameSideData* sd = av::util.av_frame_get_side_data(AFrame, AV_FRAME_DATA_DISPLAYMATRIX);
-    if (!sd) return !AFilter->displaymatrix.get();
+    const AVFrameSideData* sd =
+        av::util.av_frame_get_side_data(AFrame, AV_FRAME_DATA_DISPLAYMATRIX);
+    if (!sd)
+        return !AFilter->displaymatrix.get();
     return AFilter->displaymatrix.get() && sd->size >= 9 * sizeof(int32_t) &&
            std::memcmp(sd->data, AFilter->displaymatrix.get(), 9 * sizeof(int32_t)) == 0;
 }
@@ -92,7 +128,8 @@ bool SameDisplayMatrix(const TInputFilter* AFilter, const AVFrame* AFrame) {
 bool GraphInputsKnowFormat(const TFilterGraph* AGraph) {
     for (int i = 0; i < AGraph->nb_inputs; ++i) {
         const TInputFilter* f = AGraph->inputs[i];
-        if (f->format < 0 && (f->type_ == AVMEDIA_TYPE_AUDIO || f->type_ == AVMEDIA_TYPE_VIDEO)) return false;
+        if (f->format < 0 && (f->type_ == AVMEDIA_TYPE_AUDIO || f->type_ == AVMEDIA_TYPE_VIDEO))
+            return false;
     }
     return true;
 }
@@ -100,31 +137,42 @@ bool GraphInputsKnowFormat(const TFilterGraph* AGraph) {
 // One frame into one filter input; the graph is configured (again) when the input's
 // parameters change, and the frame waits in the input's queue while other inputs of
 // the graph still lack theirs.
-int SendFrameToFilter(TCustomFFmpeg& E, TInputFilter* AFilter, AVFrame* AFrame, bool AKeepReference) {
+int SendFrameToFilter(TCustomFFmpeg& E, TInputFilter* AFilter, AVFrame* AFrame,
+                      bool AKeepReference) {
     TFilterGraph* fg = AFilter->graph;
     bool needReinit = AFilter->format != AFrame->format;
     switch (AFilter->ist->par->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
-        needReinit |= AFilter->sample_rate != AFrame->sample_rate ||
-                      av::util.av_channel_layout_compare(&AFilter->ch_layout, &AFrame->ch_layout) != 0;
+        needReinit |=
+            AFilter->sample_rate != AFrame->sample_rate ||
+            av::util.av_channel_layout_compare(&AFilter->ch_layout, &AFrame->ch_layout) != 0;
         break;
-    case AVMEDIA_TYPE_VIDEO: needReinit |= AFilter->width != AFrame->width || AFilter->height != AFrame->height; break;
-    default: break;
+    case AVMEDIA_TYPE_VIDEO:
+        needReinit |= AFilter->width != AFrame->width || AFilter->height != AFrame->height;
+        break;
+    default:
+        break;
     }
-    if (!AFilter->ist->reinit_filters && fg->graph) needReinit = false;
+    if (!AFilter->ist->reinit_filters && fg->graph)
+        needReinit = false;
     if (!!AFilter->hw_frames_ctx.get() != !!AFrame->hw_frames_ctx ||
-        (AFilter->hw_frames_ctx.get() && AFilter->hw_frames_ctx->data != AFrame->hw_frames_ctx->data))
+        (AFilter->hw_frames_ctx.get() &&
+         AFilter->hw_frames_ctx->data != AFrame->hw_frames_ctx->data))
         needReinit = true;
-    if (!SameDisplayMatrix(AFilter, AFrame)) needReinit = true;
+    if (!SameDisplayMatrix(AFilter, AFrame))
+        needReinit = true;
 
     int ret;
-    if (needReinit && (ret = TakeInputFilterParameters(AFilter, AFrame)) < 0) return ret;
+    if (needReinit && (ret = TakeInputFilterParameters(AFilter, AFrame)) < 0)
+        return ret;
     if (needReinit || !fg->graph) {
         if (!GraphInputsKnowFormat(fg)) {
             AVFrame* copy = av::util.av_frame_clone(AFrame);
-            if (!copy) return AVERROR(ENOMEM);
+            if (!copy)
+                return AVERROR(ENOMEM);
             ret = av::util.av_fifo_write(AFilter->frame_queue.get(), &copy, 1);
-            if (ret < 0) av::util.av_frame_free(&copy);
+            if (ret < 0)
+                av::util.av_frame_free(&copy);
             return ret;
         }
         ret = DrainFilterOutputs(E, true);
@@ -140,7 +188,8 @@ int SendFrameToFilter(TCustomFFmpeg& E, TInputFilter* AFilter, AVFrame* AFrame, 
     }
     const int flags = AV_BUFFERSRC_FLAG_PUSH | (AKeepReference ? AV_BUFFERSRC_FLAG_KEEP_REF : 0);
     ret = av::filter.av_buffersrc_add_frame_flags(AFilter->filter, AFrame, flags);
-    if (ret < 0 && ret != AVERROR_EOF) FFLogger().Log(&E, llError, "Error while filtering: " + ErrorText(ret));
+    if (ret < 0 && ret != AVERROR_EOF)
+        FFLogger().Log(&E, llError, "Error while filtering: " + ErrorText(ret));
     return ret;
 }
 
@@ -149,9 +198,11 @@ int FeedFrameToFilters(TCustomFFmpeg& E, TInputStream* AIst, AVFrame* AFrame) {
     int ret = -1;
     for (int i = 0; i < AIst->nb_filters; ++i) {
         ret = SendFrameToFilter(E, AIst->filters[i], AFrame, i < AIst->nb_filters - 1);
-        if (ret == AVERROR_EOF) ret = 0;
+        if (ret == AVERROR_EOF)
+            ret = 0;
         if (ret < 0) {
-            LogText(nullptr, AV_LOG_ERROR, "Failed to inject frame into filter network: " + ErrorText(ret) + "\n");
+            LogText(nullptr, AV_LOG_ERROR,
+                    "Failed to inject frame into filter network: " + ErrorText(ret) + "\n");
             break;
         }
     }
@@ -177,7 +228,8 @@ int BlankCanvas(TInputStream* AIst) {
     frame->height = AIst->dec_ctx->height ? AIst->dec_ctx->height : AIst->sub2video.h;
     frame->format = AV_PIX_FMT_RGB32;
     const int ret = av::util.av_frame_get_buffer(frame, 0);
-    if (ret < 0) return ret;
+    if (ret < 0)
+        return ret;
     std::memset(frame->data[0], 0, static_cast<size_t>(frame->height) * frame->linesize[0]);
     return 0;
 }
@@ -189,8 +241,8 @@ void DrawSubtitleRect(TBaseFFmpeg& E, AVFrame* ACanvas, const AVSubtitleRect* AR
     }
     if (ARect->x < 0 || ARect->x + ARect->w > ACanvas->width || ARect->y < 0 ||
         ARect->y + ARect->h > ACanvas->height) {
-        FFLogger().Log(&E, llWarning, "sub2video: rectangle (%d %d %d %d) overflowing %d %d", ARect->x, ARect->y,
-                       ARect->w, ARect->h, ACanvas->width, ACanvas->height);
+        FFLogger().Log(&E, llWarning, "sub2video: rectangle (%d %d %d %d) overflowing %d %d",
+                       ARect->x, ARect->y, ARect->w, ARect->h, ACanvas->width, ACanvas->height);
         return;
     }
     const auto* pal = reinterpret_cast<const uint32_t*>(ARect->data[1]);
@@ -198,7 +250,8 @@ void DrawSubtitleRect(TBaseFFmpeg& E, AVFrame* ACanvas, const AVSubtitleRect* AR
     const uint8_t* src = ARect->data[0];
     for (int y = 0; y < ARect->h; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(dst);
-        for (int x = 0; x < ARect->w; ++x) row[x] = pal[src[x]];
+        for (int x = 0; x < ARect->w; ++x)
+            row[x] = pal[src[x]];
         dst += ACanvas->linesize[0];
         src += ARect->linesize[0];
     }
@@ -208,8 +261,8 @@ void PushCanvas(TInputStream* AIst, int64_t APts) {
     AVFrame* frame = AIst->sub2video.frame.get();
     AIst->sub2video.last_pts = frame->pts = APts;
     for (int i = 0; i < AIst->nb_filters; ++i) {
-        const int ret = av::filter.av_buffersrc_add_frame_flags(AIst->filters[i]->filter, frame,
-                                                                AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH);
+        const int ret = av::filter.av_buffersrc_add_frame_flags(
+            AIst->filters[i]->filter, frame, AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH);
         if (ret < 0 && ret != AVERROR_EOF)
             LogText(nullptr, AV_LOG_WARNING,
                     "Error while add the frame to buffer source(" + ErrorText(ret) + ").\n");
@@ -218,9 +271,11 @@ void PushCanvas(TInputStream* AIst, int64_t APts) {
 
 } // namespace
 
-void Sub2VideoUpdate(TBaseFFmpeg& E, TInputStream* AIst, int64_t AHeartbeatPts, const AVSubtitle* ASub) {
+void Sub2VideoUpdate(TBaseFFmpeg& E, TInputStream* AIst, int64_t AHeartbeatPts,
+                     const AVSubtitle* ASub) {
     AVFrame* frame = AIst->sub2video.frame.get();
-    if (!frame) return;
+    if (!frame)
+        return;
     int64_t pts, endPts;
     unsigned rects = 0;
     if (ASub) {
@@ -239,7 +294,8 @@ void Sub2VideoUpdate(TBaseFFmpeg& E, TInputStream* AIst, int64_t AHeartbeatPts, 
         LogText(nullptr, AV_LOG_ERROR, "Impossible to get a blank canvas.\n");
         return;
     }
-    for (unsigned i = 0; i < rects; ++i) DrawSubtitleRect(E, frame, ASub->rects[i]);
+    for (unsigned i = 0; i < rects; ++i)
+        DrawSubtitleRect(E, frame, ASub->rects[i]);
     PushCanvas(AIst, pts);
     AIst->sub2video.end_pts = endPts;
     AIst->sub2video.initialize = 0;
@@ -248,11 +304,14 @@ void Sub2VideoUpdate(TBaseFFmpeg& E, TInputStream* AIst, int64_t AHeartbeatPts, 
 namespace {
 
 void Sub2VideoFlush(TCustomFFmpeg& E, TInputStream* AIst) {
-    if (AIst->sub2video.end_pts < INT64_MAX) Sub2VideoUpdate(E, AIst, INT64_MAX, nullptr);
+    if (AIst->sub2video.end_pts < INT64_MAX)
+        Sub2VideoUpdate(E, AIst, INT64_MAX, nullptr);
     for (int i = 0; i < AIst->nb_filters; ++i) {
-        if (!AIst->filters[i]->filter) continue;
+        if (!AIst->filters[i]->filter)
+            continue;
         const int ret = av::filter.av_buffersrc_add_frame(AIst->filters[i]->filter, nullptr);
-        if (ret < 0 && ret != AVERROR_EOF) LogText(nullptr, AV_LOG_WARNING, "Flush the frame error.\n");
+        if (ret < 0 && ret != AVERROR_EOF)
+            LogText(nullptr, AV_LOG_WARNING, "Flush the frame error.\n");
     }
 }
 
@@ -265,7 +324,8 @@ int ProcessSubtitle(TCustomFFmpeg& E, TInputStream* AIst, AVSubtitle& ASub) {
         Sub2VideoUpdate(E, AIst, INT64_MIN, &ASub);
     } else if (AIst->nb_filters) {
         if (!AIst->sub2video.sub_queue.get())
-            AIst->sub2video.sub_queue.reset(av::util.av_fifo_alloc2(8, sizeof(AVSubtitle), AV_FIFO_FLAG_AUTO_GROW));
+            AIst->sub2video.sub_queue.reset(
+                av::util.av_fifo_alloc2(8, sizeof(AVSubtitle), AV_FIFO_FLAG_AUTO_GROW));
         if (!AIst->sub2video.sub_queue.get()) {
             ret = AVERROR(ENOMEM);
         } else {
@@ -278,12 +338,15 @@ int ProcessSubtitle(TCustomFFmpeg& E, TInputStream* AIst, AVSubtitle& ASub) {
             TOutputFile* of = E.Foutput_files[i];
             for (int j = 0; j < of->nb_streams; ++j) {
                 TOutputStream* ost = of->streams[j];
-                if (ost->ist != AIst || !ost->enc_ctx.get() || ost->enc_ctx->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+                if (ost->ist != AIst || !ost->enc_ctx.get() ||
+                    ost->enc_ctx->codec_type != AVMEDIA_TYPE_SUBTITLE)
+                    continue;
                 OutputSubtitle(E, of, ost, &ASub);
             }
         }
     }
-    if (!keep) av::codec.avsubtitle_free(&ASub);
+    if (!keep)
+        av::codec.avsubtitle_free(&ASub);
     return ret;
 }
 
@@ -297,36 +360,51 @@ int OpenDecoder(TCustomFFmpeg& E, TInputStream* AIst, std::string& AError) {
         av::util.av_dict_set(InOut(AIst->decoder_opts), "compute_edt", "1", AV_DICT_DONT_OVERWRITE);
         if (AIst->decoding_needed & DECODING_FOR_FILTER)
             FFLogger().Log(&E, llWarning,
-                           "Warning using DVB subtitles for filtering and output at the same time is not fully "
+                           "Warning using DVB subtitles for filtering and output at the same time "
+                           "is not fully "
                            "supported, also see -compute_edt [0|1]");
     }
     dec->pkt_timebase = AIst->st->time_base;
+    int ret = SetupDecoderHWDevice(E, AIst);
+    if (ret < 0) {
+        AError = FormatText("Device setup failed for decoder on input stream #%d:%d ",
+                            AIst->file_index, AIst->st->index) +
+                 ErrorText(ret);
+        return ret;
+    }
     if (!av::util.av_dict_get(AIst->decoder_opts.get(), "threads", nullptr, 0))
         av::util.av_dict_set(InOut(AIst->decoder_opts), "threads", "auto", 0);
     if (AIst->st->disposition & AV_DISPOSITION_ATTACHED_PIC)
         av::util.av_dict_set(InOut(AIst->decoder_opts), "threads", "1", 0);
-    const int ret = av::codec.avcodec_open2(dec, AIst->avdec, InOut(AIst->decoder_opts));
-    if (ret == AVERROR_EXPERIMENTAL) E.RaiseException("abort codec experimental", llFatal);
+    ret = av::codec.avcodec_open2(dec, AIst->avdec, InOut(AIst->decoder_opts));
+    if (ret == AVERROR_EXPERIMENTAL)
+        E.RaiseException("abort codec experimental", llFatal);
     if (ret < 0) {
-        AError = FormatText("Error while opening decoder for input stream #%d:%d ", AIst->file_index,
-                            AIst->st->index) +
+        AError = FormatText("Error while opening decoder for input stream #%d:%d ",
+                            AIst->file_index, AIst->st->index) +
                  ErrorText(ret);
         return ret;
     }
-    if (const AVDictionaryEntry* e = av::util.av_dict_get(AIst->decoder_opts.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX))
+    if (const AVDictionaryEntry* e =
+            av::util.av_dict_get(AIst->decoder_opts.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX))
         E.RaiseExceptionFmt(llFatal, "Option %s not found.", e->key);
     return 0;
 }
 
-int DecodeAudio(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket, bool& AGotOutput, bool& ADecodeFailed) {
+int DecodeAudio(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket, bool& AGotOutput,
+                bool& ADecodeFailed) {
     AVFrame* frame = AIst->decoded_frame.get();
     int ret = Decode(AIst, APacket, frame, AGotOutput);
-    if (ret < 0) ADecodeFailed = true;
-    if (ret != AVERROR_EOF) CheckDecodeOutcome(E, AIst, AGotOutput, ret, "audio");
-    if (!AGotOutput || ret < 0) return ret;
+    if (ret < 0)
+        ADecodeFailed = true;
+    if (ret != AVERROR_EOF)
+        CheckDecodeOutcome(E, AIst, AGotOutput, ret, "audio");
+    if (!AGotOutput || ret < 0)
+        return ret;
 
     const AVCodecContext* dec = AIst->dec_ctx.get();
-    if (frame->nb_samples <= 0) E.RaiseExceptionFmt(llFatal, "the decoder \"%s\" return bad result.", dec->codec->name);
+    if (frame->nb_samples <= 0)
+        E.RaiseExceptionFmt(llFatal, "the decoder \"%s\" return bad result.", dec->codec->name);
     AIst->samples_decoded += frame->nb_samples;
     AIst->frames_decoded++;
     AIst->next_pts += static_cast<int64_t>(frame->nb_samples) * AV_TIME_BASE / frame->sample_rate;
@@ -348,7 +426,8 @@ int DecodeAudio(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket, bool& A
     if (APacket && APacket->duration && AIst->prev_pkt_pts != AV_NOPTS_VALUE &&
         APacket->pts - AIst->prev_pkt_pts > APacket->duration)
         AIst->filter_in_rescale_delta_last = AV_NOPTS_VALUE;
-    if (APacket) AIst->prev_pkt_pts = APacket->pts;
+    if (APacket)
+        AIst->prev_pkt_pts = APacket->pts;
     if (frame->pts != AV_NOPTS_VALUE) {
         const AVRational sampleTb{1, frame->sample_rate};
         frame->pts = av::util.av_rescale_delta(tb, frame->pts, sampleTb, frame->nb_samples,
@@ -360,18 +439,22 @@ int DecodeAudio(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket, bool& A
     return err < 0 ? err : ret;
 }
 
-int DecodeVideo(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket, bool AEof, bool& AGotOutput,
-                int64_t& ADurationPts, bool& ADecodeFailed) {
+int DecodeVideo(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket, bool AEof,
+                bool& AGotOutput, int64_t& ADurationPts, bool& ADecodeFailed) {
     AGotOutput = false;
-    if (!AEof && APacket && APacket->size == 0) return 0;
+    if (!AEof && APacket && APacket->size == 0)
+        return 0;
     const int64_t dts = AIst->dts != AV_NOPTS_VALUE
                             ? av::util.av_rescale_q(AIst->dts, AV_TIME_BASE_Q, AIst->st->time_base)
                             : AV_NOPTS_VALUE;
-    if (APacket) APacket->dts = dts;
+    if (APacket)
+        APacket->dts = dts;
     if (AEof) {
-        void* grown = av::util.av_realloc_array(AIst->dts_buffer.get(), AIst->nb_dts_buffer + 1, sizeof(int64_t));
-        if (!grown) return AVERROR(ENOMEM);
-        (void)AIst->dts_buffer.release();  // moved into the grown block
+        void* grown = av::util.av_realloc_array(AIst->dts_buffer.get(), AIst->nb_dts_buffer + 1,
+                                                sizeof(int64_t));
+        if (!grown)
+            return AVERROR(ENOMEM);
+        (void)AIst->dts_buffer.release(); // moved into the grown block
         AIst->dts_buffer.reset(static_cast<int64_t*>(grown));
         AIst->dts_buffer[AIst->nb_dts_buffer++] = dts;
     }
@@ -379,25 +462,32 @@ int DecodeVideo(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket, bool AE
     AVFrame* frame = AIst->decoded_frame.get();
     AVCodecContext* dec = AIst->dec_ctx.get();
     int ret = Decode(AIst, APacket, frame, AGotOutput);
-    if (ret < 0) ADecodeFailed = true;
+    if (ret < 0)
+        ADecodeFailed = true;
     if (AIst->par->video_delay < dec->has_b_frames) {
         if (dec->codec_id == AV_CODEC_ID_H264)
             AIst->par->video_delay = dec->has_b_frames;
         else
-            LogFmt(dec, AV_LOG_WARNING,
-                   "video_delay is larger in decoder than demuxer %d > %d.\n"
-                   "If you want to help, upload a sample of this file to the media library's sample "
-                   "upload site and contact its developers' mailing list.\n",
-                   dec->has_b_frames, AIst->par->video_delay);
+            LogFmt(
+                dec, AV_LOG_WARNING,
+                "video_delay is larger in decoder than demuxer %d > %d.\n"
+                "If you want to help, upload a sample of this file to the media library's sample "
+                "upload site and contact its developers' mailing list.\n",
+                dec->has_b_frames, AIst->par->video_delay);
     }
-    if (ret != AVERROR_EOF) CheckDecodeOutcome(E, AIst, AGotOutput, ret, "video");
+    if (ret != AVERROR_EOF)
+        CheckDecodeOutcome(E, AIst, AGotOutput, ret, "video");
     if (AGotOutput && ret >= 0 &&
-        (dec->width != frame->width || dec->height != frame->height || dec->pix_fmt != frame->format))
-        FFLogger().Log(&E, llDebug, "Frame parameters mismatch context %d,%d,%d != %d,%d,%d", frame->width,
-                       frame->height, frame->format, dec->width, dec->height, dec->pix_fmt);
-    if (!AGotOutput || ret < 0) return ret;
+        (dec->width != frame->width || dec->height != frame->height ||
+         dec->pix_fmt != frame->format))
+        FFLogger().Log(&E, llDebug, "Frame parameters mismatch context %d,%d,%d != %d,%d,%d",
+                       frame->width, frame->height, frame->format, dec->width, dec->height,
+                       dec->pix_fmt);
+    if (!AGotOutput || ret < 0)
+        return ret;
 
-    if (AIst->top_field_first >= 0) frame->top_field_first = AIst->top_field_first;
+    if (AIst->top_field_first >= 0)
+        frame->top_field_first = AIst->top_field_first;
     AIst->frames_decoded++;
     if (AIst->hwaccel_retrieve_data && frame->format == AIst->hwaccel_pix_fmt) {
         const int err = AIst->hwaccel_retrieve_data(dec, frame);
@@ -409,27 +499,33 @@ int DecodeVideo(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket, bool AE
 
     int64_t bestEffort = frame->best_effort_timestamp;
     ADurationPts = frame->pkt_duration;
-    if (AIst->framerate.num) bestEffort = AIst->cfr_next_pts++;
+    if (AIst->framerate.num)
+        bestEffort = AIst->cfr_next_pts++;
     if (AEof && bestEffort == AV_NOPTS_VALUE && AIst->nb_dts_buffer > 0) {
         bestEffort = AIst->dts_buffer[0];
-        std::memmove(AIst->dts_buffer.get(), AIst->dts_buffer.get() + 1, sizeof(int64_t) * (AIst->nb_dts_buffer - 1));
+        std::memmove(AIst->dts_buffer.get(), AIst->dts_buffer.get() + 1,
+                     sizeof(int64_t) * (AIst->nb_dts_buffer - 1));
         AIst->nb_dts_buffer--;
     }
     if (bestEffort != AV_NOPTS_VALUE) {
         frame->pts = bestEffort;
         const int64_t ts = av::util.av_rescale_q(bestEffort, AIst->st->time_base, AV_TIME_BASE_Q);
-        if (ts != AV_NOPTS_VALUE) AIst->next_pts = AIst->pts = ts;
+        if (ts != AV_NOPTS_VALUE)
+            AIst->next_pts = AIst->pts = ts;
     }
     if (E.Fdebug_ts) {
         const AVRational tb = AIst->st->time_base;
-        FFLogger().Log(&E, llInfo,
-                       "decoder -> ist_index:%d type:video frame_pts:%s frame_pts_time:%s best_effort_ts:%lld "
-                       "best_effort_ts_time:%s keyframe:%d frame_type:%d time_base:%d/%d",
-                       AIst->st->index, TimestampText(frame->pts).c_str(), TimestampTimeText(frame->pts, tb).c_str(),
-                       static_cast<long long>(bestEffort), TimestampTimeText(bestEffort, tb).c_str(),
-                       frame->key_frame, frame->pict_type, tb.num, tb.den);
+        FFLogger().Log(
+            &E, llInfo,
+            "decoder -> ist_index:%d type:video frame_pts:%s frame_pts_time:%s best_effort_ts:%lld "
+            "best_effort_ts_time:%s keyframe:%d frame_type:%d time_base:%d/%d",
+            AIst->st->index, TimestampText(frame->pts).c_str(),
+            TimestampTimeText(frame->pts, tb).c_str(), static_cast<long long>(bestEffort),
+            TimestampTimeText(bestEffort, tb).c_str(), frame->key_frame, frame->pict_type, tb.num,
+            tb.den);
     }
-    if (AIst->st->sample_aspect_ratio.num) frame->sample_aspect_ratio = AIst->st->sample_aspect_ratio;
+    if (AIst->st->sample_aspect_ratio.num)
+        frame->sample_aspect_ratio = AIst->st->sample_aspect_ratio;
     const int err = FeedFrameToFilters(E, AIst, frame);
     av::util.av_frame_unref(frame);
     return err < 0 ? err : ret;
@@ -448,11 +544,13 @@ int DecodeSubtitlePacket(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket
         std::swap(sub, static_cast<AVSubtitle&>(AIst->prev_sub.subtitle));
         AIst->prev_sub.got_output = 0;
         const int err = ProcessSubtitle(E, AIst, sub);
-        if (err < 0) return err;
+        if (err < 0)
+            return err;
     }
     if (ret < 0 || !got) {
         ADecodeFailed = true;
-        if (!APacket->size) Sub2VideoFlush(E, AIst);
+        if (!APacket->size)
+            Sub2VideoFlush(E, AIst);
         return ret;
     }
     AIst->frames_decoded++;
@@ -461,10 +559,12 @@ int DecodeSubtitlePacket(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket
         int end = 1;
         TPrevSub& prev = AIst->prev_sub;
         if (prev.got_output) {
-            end = static_cast<int>(av::util.av_rescale(sub.pts - prev.subtitle.pts, 1000, AV_TIME_BASE));
+            end = static_cast<int>(
+                av::util.av_rescale(sub.pts - prev.subtitle.pts, 1000, AV_TIME_BASE));
             if (end < static_cast<int>(prev.subtitle.end_display_time)) {
                 LogFmt(nullptr, AV_LOG_DEBUG, "Subtitle duration reduced from %d to %d%s\n",
-                       static_cast<int>(prev.subtitle.end_display_time), end, end <= 0 ? ", dropping it" : "");
+                       static_cast<int>(prev.subtitle.end_display_time), end,
+                       end <= 0 ? ", dropping it" : "");
                 prev.subtitle.end_display_time = end;
             }
         }
@@ -476,7 +576,8 @@ int DecodeSubtitlePacket(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket
             av::codec.avsubtitle_free(&sub);
             return ret;
         }
-        if (!got) return ret;
+        if (!got)
+            return ret;
     }
     const int err = ProcessSubtitle(E, AIst, sub);
     return err < 0 ? err : ret;
@@ -484,12 +585,15 @@ int DecodeSubtitlePacket(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket
 
 int CloseFilterInput(TCustomFFmpeg&, TInputFilter* AFilter, int64_t APts) {
     AFilter->eof = 1;
-    if (AFilter->filter) return av::filter.av_buffersrc_close(AFilter->filter, APts, AV_BUFFERSRC_FLAG_PUSH);
+    if (AFilter->filter)
+        return av::filter.av_buffersrc_close(AFilter->filter, APts, AV_BUFFERSRC_FLAG_PUSH);
     if (AFilter->format < 0) {
         const int ret = TakeStreamParameters(AFilter);
-        if (ret < 0) return ret;
+        if (ret < 0)
+            return ret;
     }
-    if (AFilter->format < 0 && (AFilter->type_ == AVMEDIA_TYPE_AUDIO || AFilter->type_ == AVMEDIA_TYPE_VIDEO)) {
+    if (AFilter->format < 0 &&
+        (AFilter->type_ == AVMEDIA_TYPE_AUDIO || AFilter->type_ == AVMEDIA_TYPE_VIDEO)) {
         LogFmt(nullptr, AV_LOG_ERROR, "Cannot determine format of input stream %d:%d after EOF\n",
                AFilter->ist->file_index, AFilter->ist->st->index);
         return AVERROR_INVALIDDATA;
@@ -498,19 +602,25 @@ int CloseFilterInput(TCustomFFmpeg&, TInputFilter* AFilter, int64_t APts) {
 }
 
 void Sub2VideoHeartbeat(TCustomFFmpeg& E, TInputFile* AFile, int64_t APts, AVRational ATimeBase) {
-    if (APts == AV_NOPTS_VALUE) return;
+    if (APts == AV_NOPTS_VALUE)
+        return;
     for (int i = 0; i < AFile->nb_streams; ++i) {
         TInputStream* ist = AFile->streams[i];
-        if (!ist->sub2video.frame.get()) continue;
+        if (!ist->sub2video.frame.get())
+            continue;
         // Subtitles usually come ahead of the other streams; resend the canvas only when
         // it is behind this packet.
         const int64_t pts = av::util.av_rescale_q(APts, ATimeBase, ist->st->time_base) - 1;
-        if (pts <= ist->sub2video.last_pts) continue;
-        if (pts >= ist->sub2video.end_pts || ist->sub2video.initialize) Sub2VideoUpdate(E, ist, pts + 1, nullptr);
+        if (pts <= ist->sub2video.last_pts)
+            continue;
+        if (pts >= ist->sub2video.end_pts || ist->sub2video.initialize)
+            Sub2VideoUpdate(E, ist, pts + 1, nullptr);
         unsigned requests = 0;
         for (int j = 0; j < ist->nb_filters; ++j)
-            if (ist->filters[j]->filter) requests += av::filter.av_buffersrc_get_nb_failed_requests(ist->filters[j]->filter);
-        if (requests) PushCanvas(ist, pts);
+            if (ist->filters[j]->filter)
+                requests += av::filter.av_buffersrc_get_nb_failed_requests(ist->filters[j]->filter);
+        if (requests)
+            PushCanvas(ist, pts);
     }
 }
 
@@ -521,13 +631,17 @@ int CopySubtitle(AVSubtitle& ADst, const AVSubtitle& ASrc) {
     ADst = ASrc;
     ADst.rects = nullptr;
     ADst.num_rects = 0;
-    if (!ASrc.num_rects) return 0;
-    ADst.rects = static_cast<AVSubtitleRect**>(av::util.av_calloc(ASrc.num_rects, sizeof(AVSubtitleRect*)));
-    if (!ADst.rects) return AVERROR(ENOMEM);
+    if (!ASrc.num_rects)
+        return 0;
+    ADst.rects =
+        static_cast<AVSubtitleRect**>(av::util.av_calloc(ASrc.num_rects, sizeof(AVSubtitleRect*)));
+    if (!ADst.rects)
+        return AVERROR(ENOMEM);
     for (unsigned i = 0; i < ASrc.num_rects; ++i) {
         const AVSubtitleRect* s = ASrc.rects[i];
         auto* d = static_cast<AVSubtitleRect*>(av::util.av_mallocz(sizeof(AVSubtitleRect)));
-        if (!d) return AVERROR(ENOMEM);
+        if (!d)
+            return AVERROR(ENOMEM);
         ADst.rects[ADst.num_rects++] = d;
         d->type = s->type;
         d->flags = s->flags;
@@ -536,14 +650,19 @@ int CopySubtitle(AVSubtitle& ADst, const AVSubtitle& ASrc) {
         d->w = s->w;
         d->h = s->h;
         d->nb_colors = s->nb_colors;
-        if (s->text && !(d->text = av::util.av_strdup(s->text))) return AVERROR(ENOMEM);
-        if (s->ass && !(d->ass = av::util.av_strdup(s->ass))) return AVERROR(ENOMEM);
+        if (s->text && !(d->text = av::util.av_strdup(s->text)))
+            return AVERROR(ENOMEM);
+        if (s->ass && !(d->ass = av::util.av_strdup(s->ass)))
+            return AVERROR(ENOMEM);
         if (s->type == SUBTITLE_BITMAP && s->data[0]) {
             d->linesize[0] = s->linesize[0];
-            d->data[0] = static_cast<uint8_t*>(av::util.av_memdup(s->data[0], static_cast<size_t>(s->h) * s->linesize[0]));
+            d->data[0] = static_cast<uint8_t*>(
+                av::util.av_memdup(s->data[0], static_cast<size_t>(s->h) * s->linesize[0]));
             d->data[1] = static_cast<uint8_t*>(av::util.av_mallocz(1024));
-            if (!d->data[0] || !d->data[1]) return AVERROR(ENOMEM);
-            if (s->data[1]) std::memcpy(d->data[1], s->data[1], 4 * std::min(s->nb_colors, 256));
+            if (!d->data[0] || !d->data[1])
+                return AVERROR(ENOMEM);
+            if (s->data[1])
+                std::memcpy(d->data[1], s->data[1], 4 * std::min(s->nb_colors, 256));
         }
     }
     return 0;
@@ -554,16 +673,20 @@ int CopySubtitle(AVSubtitle& ADst, const AVSubtitle& ASrc) {
 int FixSubDurationHeartbeat(TCustomFFmpeg& E, TOutputStream* AOst, const AVPacket* APacket) {
     // A key video packet of a stream asked for heartbeats cuts the held subtitles of the
     // other streams of its output at its time.
-    if (!AOst->fix_sub_duration_heartbeat || !(APacket->flags & AV_PKT_FLAG_KEY)) return 0;
+    if (!AOst->fix_sub_duration_heartbeat || !(APacket->flags & AV_PKT_FLAG_KEY))
+        return 0;
     TOutputFile* of = E.Foutput_files[AOst->file_index];
     const int64_t signal = av::util.av_rescale_q(APacket->pts, APacket->time_base, AV_TIME_BASE_Q);
     for (int i = 0; i < of->nb_streams; ++i) {
         TOutputStream* other = of->streams[i];
         TInputStream* ist = other->ist;
-        if (other == AOst || !ist || !ist->decoding_needed || !ist->fix_sub_duration) continue;
-        if (ist->par->codec_type != AVMEDIA_TYPE_SUBTITLE || !ist->prev_sub.got_output) continue;
+        if (other == AOst || !ist || !ist->decoding_needed || !ist->fix_sub_duration)
+            continue;
+        if (ist->par->codec_type != AVMEDIA_TYPE_SUBTITLE || !ist->prev_sub.got_output)
+            continue;
         const AVSubtitle& held = ist->prev_sub.subtitle;
-        if (!held.num_rects || signal <= held.pts) continue;
+        if (!held.num_rects || signal <= held.pts)
+            continue;
         AVSubtitle copy{};
         int ret = CopySubtitle(copy, held);
         if (ret < 0) {
@@ -571,12 +694,14 @@ int FixSubDurationHeartbeat(TCustomFFmpeg& E, TOutputStream* AOst, const AVPacke
             return ret;
         }
         const int64_t end = av::util.av_rescale(signal - held.pts, 1000, AV_TIME_BASE);
-        if (end < static_cast<int64_t>(copy.end_display_time)) copy.end_display_time = static_cast<uint32_t>(end);
+        if (end < static_cast<int64_t>(copy.end_display_time))
+            copy.end_display_time = static_cast<uint32_t>(end);
         // The held subtitle goes on from the heartbeat.
         ist->prev_sub.subtitle.pts = signal;
         ist->prev_sub.subtitle.start_display_time = 0;
         ret = ProcessSubtitle(E, ist, copy);
-        if (ret < 0) return ret;
+        if (ret < 0)
+            return ret;
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/FFmpegHWDevice.h"
 #include "engine/FFmpegOutputInit.h"
 #include "options/CmdUtils.h"
 #include "options/ErrorText.h"
@@ -28,30 +29,34 @@ void ChooseEncoderTimeBase(TOutputStream* AOst, AVRational ADefault) {
             enc->time_base = AOst->ist->st->time_base;
             return;
         }
-        LogText(&AOst->class_, AV_LOG_WARNING, "Input stream data not available, using default time base\n");
+        LogText(&AOst->class_, AV_LOG_WARNING,
+                "Input stream data not available, using default time base\n");
     }
     enc->time_base = ADefault;
 }
 
 void ChooseVideoFrameRate(TOutputStream* AOst) {
     const AVCodecContext* enc = AOst->enc_ctx.get();
-    if (!AOst->frame_rate.num) AOst->frame_rate = av::filter.av_buffersink_get_frame_rate(AOst->filter->filter);
+    if (!AOst->frame_rate.num)
+        AOst->frame_rate = av::filter.av_buffersink_get_frame_rate(AOst->filter->filter);
     if (!AOst->frame_rate.num && !AOst->max_frame_rate.num) {
         AOst->frame_rate = {25, 1};
         LogText(&AOst->class_, AV_LOG_WARNING,
-                "No information about the input framerate is available. Falling back to a default value of 25fps. "
+                "No information about the input framerate is available. Falling back to a default "
+                "value of 25fps. "
                 "Use the -r option if you want a different framerate.\n");
     }
     if (AOst->max_frame_rate.num &&
         (av_q2d(AOst->frame_rate) > av_q2d(AOst->max_frame_rate) || !AOst->frame_rate.den))
         AOst->frame_rate = AOst->max_frame_rate;
     if (enc->codec->supported_framerates && !AOst->force_fps) {
-        const int idx = av::util.av_find_nearest_q_idx(AOst->frame_rate, enc->codec->supported_framerates);
+        const int idx =
+            av::util.av_find_nearest_q_idx(AOst->frame_rate, enc->codec->supported_framerates);
         AOst->frame_rate = enc->codec->supported_framerates[idx];
     }
     if (enc->codec_id == AV_CODEC_ID_MPEG4)
-        av::util.av_reduce(&AOst->frame_rate.num, &AOst->frame_rate.den, AOst->frame_rate.num, AOst->frame_rate.den,
-                           65535);
+        av::util.av_reduce(&AOst->frame_rate.num, &AOst->frame_rate.den, AOst->frame_rate.num,
+                           AOst->frame_rate.den, 65535);
 }
 
 void PrepareVideo(TCustomFFmpeg& E, TOutputStream* AOst, AVFrame* AFrame) {
@@ -59,14 +64,16 @@ void PrepareVideo(TCustomFFmpeg& E, TOutputStream* AOst, AVFrame* AFrame) {
     AVFilterContext* sink = AOst->filter->filter;
     const TOutputFile* of = E.Foutput_files[AOst->file_index];
     ChooseEncoderTimeBase(AOst, av_inv_q(AOst->frame_rate));
-    if (!(enc->time_base.num && enc->time_base.den)) enc->time_base = av::filter.av_buffersink_get_time_base(sink);
+    if (!(enc->time_base.num && enc->time_base.den))
+        enc->time_base = av::filter.av_buffersink_get_time_base(sink);
     const int method = AOst->vsync_method;
     if (av_q2d(enc->time_base) < 0.001 && method != VSYNC_PASSTHROUGH &&
         (method == VSYNC_CFR || method == VSYNC_VSCFR ||
          (method == VSYNC_AUTO && !(of->format->flags & AVFMT_VARIABLE_FPS))))
         LogText(&AOst->class_, AV_LOG_WARNING,
                 "Frame rate very high for a muxer not efficiently supporting it.\n"
-                "Please consider specifying a lower framerate, a different muxer or setting vsync/fps_mode to vfr\n");
+                "Please consider specifying a lower framerate, a different muxer or setting "
+                "vsync/fps_mode to vfr\n");
     enc->width = av::filter.av_buffersink_get_w(sink);
     enc->height = av::filter.av_buffersink_get_h(sink);
     enc->sample_aspect_ratio = AOst->st->sample_aspect_ratio =
@@ -79,7 +86,8 @@ void PrepareVideo(TCustomFFmpeg& E, TOutputStream* AOst, AVFrame* AFrame) {
         enc->bits_per_raw_sample = AOst->bits_per_raw_sample;
     } else if (dec && AOst->filter->graph->is_meta) {
         const AVPixFmtDescriptor* desc = av::util.av_pix_fmt_desc_get(enc->pix_fmt);
-        if (desc) enc->bits_per_raw_sample = std::min(dec->bits_per_raw_sample, desc->comp[0].depth);
+        if (desc)
+            enc->bits_per_raw_sample = std::min(dec->bits_per_raw_sample, desc->comp[0].depth);
     }
     if (AFrame) {
         enc->color_range = AFrame->color_range;
@@ -91,7 +99,8 @@ void PrepareVideo(TCustomFFmpeg& E, TOutputStream* AOst, AVFrame* AFrame) {
     enc->framerate = AOst->frame_rate;
     AOst->st->avg_frame_rate = AOst->frame_rate;
     if (AFrame) {
-        if ((enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) && AOst->top_field_first >= 0)
+        if ((enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) &&
+            AOst->top_field_first >= 0)
             AFrame->top_field_first = !!AOst->top_field_first;
         if (AFrame->interlaced_frame) {
             if (enc->codec->id == AV_CODEC_ID_MJPEG)
@@ -115,13 +124,14 @@ int PrepareAudio(TOutputStream* AOst) {
     enc->sample_rate = av::filter.av_buffersink_get_sample_rate(sink);
     av::util.av_channel_layout_uninit(&enc->ch_layout);
     const int ret = av::filter.av_buffersink_get_ch_layout(sink, &enc->ch_layout);
-    if (ret < 0) return ret;
+    if (ret < 0)
+        return ret;
     const AVCodecContext* dec = AOst->ist ? AOst->ist->dec_ctx.get() : nullptr;
     if (AOst->bits_per_raw_sample)
         enc->bits_per_raw_sample = AOst->bits_per_raw_sample;
     else if (dec && AOst->filter->graph->is_meta)
-        enc->bits_per_raw_sample =
-            std::min(dec->bits_per_raw_sample, av::util.av_get_bytes_per_sample(enc->sample_fmt) << 3);
+        enc->bits_per_raw_sample = std::min(dec->bits_per_raw_sample,
+                                            av::util.av_get_bytes_per_sample(enc->sample_fmt) << 3);
     ChooseEncoderTimeBase(AOst, AVRational{1, enc->sample_rate});
     return 0;
 }
@@ -143,8 +153,10 @@ int PrepareSubtitle(TOutputStream* AOst) {
     if (dec && dec->subtitle_header) {
         // Readers of the header expect a terminating zero.
         av::util.av_freep(&enc->subtitle_header);
-        enc->subtitle_header = static_cast<uint8_t*>(av::util.av_mallocz(dec->subtitle_header_size + 1));
-        if (!enc->subtitle_header) return AVERROR(ENOMEM);
+        enc->subtitle_header =
+            static_cast<uint8_t*>(av::util.av_mallocz(dec->subtitle_header_size + 1));
+        if (!enc->subtitle_header)
+            return AVERROR(ENOMEM);
         std::memcpy(enc->subtitle_header, dec->subtitle_header, dec->subtitle_header_size);
         enc->subtitle_header_size = dec->subtitle_header_size;
     }
@@ -152,7 +164,8 @@ int PrepareSubtitle(TOutputStream* AOst) {
         const int in = SubtitleProperties(ist->avdec->id), out = SubtitleProperties(enc->codec_id);
         if (in && out && in != out) {
             LogText(&AOst->class_, AV_LOG_ERROR,
-                    "Subtitle encoding currently only possible from text to text or bitmap to bitmap\n");
+                    "Subtitle encoding currently only possible from text to text or bitmap to "
+                    "bitmap\n");
             return AVERROR_INVALIDDATA;
         }
     }
@@ -161,9 +174,11 @@ int PrepareSubtitle(TOutputStream* AOst) {
 
 int CopySideData(AVStream* ADst, const AVPacketSideData& ASrc, uint8_t** AData = nullptr) {
     uint8_t* dst = av::format.av_stream_new_side_data(ADst, ASrc.type, ASrc.size);
-    if (!dst) return AVERROR(ENOMEM);
+    if (!dst)
+        return AVERROR(ENOMEM);
     std::memcpy(dst, ASrc.data, ASrc.size);
-    if (AData) *AData = dst;
+    if (AData)
+        *AData = dst;
     return 0;
 }
 
@@ -171,19 +186,23 @@ int CopySideData(AVStream* ADst, const AVPacketSideData& ASrc, uint8_t** AData =
 int PublishEncoderParameters(TCustomFFmpeg& E, TOutputStream* AOst) {
     AVCodecContext* enc = AOst->enc_ctx.get();
     if (av::codec.avcodec_parameters_from_context(AOst->st->codecpar, enc) < 0)
-        E.RaiseAtLibraryLevel("Error initializing the output stream codec context.", &AOst->class_, AV_LOG_FATAL);
+        E.RaiseAtLibraryLevel("Error initializing the output stream codec context.", &AOst->class_,
+                              AV_LOG_FATAL);
     for (int i = 0; i < enc->nb_coded_side_data; ++i) {
         const int ret = CopySideData(AOst->st, enc->coded_side_data[i]);
-        if (ret < 0) return ret;
+        if (ret < 0)
+            return ret;
     }
     const TInputStream* ist = AOst->ist;
     if (ist) {
         for (int i = 0; i < ist->st->nb_side_data; ++i) {
             const AVPacketSideData& sd = ist->st->side_data[i];
-            if (sd.type == AV_PKT_DATA_CPB_PROPERTIES) continue;
+            if (sd.type == AV_PKT_DATA_CPB_PROPERTIES)
+                continue;
             uint8_t* dst = nullptr;
             const int ret = CopySideData(AOst->st, sd, &dst);
-            if (ret < 0) return ret;
+            if (ret < 0)
+                return ret;
             if (ist->autorotate && sd.type == AV_PKT_DATA_DISPLAYMATRIX)
                 av::util.av_display_rotation_set(reinterpret_cast<int32_t*>(dst), 0);
         }
@@ -191,7 +210,8 @@ int PublishEncoderParameters(TCustomFFmpeg& E, TOutputStream* AOst) {
     if (AOst->st->time_base.num <= 0 || AOst->st->time_base.den <= 0)
         AOst->st->time_base = av::util.av_add_q(enc->time_base, AVRational{0, 1});
     if (AOst->st->duration <= 0 && ist && ist->st->duration > 0)
-        AOst->st->duration = av::util.av_rescale_q(ist->st->duration, ist->st->time_base, AOst->st->time_base);
+        AOst->st->duration =
+            av::util.av_rescale_q(ist->st->duration, ist->st->time_base, AOst->st->time_base);
     return 0;
 }
 
@@ -206,15 +226,26 @@ int PrepareEncoderParameters(TCustomFFmpeg& E, TOutputStream* AOst, AVFrame* AFr
         ChooseVideoFrameRate(AOst);
         PrepareVideo(E, AOst, AFrame);
         break;
-    case AVMEDIA_TYPE_AUDIO: ret = PrepareAudio(AOst); break;
-    case AVMEDIA_TYPE_SUBTITLE: ret = PrepareSubtitle(AOst); break;
-    case AVMEDIA_TYPE_DATA: ChooseEncoderTimeBase(AOst, av_inv_q(AOst->frame_rate)); break;
-    default: LogText(&AOst->class_, AV_LOG_ERROR, "invalid codec_type of output stream\n"); return AVERROR(EINVAL);
+    case AVMEDIA_TYPE_AUDIO:
+        ret = PrepareAudio(AOst);
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        ret = PrepareSubtitle(AOst);
+        break;
+    case AVMEDIA_TYPE_DATA:
+        ChooseEncoderTimeBase(AOst, av_inv_q(AOst->frame_rate));
+        break;
+    default:
+        LogText(&AOst->class_, AV_LOG_ERROR, "invalid codec_type of output stream\n");
+        return AVERROR(EINVAL);
     }
-    if (ret < 0) return ret;
-    if (AOst->bitexact) enc->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (ret < 0)
+        return ret;
+    if (AOst->bitexact)
+        enc->flags |= AV_CODEC_FLAG_BITEXACT;
     if (AOst->sq_idx_encode >= 0)
-        SyncQueueSetTb(E.Foutput_files[AOst->file_index]->sq_encode.get(), AOst->sq_idx_encode, enc->time_base);
+        SyncQueueSetTb(E.Foutput_files[AOst->file_index]->sq_encode.get(), AOst->sq_idx_encode,
+                       enc->time_base);
     AOst->mux_timebase = enc->time_base;
     return 0;
 }
@@ -226,20 +257,32 @@ int OpenEncoder(TCustomFFmpeg& E, TOutputStream* AOst) {
         av::util.av_dict_set(InOut(AOst->encoder_opts), "threads", "1", 0);
     else if (!av::util.av_dict_get(AOst->encoder_opts.get(), "threads", nullptr, 0))
         av::util.av_dict_set(InOut(AOst->encoder_opts), "threads", "auto", 0);
-    int ret = av::codec.avcodec_open2(enc, codec, InOut(AOst->encoder_opts));
-    if (ret == AVERROR_EXPERIMENTAL) E.RaiseException("abort codec experimental", llFatal);
+    int ret = SetupEncoderHWDevice(E, AOst);
     if (ret < 0) {
-        E.FLastErrMsg = FormatText(
-            "Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such as bit_rate, "
-            "rate, width or height. Please check error log message(reported by DAZevezo) to find out more detail "
-            "information.",
-            AOst->file_index, AOst->index, av::util.av_get_media_type_string(enc->codec_type));
+        E.FLastErrMsg = FormatText("Device setup failed for encoder on output stream #%d:%d ",
+                                   AOst->file_index, AOst->index) +
+                        ErrorText(ret);
         return ret;
     }
-    if (codec->type == AVMEDIA_TYPE_AUDIO && !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) &&
-        AOst->filter && AOst->filter->filter)
+    ret = av::codec.avcodec_open2(enc, codec, InOut(AOst->encoder_opts));
+    if (ret == AVERROR_EXPERIMENTAL)
+        E.RaiseException("abort codec experimental", llFatal);
+    if (ret < 0) {
+        E.FLastErrMsg = FormatText("Error while opening encoder for output stream #%d:%d (%s) - "
+                                   "maybe incorrect parameters such as bit_rate, "
+                                   "rate, width or height. Please check error log message(reported "
+                                   "by DAZevezo) to find out more detail "
+                                   "information.",
+                                   AOst->file_index, AOst->index,
+                                   av::util.av_get_media_type_string(enc->codec_type));
+        return ret;
+    }
+    if (codec->type == AVMEDIA_TYPE_AUDIO &&
+        !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && AOst->filter &&
+        AOst->filter->filter)
         av::filter.av_buffersink_set_frame_size(AOst->filter->filter, enc->frame_size);
-    if (const AVDictionaryEntry* e = av::util.av_dict_get(AOst->encoder_opts.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX))
+    if (const AVDictionaryEntry* e =
+            av::util.av_dict_get(AOst->encoder_opts.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX))
         E.RaiseExceptionFmt(llFatal, "Option %s not found.", e->key);
     if (enc->bit_rate && enc->bit_rate < 1000 && enc->codec_id != AV_CODEC_ID_CODEC2)
         LogText(&AOst->class_, AV_LOG_WARNING,

@@ -17,7 +17,8 @@ static_assert(sizeof(TFrameData) == 24);
 
 // The record a frame carries, or nullptr.
 inline const TFrameData* FrameDataOf(const AVFrame* AFrame) {
-    return AFrame && AFrame->opaque_ref && AFrame->opaque_ref->size >= static_cast<int>(sizeof(TFrameData))
+    return AFrame && AFrame->opaque_ref &&
+                   AFrame->opaque_ref->size >= static_cast<int>(sizeof(TFrameData))
                ? reinterpret_cast<const TFrameData*>(AFrame->opaque_ref->data)
                : nullptr;
 }
