@@ -222,6 +222,24 @@ TEST_F(EncoderComponentTest, EveryTaskRunsOnceAndTheFinalEventComesLast) {
     }
 }
 
+TEST_F(EncoderComponentTest, ASlowTerminateHandlerIsNeverOvertaken) {
+    // Handlers on the delivery threads; the first event takes long, while the other
+    // tasks end meanwhile.
+    TRURorerev encoder;
+    encoder.SetTriggerEventInMainThread(false);
+    TRecorder rec(encoder);
+    std::atomic<int> handled{0};
+    rec.OnEvent = [&](const TTerminateInfo&) {
+        if (handled++ == 0) std::this_thread::sleep_for(300ms);
+    };
+    AddTasks(encoder, {CopyTask(0), CopyTask(1), CopyTask(2)});
+    encoder.Start(3);
+    ASSERT_TRUE(WaitUntil([&] { return rec.FinalSeen(); }));
+    std::this_thread::sleep_for(50ms);
+    ExpectOneTerminatePerTaskThenFinal(rec, 3);
+    for (const TSeen& t : rec.Of('T')) EXPECT_NE(t.Thread, std::this_thread::get_id());
+}
+
 TEST_F(EncoderComponentTest, ARunWithoutTasksEndsAtOnce) {
     for (int taskCount : {0, 2}) {
         SCOPED_TRACE(taskCount);
