@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 
+#include "engine/FFmpegHWDevice.h"
 #include "options/FFmpegException.h"
 #include "options/LibraryLog.h"
 #include "runtime/LibEntries.h"
@@ -53,6 +54,7 @@ void TBaseFFmpeg::ReleaseOptionState() {
     av::util.av_freep(&Ffilter_nbthreads);
     Fprogress_avio.reset();
     Ffiltergraphs.Clear();
+    FreeAllHWDevices(*this);
 }
 
 void TBaseFFmpeg::DoErrLog(const std::string& AErrMsg, TLogLevel ALogLevel) {

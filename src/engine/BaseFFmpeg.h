@@ -94,7 +94,9 @@ public:
     int Fnb_filtergraphs = 0;
     TValueList<TEncStatsFile> Fenc_stats_files{Fnb_enc_stats_files};
     int Fnb_enc_stats_files = 0;
-    THWDevice* Ffilter_hw_device = nullptr;  // belongs to the device list
+    TRecordList<THWDevice> Fhw_devices{Fnb_hw_devices};  // this engine's hardware devices
+    int Fnb_hw_devices = 0;
+    THWDevice* Ffilter_hw_device = nullptr;  // belongs to Fhw_devices
 
     // ---- global option values ----
     int Fwant_sdp = 1;

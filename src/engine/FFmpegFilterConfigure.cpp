@@ -6,6 +6,7 @@
 #include "engine/BaseFFmpeg.h"
 #include "engine/FFmpegFilter.h"
 #include "engine/FFmpegFilterChain.h"
+#include "engine/FFmpegHWDevice.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LogWorker.h"
 
@@ -41,15 +42,6 @@ int ApplySimpleGraphOptions(TBaseFFmpeg& AEngine, AVFilterGraph* AGraph, const T
     std::string swr = JoinOptions(AOst->swr_opts.get());
     if (!swr.empty()) ret = av::util.av_opt_set(AGraph, "aresample_swr_opts", swr.c_str(), 0);
     return ret;
-}
-
-void SetupFilterDevice(TBaseFFmpeg& AEngine, AVFilterGraph* AGraph) {
-    if (!AEngine.Ffilter_hw_device) return;
-    for (unsigned i = 0; i < AGraph->nb_filters; ++i) {
-        AVFilterContext* f = AGraph->filters[i];
-        if (f->hw_device_ctx) continue;
-        f->hw_device_ctx = av::util.av_buffer_ref(AEngine.Ffilter_hw_device->device_ref.get());
-    }
 }
 
 const char* CountText(int ACount) { return ACount == 0 ? "0" : ACount == 1 ? "1" : ">1"; }
@@ -132,7 +124,8 @@ int BuildGraph(TBaseFFmpeg& AEngine, TFilterGraph* AGraph) {
     TFilterInOutPtr inputs_owner(inputs);
     TFilterInOutPtr outputs_owner(outputs);
     if (ret < 0) return ret;
-    SetupFilterDevice(AEngine, graph);
+    ret = SetupFilterHWDevice(AEngine, graph);
+    if (ret < 0) return ret;
 
     int nb_in = CountPads(inputs), nb_out = CountPads(outputs);
     if (simple && (nb_in != 1 || nb_out != 1)) {

@@ -181,7 +181,7 @@ int OptInitHWDevice(void* ARec, const char*, const char* AArg) {
             FFLogger().Log(&engine, llInfo, "%s", av::util.av_hwdevice_get_type_name(type));
         return -1;
     }
-    return CreateHWDeviceFromSpec(AArg, nullptr);
+    return CreateHWDeviceFromSpec(EngineOf(ARec), AArg, nullptr);
 }
 
 int OptFilterHWDevice(void* ARec, const char*, const char* AArg) {
@@ -190,7 +190,7 @@ int OptFilterHWDevice(void* ARec, const char*, const char* AArg) {
         ReportError(ARec, "Only one filter device can be used.");
         return AVERROR(EINVAL);
     }
-    engine.Ffilter_hw_device = FindHWDeviceByName(AArg);
+    engine.Ffilter_hw_device = FindHWDeviceByName(engine, AArg);
     if (!engine.Ffilter_hw_device) {
         ReportErrorFmt(ARec, false, "Invalid filter device %s.", AArg);
         return AVERROR(EINVAL);
@@ -198,9 +198,9 @@ int OptFilterHWDevice(void* ARec, const char*, const char* AArg) {
     return 0;
 }
 
-int OptQsvDevice(void*, const char*, const char* AArg) {
+int OptQsvDevice(void* ARec, const char*, const char* AArg) {
     const std::string spec = "qsv=__qsv_device:hw_any,child_device=" + std::string(AArg);
-    return CreateHWDeviceFromSpec(spec.c_str(), nullptr);
+    return CreateHWDeviceFromSpec(EngineOf(ARec), spec.c_str(), nullptr);
 }
 
 } // namespace vexmo
