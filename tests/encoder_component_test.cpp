@@ -240,6 +240,23 @@ TEST_F(EncoderComponentTest, ASlowTerminateHandlerIsNeverOvertaken) {
     for (const TSeen& t : rec.Of('T')) EXPECT_NE(t.Thread, std::this_thread::get_id());
 }
 
+TEST_F(EncoderComponentTest, AFailingTerminateHandlerLosesNoTask) {
+    for (int taskCount : {0, 2}) {
+        SCOPED_TRACE(taskCount);
+        TRURorerev encoder;
+        TRecorder rec(encoder);
+        rec.OnEvent = [](const TTerminateInfo& AInfo) {
+            if (AInfo.TaskIndex == 0) throw std::runtime_error("handler failed");
+        };
+        AddTasks(encoder, {CopyTask(0), CopyTask(1), CopyTask(2)});
+        encoder.Start(taskCount);
+        ASSERT_TRUE(WaitUntil([&] { return rec.FinalSeen(); }));
+        ExpectOneTerminatePerTaskThenFinal(rec, 3);
+        EXPECT_TRUE(LoggedContains("OnTerminate failed: handler failed"));
+        for (int clip : {0, 1, 2}) ExpectClipCopied(clip);
+    }
+}
+
 TEST_F(EncoderComponentTest, ARunWithoutTasksEndsAtOnce) {
     for (int taskCount : {0, 2}) {
         SCOPED_TRACE(taskCount);
