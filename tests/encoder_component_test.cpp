@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -755,6 +756,48 @@ TEST_F(EncoderComponentTest, EngineCallbacksBecomeEventsWithTheTaskIndex) {
         EXPECT_EQ(preview.FrameNumber, 7);
         EXPECT_EQ(preview.PTS, 280000);
     }
+}
+
+TEST_F(EncoderComponentTest, ProgressOfRunningTasksReachesTheMainThreadWithTheirIndex) {
+    TRURorerev encoder;
+    TRecorder rec(encoder);
+    encoder.SetProgressInterval(100);
+    struct TReport {
+        int task;
+        int64_t duration, size;
+        std::thread::id thread;
+    };
+    std::mutex lock;
+    std::vector<TReport> reports;
+    encoder.SetOnProgress([&](TObject* ASender, PProgressInfo AInfo) {
+        EXPECT_EQ(ASender, &encoder);
+        std::lock_guard<std::mutex> guard(lock);
+        reports.push_back({AInfo->TaskIndex, AInfo->CurrentDuration, AInfo->CurrentSize, std::this_thread::get_id()});
+    });
+    AddTasks(encoder, {"-re " + In("av.mp4") + "-c copy -y " + Out("p0.mkv"),
+                       "-re " + In("av.mp4") + "-c copy -y " + Out("p1.mkv")});
+    encoder.Start(2);
+    ASSERT_TRUE(WaitUntil([&] { return rec.FinalSeen(); }));
+    std::lock_guard<std::mutex> guard(lock);
+    for (int task : {0, 1}) {
+        SCOPED_TRACE(task);
+        // The first report may lie before 0: the audio encoder's priming samples.
+        int64_t lastDuration = INT64_MIN, lastSize = -1, count = 0;
+        for (const TReport& r : reports) {
+            if (r.task != task) continue;
+            ++count;
+            EXPECT_EQ(r.thread, std::this_thread::get_id());
+            EXPECT_GE(r.duration, lastDuration);
+            EXPECT_GE(r.size, lastSize);
+            lastDuration = r.duration;
+            lastSize = r.size;
+        }
+        // About one report per 100 ms of a 1 s run at native rate.
+        EXPECT_GE(count, 3);
+        EXPECT_GT(lastDuration, 800000);
+        EXPECT_GT(lastSize, 0);
+    }
+    for (const TReport& r : reports) EXPECT_TRUE(r.task == 0 || r.task == 1) << r.task;
 }
 
 TEST_F(EncoderComponentTest, BeforeFindStreamInfoComesFromTheTasksEngine) {
