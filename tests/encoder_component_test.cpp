@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -219,6 +220,41 @@ TEST_F(EncoderComponentTest, EveryTaskRunsOnceAndTheFinalEventComesLast) {
         EXPECT_TRUE(encoder.Terminated());
         EXPECT_TRUE(encoder.Working());
         for (int i = 0; i < c.tasks; ++i) ExpectClipCopied(i);
+    }
+}
+
+TEST_F(EncoderComponentTest, ASlowTerminateHandlerIsNeverOvertaken) {
+    // Handlers on the delivery threads; the first event takes long, while the other
+    // tasks end meanwhile.
+    TRURorerev encoder;
+    encoder.SetTriggerEventInMainThread(false);
+    TRecorder rec(encoder);
+    std::atomic<int> handled{0};
+    rec.OnEvent = [&](const TTerminateInfo&) {
+        if (handled++ == 0) std::this_thread::sleep_for(300ms);
+    };
+    AddTasks(encoder, {CopyTask(0), CopyTask(1), CopyTask(2)});
+    encoder.Start(3);
+    ASSERT_TRUE(WaitUntil([&] { return rec.FinalSeen(); }));
+    std::this_thread::sleep_for(50ms);
+    ExpectOneTerminatePerTaskThenFinal(rec, 3);
+    for (const TSeen& t : rec.Of('T')) EXPECT_NE(t.Thread, std::this_thread::get_id());
+}
+
+TEST_F(EncoderComponentTest, AFailingTerminateHandlerLosesNoTask) {
+    for (int taskCount : {0, 2}) {
+        SCOPED_TRACE(taskCount);
+        TRURorerev encoder;
+        TRecorder rec(encoder);
+        rec.OnEvent = [](const TTerminateInfo& AInfo) {
+            if (AInfo.TaskIndex == 0) throw std::runtime_error("handler failed");
+        };
+        AddTasks(encoder, {CopyTask(0), CopyTask(1), CopyTask(2)});
+        encoder.Start(taskCount);
+        ASSERT_TRUE(WaitUntil([&] { return rec.FinalSeen(); }));
+        ExpectOneTerminatePerTaskThenFinal(rec, 3);
+        EXPECT_TRUE(LoggedContains("OnTerminate failed: handler failed"));
+        for (int clip : {0, 1, 2}) ExpectClipCopied(clip);
     }
 }
 
@@ -720,6 +756,48 @@ TEST_F(EncoderComponentTest, EngineCallbacksBecomeEventsWithTheTaskIndex) {
         EXPECT_EQ(preview.FrameNumber, 7);
         EXPECT_EQ(preview.PTS, 280000);
     }
+}
+
+TEST_F(EncoderComponentTest, ProgressOfRunningTasksReachesTheMainThreadWithTheirIndex) {
+    TRURorerev encoder;
+    TRecorder rec(encoder);
+    encoder.SetProgressInterval(100);
+    struct TReport {
+        int task;
+        int64_t duration, size;
+        std::thread::id thread;
+    };
+    std::mutex lock;
+    std::vector<TReport> reports;
+    encoder.SetOnProgress([&](TObject* ASender, PProgressInfo AInfo) {
+        EXPECT_EQ(ASender, &encoder);
+        std::lock_guard<std::mutex> guard(lock);
+        reports.push_back({AInfo->TaskIndex, AInfo->CurrentDuration, AInfo->CurrentSize, std::this_thread::get_id()});
+    });
+    AddTasks(encoder, {"-re " + In("av.mp4") + "-c copy -y " + Out("p0.mkv"),
+                       "-re " + In("av.mp4") + "-c copy -y " + Out("p1.mkv")});
+    encoder.Start(2);
+    ASSERT_TRUE(WaitUntil([&] { return rec.FinalSeen(); }));
+    std::lock_guard<std::mutex> guard(lock);
+    for (int task : {0, 1}) {
+        SCOPED_TRACE(task);
+        // The first report may lie before 0: the audio encoder's priming samples.
+        int64_t lastDuration = INT64_MIN, lastSize = -1, count = 0;
+        for (const TReport& r : reports) {
+            if (r.task != task) continue;
+            ++count;
+            EXPECT_EQ(r.thread, std::this_thread::get_id());
+            EXPECT_GE(r.duration, lastDuration);
+            EXPECT_GE(r.size, lastSize);
+            lastDuration = r.duration;
+            lastSize = r.size;
+        }
+        // About one report per 100 ms of a 1 s run at native rate.
+        EXPECT_GE(count, 3);
+        EXPECT_GT(lastDuration, 800000);
+        EXPECT_GT(lastSize, 0);
+    }
+    for (const TReport& r : reports) EXPECT_TRUE(r.task == 0 || r.task == 1) << r.task;
 }
 
 TEST_F(EncoderComponentTest, BeforeFindStreamInfoComesFromTheTasksEngine) {

@@ -272,6 +272,11 @@ public:
     void SetFrameRateEmulation(bool AValue) { FFFmpegList.SetFrameRateEmulation(AValue); }
 
     // ---- events (may be set at any time) ----
+    // OnStart is raised on the thread that starts the task (the caller of Start, or the
+    // thread of the task that ended before it) while the scheduling lock is held: it must
+    // not wait for the main thread.  Progress, preview, before-find-stream-info and the
+    // terminate events reach the main thread when TriggerEventInMainThread is on; hooks
+    // always run on the engine's thread.
     void SetOnStart(TStartEvent AValue) { SetHandler(FOnStart, std::move(AValue)); }
     void SetOnProgress(TEncProgressEvent AValue) { SetHandler(FOnProgress, std::move(AValue)); }
     void SetOnTerminate(TTerminateEvent AValue) { SetHandler(FOnTerminate, std::move(AValue)); }
