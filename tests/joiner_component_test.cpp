@@ -702,11 +702,16 @@ TEST_F(JoinerTest, PicturesOfOtherShapesArriveInTheJoinedSizeWithTheirBorder) {
 // ---- Reset or destruction while another thread reads ----------------------------------
 
 TEST_F(JoinerTest, ResetOrDestructionWhileAnotherThreadReadsEndsTheReading) {
-    for (const bool destroy : {false, true}) {
-        SCOPED_TRACE(destroy ? "destroyed" : "reset");
+    const struct {
+        bool destroy;
+        int after;  // packets read before
+    } cases[] = {{false, 1}, {false, 40}, {false, 150}, {true, 1}, {true, 40}, {true, 150}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.destroy ? "destroyed" : "reset") + " after " + std::to_string(c.after));
         auto joiner = std::make_unique<TVEDazode>();
-        for (const char* name : {"a25.mp4", "b30.mkv", "a25.mp4", "b30.mkv"})
+        for (const char* name : {"a25.mp4", "b30.mkv", "a25.mp4", "b30.mkv"}) {
             ASSERT_GE(joiner->Add(Media->File(name)), 0) << joiner->LastErrMsg();
+        }
         TAvLogCapture log;
         TJoinedInput input;
         ASSERT_EQ(input.Open(*joiner), 0);
@@ -727,8 +732,8 @@ TEST_F(JoinerTest, ResetOrDestructionWhileAnotherThreadReadsEndsTheReading) {
             // The engine closes the input on its own thread, after the joiner went.
             input.Close();
         });
-        while (packets.load() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (destroy)
+        while (packets.load() < c.after && ending.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (c.destroy)
             joiner.reset();
         else
             joiner->Reset();
