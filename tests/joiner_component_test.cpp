@@ -6,6 +6,7 @@
 // destruction while another thread reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "options/FFUtils.h"
 #include "options/FFmpegException.h"
 #include "runtime/AVPtr.h"
+#include "runtime/LogWorker.h"
 #include "support/AvLogCapture.h"
 #include "support/MediaGenerator.h"
 #include "support/MediaSet.h"
@@ -603,6 +605,53 @@ TEST_F(JoinerTest, FileListDurationAndSettings) {
     EXPECT_EQ(Joiner.DesireVideoWidth(), 0);
     EXPECT_EQ(Joiner.DesireAudioSampleFormat(), AV_SAMPLE_FMT_S16);
     EXPECT_EQ(Joiner.CurrentIndex(), -1);
+}
+
+TEST_F(JoinerTest, PreparingLogsWhatChangesInEveryFile) {
+    struct TLine {
+        TObject* sender;
+        TLogLevel level;
+        std::string msg;
+    };
+    std::vector<TLine> lines;
+    TFFLogWorker& w = FFLogger();
+    w.SetSynchronous(true);
+    w.SetTriggerEventInMainThread(false);
+    w.SetLogLevel(llVerbose);
+    w.SetOnLog([&](TObject* ASender, int, TLogLevel ALevel, const std::string& AMsg) {
+        lines.push_back({ASender, ALevel, AMsg});
+    });
+    AddFiles({"a25.mp4", "b30.mkv", "tone.wav"});
+    const bool prepared = Joiner.Prepare();
+    w.SetOnLog(nullptr);
+    w.SetSynchronous(false);
+    w.SetLogLevel(llInfo);
+    ASSERT_TRUE(prepared);
+
+    const std::string b = Media->File("b30.mkv");
+    const struct {
+        TLogLevel level;
+        std::string text;
+    } expected[] = {
+        {llInfo, b + " will change frame from 96x72@yuv420p to 64x48@yuv420p"},
+        {llVerbose, b + " will apply video filter: scale=width=64:height=48"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.text);
+        const auto it = std::find_if(lines.begin(), lines.end(), [&](const TLine& l) {
+            return l.msg.find(e.text) != std::string::npos;
+        });
+        ASSERT_NE(it, lines.end());
+        EXPECT_EQ(it->sender, &Joiner);
+        EXPECT_EQ(it->level, e.level);
+    }
+    // The first file needs no change: nothing is logged about it.
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.msg.find(Media->File("a25.mp4") + " will"), std::string::npos) << l.msg;
+    }
+    EXPECT_EQ(Joiner.Files(0)->VideoFilters(), "");
+    EXPECT_EQ(Joiner.Files(2)->DesireAudioChannels(), 2);
+    EXPECT_EQ(Joiner.Files(2)->DesireAudioSampleRate(), 44100);
 }
 
 // ---- pictures of other sizes ----------------------------------------------------------
