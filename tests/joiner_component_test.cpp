@@ -18,13 +18,17 @@
 #include <vector>
 
 #include "components/FFJoin.h"
+#include "engine/CustomFFmpeg.h"
 #include "options/FFUtils.h"
 #include "options/FFmpegException.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LogWorker.h"
+#include "runtime/MainThread.h"
 #include "support/AvLogCapture.h"
 #include "support/MediaGenerator.h"
+#include "support/MediaReadBack.h"
 #include "support/MediaSet.h"
+#include "support/TempDir.h"
 
 using namespace vexmo;
 using namespace vexmo::test;
@@ -800,4 +804,30 @@ TEST_F(JoinerTest, ResetOrDestructionWhileAnotherThreadReadsEndsTheReading) {
             EXPECT_EQ(video.size(), 20u);
         }
     }
+}
+
+// ---- through the engine --------------------------------------------------------------
+
+TEST_F(JoinerTest, AnEngineTaskCopiesTheJoinedInput) {
+    InitMainThread();
+    AddFiles({"a25.mp4", "quiet.mp4", "tone.wav"});
+    TempDir dir;
+    const std::string out = dir.File("joined.nut");
+    TCustomFFmpeg engine;
+    ASSERT_EQ(engine.ParseOptions("-f ffjoin -i " + std::to_string(Joiner.Identity()) + " -c copy -y \"" + out + "\""),
+              0)
+        << engine.LastErrMsg();
+    EXPECT_TRUE(Joiner.Locked());
+    engine.StartConvert(false);
+    EXPECT_TRUE(engine.Finished()) << engine.FatalMessage();
+
+    const TReadBack back = ReadBack(out);
+    ASSERT_TRUE(back.Opened) << back.Error;
+    // Every picture in order, then black ones (read as index 0) under the sound-only file.
+    std::vector<int> expected = IndexRange(0, 25);
+    const std::vector<int> second = IndexRange(0, 20);
+    expected.insert(expected.end(), second.begin(), second.end());
+    expected.insert(expected.end(), 15, 0);
+    EXPECT_EQ(back.FrameIndices, expected);
+    EXPECT_NEAR(static_cast<double>(back.AudioSamples), Joiner.Duration() * 44100 / 1e6, 1.0);
 }
