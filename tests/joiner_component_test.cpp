@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -303,6 +304,35 @@ TEST_F(JoinerTest, OneTimelineWhereEveryFilesSoundStartsWithItsPictures) {
     Input.Close();
     EXPECT_FALSE(Joiner.Locked());
     EXPECT_EQ(Joiner.CurrentIndex(), -1);
+}
+
+TEST_F(JoinerTest, AFileThatBreaksOffKeepsItsSpanAndTheNextOneItsPlace) {
+    const std::string source = Media->File("b30.mkv");
+    const std::string broken = MakeTruncatedCopy(source, Media->File("broken.mkv"), std::filesystem::file_size(source) / 2);
+    AddFiles({"broken.mkv", "a25.mp4"});
+    Joiner.SetDesireAudioChannels(2);
+    Joiner.SetDesireAudioSampleRate(44100);
+    const std::vector<int64_t> start = Starts();
+    ASSERT_GT(start[1], 900000) << "the cut file lost its duration";
+    ASSERT_EQ(Input.Open(Joiner), 0);
+    ASSERT_EQ(Input.ReadAll(Video, Audio), AVERROR_EOF);
+
+    // Fewer pictures from the cut file, and the next file still starts at its end.
+    size_t next = 0;
+    while (next < Video.size() && Video[next].pts < start[1]) ++next;
+    ASSERT_GT(next, 0u);
+    EXPECT_LT(next, 30u);
+    ASSERT_EQ(Video.size() - next, 25u);
+    EXPECT_EQ(Video[next].pts, start[1]);
+    EXPECT_EQ(ReadFrameIndex(Video[next].data.data(), 64, 64, 48), 0);
+    // Silence where the cut file's sound broke off, the next file's tone from its start.
+    for (size_t i = 1; i < Audio.size(); ++i) {
+        ASSERT_EQ(Audio[i].pts, Audio[i - 1].pts + Audio[i - 1].duration);
+    }
+    const std::vector<int16_t> sound = FirstChannel(Audio, 2);
+    const int64_t second = av::util.av_rescale(start[1], 44100, 1000000);
+    EXPECT_EQ(ToneAt(sound, second - 2000, 1000, 44100), 0);
+    EXPECT_LE(std::abs(ToneOnset(sound, second - 3528, 300, 44100) - second), 1764);
 }
 
 TEST_F(JoinerTest, SeekingRestartsTheTimelineAtTheGivenTime) {
