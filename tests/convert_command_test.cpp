@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -79,6 +81,71 @@ private:
 };
 
 TRun Convert(const std::vector<std::string>& AArgs) { return TConvertProcess(AArgs).Wait(); }
+
+// "vexmo convert" with its stderr on a pseudo-terminal (stdout to a file); returns what
+// the terminal received, with the terminal's line ends ("\r\n") as they come.
+TRun ConvertOnTerminal(const std::vector<std::string>& AArgs) {
+    TRun run;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    TempDir dir;
+    const std::string outFile = dir.File("out.txt");
+    std::vector<std::string> args = {VEXMO_BIN_DIR "/vexmo", "convert"};
+    args.insert(args.end(), AArgs.begin(), AArgs.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    pid_t pid = 0;
+    const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    if (spawned) {
+        // The terminal is read until the program's end closes its side.
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            run.Err.append(buffer, static_cast<size_t>(n));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    close(master);
+    run.Out = ReadFile(outFile);
+    return run;
+}
+
+// Lines of AText (split at line feeds) that are progress lines.
+std::vector<std::string> ProgressLines(const std::string& AText) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < AText.size()) {
+        size_t end = AText.find('\n', start);
+        if (end == std::string::npos) end = AText.size();
+        const std::string line = AText.substr(start, end - start);
+        if (line.find("size=") != std::string::npos && line.find(" bitrate=") != std::string::npos) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string JoinedFlags(const std::vector<std::string>& AFlags) {
+    std::string text;
+    for (const std::string& flag : AFlags) text += flag + " ";
+    return text;
+}
+
+size_t CountOf(const std::string& AText, const std::string& APart) {
+    size_t count = 0;
+    for (size_t at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1)) ++count;
+    return count;
+}
 
 // Clips whose pictures carry their frame index.
 TMediaSet& Media() {
@@ -315,4 +382,75 @@ TEST(ConvertCommandTest, SignalsStopTheRunWithItsOutputClosed) {
         EXPECT_LT(back.VideoPackets, 100);
         EXPECT_EQ(back.FrameIndices, IndexRange(0, back.VideoPackets));
     }
+}
+
+TEST(ConvertCommandTest, ProgressLinesGoToStderrOnePerReport) {
+    TempDir dir;
+    struct TCase {
+        std::vector<std::string> flags;
+        size_t least, most;  // progress lines
+    } cases[] = {
+        {{"-stats_period", "0.1"}, 5, 20},
+        {{"-stats_period", "0.1", "-stats"}, 5, 20},
+        {{"-stats_period", "0.1", "-nostats"}, 1, 1},
+        // Below the info level the line goes with the other information, unless asked for.
+        {{"-stats_period", "0.1", "-v", "warning"}, 0, 0},
+        {{"-stats_period", "0.1", "-v", "warning", "-stats"}, 5, 20},
+    };
+    for (const TCase& c : cases) {
+        std::vector<std::string> args = {"-hide_banner"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        args.insert(args.end(), {"-re", "-i", In("av.mkv"), "-c", "copy", "-y", dir.File("progress.mkv")});
+        SCOPED_TRACE(JoinedFlags(c.flags));
+        const TRun run = Convert(args);
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(run.Err.find('\r'), std::string::npos) << "not a terminal: no redrawing";
+        const std::vector<std::string> lines = ProgressLines(run.Err);
+        EXPECT_GE(lines.size(), c.least) << run.Err;
+        EXPECT_LE(lines.size(), c.most) << run.Err;
+        if (lines.empty()) continue;
+        EXPECT_EQ(lines.back().rfind("frame=   25 fps=", 0), 0u) << lines.back();
+        EXPECT_NE(lines.back().find(" q=-1.0 Lsize="), std::string::npos) << lines.back();
+        EXPECT_EQ(CountOf(run.Err, "Lsize="), 1u);
+        // The closing summary follows the last line.
+        EXPECT_LT(run.Err.find("Lsize="), run.Err.find("video:"));
+    }
+}
+
+TEST(ConvertCommandTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
+    TempDir dir;
+    const std::string out = dir.File("terminal.mkv");
+    const TRun run = ConvertOnTerminal(
+        {"-hide_banner", "-stats_period", "0.1", "-re", "-i", In("av.mkv"), "-c", "copy", "-y", out});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "");
+    const size_t first = run.Err.find("\rsize=") < run.Err.find("\rframe=") ? run.Err.find("\rsize=")
+                                                                            : run.Err.find("\rframe=");
+    const size_t last = run.Err.find("\rframe=   25 fps=");
+    ASSERT_NE(first, std::string::npos) << run.Err;
+    ASSERT_NE(last, std::string::npos) << run.Err;
+    EXPECT_GE(CountOf(run.Err, "\rframe=") + CountOf(run.Err, "\rsize="), 5u) << run.Err;
+    // Every report overwrites the one before on the same line ...
+    EXPECT_EQ(run.Err.substr(first, last - first).find('\n'), std::string::npos) << run.Err;
+    // ... and the last one ends it before the closing summary.
+    const size_t lineEnd = run.Err.find('\n', last);
+    ASSERT_NE(lineEnd, std::string::npos);
+    EXPECT_NE(run.Err.substr(last, lineEnd - last).find(" Lsize="), std::string::npos);
+    EXPECT_LT(lineEnd, run.Err.find("video:"));
+    const TReadBack back = ReadBack(out);
+    EXPECT_EQ(back.FrameIndices, IndexRange(0, 25));
+}
+
+TEST(ConvertCommandTest, ProgressTextGoesToTheGivenFile) {
+    TempDir dir;
+    const std::string progress = dir.File("progress.txt");
+    const TRun run = Convert({"-hide_banner", "-nostats", "-progress", progress, "-i", In("av.mp4"), "-c", "copy",
+                              "-y", dir.File("p.mkv")});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const std::string text = ReadFile(progress);
+    EXPECT_TRUE(EndsWith(text, "progress=end\n")) << text;
+    EXPECT_TRUE(Contains(text, "frame=25\n")) << text;
+    EXPECT_TRUE(Contains(text, "total_size=" + std::to_string(std::filesystem::file_size(dir.File("p.mkv"))) + "\n"))
+        << text;
 }

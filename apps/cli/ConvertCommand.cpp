@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -60,16 +61,55 @@ std::string& BannerText() {
     return text;
 }
 
+// Everything the command writes to its standard streams, one writer at a time.
+struct TConsoleState {
+    std::mutex lock;
+    bool terminal = false;       // stderr is a terminal: the progress line is redrawn in place
+    size_t progressWidth = 0;    // length of the progress line on screen, 0 when none
+};
+
+TConsoleState& Console() {
+    static TConsoleState state;
+    return state;
+}
+
+// Ends a progress line left on the terminal before other text goes out.
+void EndProgressLine(TConsoleState& AState) {
+    if (!AState.progressWidth) return;
+    std::fputc('\n', stderr);
+    AState.progressWidth = 0;
+}
+
 // Plain lines (listings, help) are the command's output; the banner and every other line
 // are log and go to stderr, so that an output written to stdout carries only its media.
 void PrintLogLine(TObject* Sender, int, TLogLevel ALevel, const std::string& AMsg) {
-    static std::mutex lock;
-    std::lock_guard<std::mutex> guard(lock);
+    TConsoleState& console = Console();
+    std::lock_guard<std::mutex> guard(console.lock);
+    EndProgressLine(console);
     const std::string text = TerminalText(AMsg);
     const bool information = !Sender && ALevel == llQuiet && text != TerminalText(BannerText());
     FILE* out = information ? stdout : stderr;
     std::fputs(text.c_str(), out);
     std::fflush(out);
+}
+
+// The progress line on stderr: on a terminal it overwrites the previous one ("\r", the
+// rest of a longer previous line blanked) and gets its line end with the last report;
+// elsewhere (a file, a pipe) every report is a line of its own.
+void PrintProgressLine(const std::string& ALine, bool AIsLast) {
+    TConsoleState& console = Console();
+    std::lock_guard<std::mutex> guard(console.lock);
+    if (!console.terminal) {
+        std::fputs((ALine + "\n").c_str(), stderr);
+        std::fflush(stderr);
+        return;
+    }
+    std::string text = "\r" + ALine;
+    if (ALine.size() < console.progressWidth) text.append(console.progressWidth - ALine.size(), ' ');
+    console.progressWidth = std::max(ALine.size(), size_t{1});
+    std::fputs(text.c_str(), stderr);
+    if (AIsLast) EndProgressLine(console);
+    std::fflush(stderr);
 }
 
 // Log lines are delivered at once on the writing thread: the program has no event loop
@@ -148,6 +188,11 @@ int RunTask(TCustomFFmpeg& AEngine) {
     TStopSignals signals;
     TEvent ended(true, false);
     AEngine.OnTerminate = [&ended](TObject*) { ended.SetEvent(); };
+    // The line is information: below the info level only an explicit -stats shows it.
+    AEngine.OnProgressLine = [&AEngine](const std::string& ALine, bool AIsLast) {
+        if (FFLogger().Dropped(llInfo) && AEngine.Fprint_stats != 1) return;
+        PrintProgressLine(ALine, AIsLast);
+    };
     AEngine.StartConvert(true);
     bool stopRequested = false;
     while (!ended.WaitFor(PumpSliceMs)) {
@@ -187,6 +232,7 @@ int RunConvertCommand(const std::vector<std::string>& AArgs) {
         return 1;
     }
     InitMainThread();
+    Console().terminal = isatty(STDERR_FILENO) != 0;
     BannerText() = JoinLines(BannerLines(BANNER_INDENT | BANNER_SHOW_CONFIG | BANNER_SHOW_VERSION));
     TConsoleLog console;
     try {

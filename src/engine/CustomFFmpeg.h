@@ -107,6 +107,9 @@ public:
     TNotifyEvent OnTerminate;
     TNotifyEvent OnDestroy;
     TFFProgressEvent OnProgress;
+    // When set, the progress line goes here instead of the library's log (a terminal
+    // program redraws it in place); AIsLast for the run's last line.  Conversion thread.
+    std::function<void(const std::string& ALine, bool AIsLast)> OnProgressLine;
     TFFAudioHookEvent OnInputAudioHook, OnOutputAudioHook;
     TFFVideoHookEvent OnInputVideoHook, OnOutputVideoHook;
     TFFFrameHookEvent OnInputFrameHook, OnOutputFrameHook;

@@ -32,15 +32,24 @@ void EnsureLibraries() {
 
 // Paints the frame index into an RGB24 picture: cell (row r, column c) is white when bit
 // 15 - (r * 8 + c) of the index is set.
-void PaintFrameIndex(AVFrame* AFrame, int AIndex) {
+// A detail pattern of 0..63 per colour channel that scrolls from frame to frame.
+uint8_t TextureValue(int AX, int AY, int AFrame, int AChannel) {
+    return static_cast<uint8_t>(((AX * (AChannel + 1) + 3 * AFrame) ^ (AY * (3 - AChannel) - 2 * AFrame)) & 63);
+}
+
+void PaintFrameIndex(AVFrame* AFrame, int AIndex, bool ATexture) {
     for (int y = 0; y < AFrame->height; ++y) {
         uint8_t* row = AFrame->data[0] + static_cast<ptrdiff_t>(y) * AFrame->linesize[0];
         const int r = std::min(CellRows - 1, y * CellRows / AFrame->height);
         for (int x = 0; x < AFrame->width; ++x) {
             const int c = std::min(CellColumns - 1, x * CellColumns / AFrame->width);
             const int bit = CellRows * CellColumns - 1 - (r * CellColumns + c);
-            const uint8_t v = (AIndex >> bit) & 1 ? 255 : 0;
-            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
+            const bool white = (AIndex >> bit) & 1;
+            for (int ch = 0; ch < 3; ++ch) {
+                // The texture stays on its cell's side of the middle grey.
+                const uint8_t detail = ATexture ? TextureValue(x, y, AIndex, ch) : 0;
+                row[3 * x + ch] = white ? static_cast<uint8_t>(255 - detail) : detail;
+            }
         }
     }
 }
@@ -158,15 +167,20 @@ private:
         enc->gop_size = FSpec.GopSize;
         enc->max_b_frames = FSpec.MaxBFrames;
         enc->sample_aspect_ratio = FSpec.SampleAspect;
-        // A fine quantiser keeps the coded frame index readable.
-        enc->flags |= AV_CODEC_FLAG_QSCALE;
-        enc->global_quality = 2 * FF_QP2LAMBDA;
+        if (FSpec.VideoBitRate > 0) {
+            enc->bit_rate = FSpec.VideoBitRate;
+        } else {
+            // A fine quantiser keeps the coded frame index readable.
+            enc->flags |= AV_CODEC_FLAG_QSCALE;
+            enc->global_quality = 2 * FF_QP2LAMBDA;
+        }
         OpenEncoder(s);
         s.Stream->sample_aspect_ratio = FSpec.SampleAspect;
         s.Stream->avg_frame_rate = FSpec.FrameRate;
         s.Stream->disposition = FSpec.VideoDisposition;
         SetMetadata(&s.Stream->metadata, FSpec.VideoMetadata);
-        s.EndPts = FSpec.FrameCount;
+        s.NextPts = FSpec.VideoStartFrame;
+        s.EndPts = FSpec.VideoStartFrame + FSpec.FrameCount;
         FVideo = &s;
     }
 
@@ -305,7 +319,7 @@ private:
     void EncodeVideoFrame(TOutStream& AStream) {
         AVCodecContext* enc = AStream.Encoder.get();
         TFramePtr rgb = NewVideoFrame(AV_PIX_FMT_RGB24);
-        PaintFrameIndex(rgb.get(), static_cast<int>(AStream.NextPts));
+        PaintFrameIndex(rgb.get(), static_cast<int>(AStream.NextPts), FSpec.MovingTexture);
         TFramePtr frame;
         if (enc->pix_fmt == AV_PIX_FMT_RGB24) {
             frame = std::move(rgb);

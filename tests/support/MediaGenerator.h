@@ -51,6 +51,14 @@ struct TMediaSpec {
     AVRational FrameRate{25, 1};
     AVRational SampleAspect{1, 1};
     int FrameCount = 25;
+    // Number of the first video frame: the video starts at VideoStartFrame / FrameRate
+    // (audio still starts at 0).
+    int VideoStartFrame = 0;
+    // Pictures full of moving detail (a scrolling texture inside the index cells, on each
+    // cell's side of the middle grey), so that codecs have real work to do.
+    bool MovingTexture = false;
+    // Video bit rate in bit/s; 0: a fine fixed quantiser that keeps the index readable.
+    int64_t VideoBitRate = 0;
     int GopSize = 12;
     int MaxBFrames = 0;
     int VideoDisposition = 0;
