@@ -6,10 +6,12 @@
 // destruction while another thread reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,12 +19,17 @@
 #include <vector>
 
 #include "components/FFJoin.h"
+#include "engine/CustomFFmpeg.h"
 #include "options/FFUtils.h"
 #include "options/FFmpegException.h"
 #include "runtime/AVPtr.h"
+#include "runtime/LogWorker.h"
+#include "runtime/MainThread.h"
 #include "support/AvLogCapture.h"
 #include "support/MediaGenerator.h"
+#include "support/MediaReadBack.h"
 #include "support/MediaSet.h"
+#include "support/TempDir.h"
 
 using namespace vexmo;
 using namespace vexmo::test;
@@ -297,6 +304,35 @@ TEST_F(JoinerTest, OneTimelineWhereEveryFilesSoundStartsWithItsPictures) {
     Input.Close();
     EXPECT_FALSE(Joiner.Locked());
     EXPECT_EQ(Joiner.CurrentIndex(), -1);
+}
+
+TEST_F(JoinerTest, AFileThatBreaksOffKeepsItsSpanAndTheNextOneItsPlace) {
+    const std::string source = Media->File("b30.mkv");
+    const std::string broken = MakeTruncatedCopy(source, Media->File("broken.mkv"), std::filesystem::file_size(source) / 2);
+    AddFiles({"broken.mkv", "a25.mp4"});
+    Joiner.SetDesireAudioChannels(2);
+    Joiner.SetDesireAudioSampleRate(44100);
+    const std::vector<int64_t> start = Starts();
+    ASSERT_GT(start[1], 900000) << "the cut file lost its duration";
+    ASSERT_EQ(Input.Open(Joiner), 0);
+    ASSERT_EQ(Input.ReadAll(Video, Audio), AVERROR_EOF);
+
+    // Fewer pictures from the cut file, and the next file still starts at its end.
+    size_t next = 0;
+    while (next < Video.size() && Video[next].pts < start[1]) ++next;
+    ASSERT_GT(next, 0u);
+    EXPECT_LT(next, 30u);
+    ASSERT_EQ(Video.size() - next, 25u);
+    EXPECT_EQ(Video[next].pts, start[1]);
+    EXPECT_EQ(ReadFrameIndex(Video[next].data.data(), 64, 64, 48), 0);
+    // Silence where the cut file's sound broke off, the next file's tone from its start.
+    for (size_t i = 1; i < Audio.size(); ++i) {
+        ASSERT_EQ(Audio[i].pts, Audio[i - 1].pts + Audio[i - 1].duration);
+    }
+    const std::vector<int16_t> sound = FirstChannel(Audio, 2);
+    const int64_t second = av::util.av_rescale(start[1], 44100, 1000000);
+    EXPECT_EQ(ToneAt(sound, second - 2000, 1000, 44100), 0);
+    EXPECT_LE(std::abs(ToneOnset(sound, second - 3528, 300, 44100) - second), 1764);
 }
 
 TEST_F(JoinerTest, SeekingRestartsTheTimelineAtTheGivenTime) {
@@ -605,6 +641,53 @@ TEST_F(JoinerTest, FileListDurationAndSettings) {
     EXPECT_EQ(Joiner.CurrentIndex(), -1);
 }
 
+TEST_F(JoinerTest, PreparingLogsWhatChangesInEveryFile) {
+    struct TLine {
+        TObject* sender;
+        TLogLevel level;
+        std::string msg;
+    };
+    std::vector<TLine> lines;
+    TFFLogWorker& w = FFLogger();
+    w.SetSynchronous(true);
+    w.SetTriggerEventInMainThread(false);
+    w.SetLogLevel(llVerbose);
+    w.SetOnLog([&](TObject* ASender, int, TLogLevel ALevel, const std::string& AMsg) {
+        lines.push_back({ASender, ALevel, AMsg});
+    });
+    AddFiles({"a25.mp4", "b30.mkv", "tone.wav"});
+    const bool prepared = Joiner.Prepare();
+    w.SetOnLog(nullptr);
+    w.SetSynchronous(false);
+    w.SetLogLevel(llInfo);
+    ASSERT_TRUE(prepared);
+
+    const std::string b = Media->File("b30.mkv");
+    const struct {
+        TLogLevel level;
+        std::string text;
+    } expected[] = {
+        {llInfo, b + " will change frame from 96x72@yuv420p to 64x48@yuv420p"},
+        {llVerbose, b + " will apply video filter: scale=width=64:height=48"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.text);
+        const auto it = std::find_if(lines.begin(), lines.end(), [&](const TLine& l) {
+            return l.msg.find(e.text) != std::string::npos;
+        });
+        ASSERT_NE(it, lines.end());
+        EXPECT_EQ(it->sender, &Joiner);
+        EXPECT_EQ(it->level, e.level);
+    }
+    // The first file needs no change: nothing is logged about it.
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.msg.find(Media->File("a25.mp4") + " will"), std::string::npos) << l.msg;
+    }
+    EXPECT_EQ(Joiner.Files(0)->VideoFilters(), "");
+    EXPECT_EQ(Joiner.Files(2)->DesireAudioChannels(), 2);
+    EXPECT_EQ(Joiner.Files(2)->DesireAudioSampleRate(), 44100);
+}
+
 // ---- pictures of other sizes ----------------------------------------------------------
 
 TEST_F(JoinerTest, BuildVideoFilterCases) {
@@ -702,11 +785,16 @@ TEST_F(JoinerTest, PicturesOfOtherShapesArriveInTheJoinedSizeWithTheirBorder) {
 // ---- Reset or destruction while another thread reads ----------------------------------
 
 TEST_F(JoinerTest, ResetOrDestructionWhileAnotherThreadReadsEndsTheReading) {
-    for (const bool destroy : {false, true}) {
-        SCOPED_TRACE(destroy ? "destroyed" : "reset");
+    const struct {
+        bool destroy;
+        int after;  // packets read before
+    } cases[] = {{false, 1}, {false, 40}, {false, 150}, {true, 1}, {true, 40}, {true, 150}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.destroy ? "destroyed" : "reset") + " after " + std::to_string(c.after));
         auto joiner = std::make_unique<TVEDazode>();
-        for (const char* name : {"a25.mp4", "b30.mkv", "a25.mp4", "b30.mkv"})
+        for (const char* name : {"a25.mp4", "b30.mkv", "a25.mp4", "b30.mkv"}) {
             ASSERT_GE(joiner->Add(Media->File(name)), 0) << joiner->LastErrMsg();
+        }
         TAvLogCapture log;
         TJoinedInput input;
         ASSERT_EQ(input.Open(*joiner), 0);
@@ -727,8 +815,8 @@ TEST_F(JoinerTest, ResetOrDestructionWhileAnotherThreadReadsEndsTheReading) {
             // The engine closes the input on its own thread, after the joiner went.
             input.Close();
         });
-        while (packets.load() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (destroy)
+        while (packets.load() < c.after && ending.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (c.destroy)
             joiner.reset();
         else
             joiner->Reset();
@@ -746,4 +834,30 @@ TEST_F(JoinerTest, ResetOrDestructionWhileAnotherThreadReadsEndsTheReading) {
             EXPECT_EQ(video.size(), 20u);
         }
     }
+}
+
+// ---- through the engine --------------------------------------------------------------
+
+TEST_F(JoinerTest, AnEngineTaskCopiesTheJoinedInput) {
+    InitMainThread();
+    AddFiles({"a25.mp4", "quiet.mp4", "tone.wav"});
+    TempDir dir;
+    const std::string out = dir.File("joined.nut");
+    TCustomFFmpeg engine;
+    ASSERT_EQ(engine.ParseOptions("-f ffjoin -i " + std::to_string(Joiner.Identity()) + " -c copy -y \"" + out + "\""),
+              0)
+        << engine.LastErrMsg();
+    EXPECT_TRUE(Joiner.Locked());
+    engine.StartConvert(false);
+    EXPECT_TRUE(engine.Finished()) << engine.FatalMessage();
+
+    const TReadBack back = ReadBack(out);
+    ASSERT_TRUE(back.Opened) << back.Error;
+    // Every picture in order, then black ones (read as index 0) under the sound-only file.
+    std::vector<int> expected = IndexRange(0, 25);
+    const std::vector<int> second = IndexRange(0, 20);
+    expected.insert(expected.end(), second.begin(), second.end());
+    expected.insert(expected.end(), 15, 0);
+    EXPECT_EQ(back.FrameIndices, expected);
+    EXPECT_NEAR(static_cast<double>(back.AudioSamples), Joiner.Duration() * 44100 / 1e6, 1.0);
 }
