@@ -399,18 +399,17 @@ int Join(const TJoinArgs& AArgs) {
 
     std::vector<std::string> paths;
     for (const std::string& file : AArgs.Files) paths.push_back(FilePath(file));
-    std::optional<TJoinReport> report;
-    {
+    const TJoinReport report = [&] {
         TQuietLog quiet;
-        report = ExamineFiles(joiner, AArgs.Files, paths);
-    }
+        return ExamineFiles(joiner, AArgs.Files, paths);
+    }();
     if (AArgs.Check) {
-        std::fputs(ReportText(*report).c_str(), stdout);
+        std::fputs(ReportText(report).c_str(), stdout);
         std::fflush(stdout);
-        return report->CanJoin() ? 0 : ExitFailed;
+        return report.CanJoin() ? 0 : ExitFailed;
     }
-    if (!report->CanJoin()) {
-        Console().Line(BlockingText(*report) + "vexmo join: the files cannot be joined");
+    if (!report.CanJoin()) {
+        Console().Line(BlockingText(report) + "vexmo join: the files cannot be joined");
         return ExitFailed;
     }
 
@@ -429,7 +428,7 @@ int Join(const TJoinArgs& AArgs) {
     {
         // A refusal is reported once, below, with the engine's text.
         TQuietLog quiet;
-        task = encoder.AddTask(TaskOptions(joiner, AArgs, report->VideoRate, output));
+        task = encoder.AddTask(TaskOptions(joiner, AArgs, report.VideoRate, output));
     }
     if (task < 0) {
         Console().Line("vexmo join: " + encoder.LastErrMsg());
