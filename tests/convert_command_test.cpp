@@ -338,9 +338,10 @@ TEST(ConvertCommandTest, StdoutCarriesOnlyTheOutput) {
 
 TEST(ConvertCommandTest, FailedRunsExitWithOneAndTheirMessage) {
     TempDir dir;
-    const TRun run = Convert({"-hide_banner", "-i", In("av.mp4"), "-y", dir.File("encoded.mkv")});
+    const TRun run =
+        Convert({"-hide_banner", "-i", In("av.mp4"), "-c:v", "h263", "-s", "100x100", "-y", dir.File("encoded.mkv")});
     EXPECT_EQ(run.Status, 1);
-    EXPECT_TRUE(Contains(run.Err, "Decoding and encoding are not available yet")) << run.Err;
+    EXPECT_TRUE(Contains(run.Err, "Error while opening encoder for output stream #0:0 (video)")) << run.Err;
     EXPECT_EQ(run.Out, "");
 }
 

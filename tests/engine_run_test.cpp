@@ -113,8 +113,11 @@ TEST_F(EngineRunTest, OneTerminateNotificationPerRunWithItsOutcome) {
          true, false, ""},
         {"stopped", [](EngineRunTest& t) { return "-re " + t.In("slow.mkv") + "-c copy -y " + t.Out("stop.mkv"); },
          acRunStopped, true, false, false, ""},
-        {"needs a decoder", [](EngineRunTest& t) { return t.In("av.mp4") + "-y " + t.Out("enc.mkv"); }, acRun, true,
-         false, true, CodingNotAvailableText},
+        {"transcoded", [](EngineRunTest& t) { return t.In("av.mp4") + "-y " + t.Out("enc.mkv"); }, acRun, true,
+         true, false, ""},
+        {"decoder refused its options",
+         [](EngineRunTest& t) { return "-skip_frame:v bogus " + t.In("av.mp4") + "-y " + t.Out("dec.mkv"); }, acRun,
+         true, false, true, "Error while opening decoder for input stream #0:0"},
         {"failed input",
          [](EngineRunTest& t) {
              return "-xerror -f rawvideo -s 64x48 -pix_fmt yuv420p " + t.In("av.mp4") + "-c copy -frames:v 1000 -y " +
@@ -175,14 +178,17 @@ TEST_F(EngineRunTest, OneTerminateNotificationPerRunWithItsOutcome) {
 }
 
 TEST_F(EngineRunTest, ARunRefusedAtItsStartLeavesTheOutputAlone) {
-    // Decoding is refused before any output is created or emptied.
+    // A decoder that cannot be opened ends the run before any output is created or
+    // emptied.
     const std::string existing = Dir.WriteFile("existing.mkv", "keep me");
     for (const std::string& out : {Dir.File("fresh.mkv"), existing}) {
         TCustomFFmpeg engine;
-        ASSERT_EQ(engine.ParseOptions(In("av.mp4") + "-y " + Quoted(out)), 0) << engine.LastErrMsg();
+        ASSERT_EQ(engine.ParseOptions("-skip_frame:v bogus " + In("av.mp4") + "-y " + Quoted(out)), 0)
+            << engine.LastErrMsg();
         engine.StartConvert(false);
         EXPECT_TRUE(engine.FatalException());
-        EXPECT_EQ(engine.FatalMessage(), CodingNotAvailableText);
+        EXPECT_EQ(engine.FatalMessage().rfind("Error while opening decoder for input stream #0:0 ", 0), 0u)
+            << engine.FatalMessage();
     }
     EXPECT_FALSE(std::filesystem::exists(Dir.File("fresh.mkv")));
     EXPECT_EQ(ReadFile(existing), "keep me");

@@ -9,9 +9,6 @@
 
 namespace vexmo {
 
-const char* const CodingNotAvailableText =
-    "Decoding and encoding are not available yet: only stream copy (-c copy) runs";
-
 namespace {
 
 bool IsTimestamp(int64_t AValue) { return AValue != AV_NOPTS_VALUE; }
@@ -67,25 +64,50 @@ void AdvanceCopiedStream(TInputStream* AIst, const AVPacket* APacket) {
     AIst->next_pts = AIst->next_dts;
 }
 
-// The decoder of a decoded stream, fed with APacket and drained while it gives frames.
-// Whether the decoder has reached its end.
+// The decode time a video packet (or, without one, one frame of the decoder's rate)
+// covers, in microseconds; 0 when unknown.
+int64_t VideoDtsDuration(const TInputStream* AIst, const AVPacket* APacket) {
+    if (APacket && APacket->duration) return ToMicroseconds(APacket->duration, AIst->st->time_base);
+    const AVCodecContext* dec = AIst->dec_ctx.get();
+    if (dec->framerate.num == 0 || dec->framerate.den == 0) return 0;
+    const int ticksPerFrame = dec->ticks_per_frame > 0 ? dec->ticks_per_frame : 1;
+    const int ticks = AIst->last_pkt_repeat_pict >= 0 ? AIst->last_pkt_repeat_pict + 1 : ticksPerFrame;
+    return static_cast<int64_t>(AV_TIME_BASE) * dec->framerate.den * ticks / dec->framerate.num / ticksPerFrame;
+}
+
+// The decoder of a decoded stream, fed with APacket (nullptr: flushed) and drained
+// while it gives frames.  Whether the decoder has reached its end.
 bool RunDecoder(TCustomFFmpeg& E, TInputStream* AIst, const AVPacket* APacket) {
     bool repeating = false;
-    bool eofReached = false;
-    const AVPacket* packet = APacket;
+    int ret = 0;
     while (AIst->decoding_needed) {
         AIst->pts = AIst->next_pts;
         AIst->dts = AIst->next_dts;
         bool gotOutput = false, decodeFailed = false;
         int64_t durationPts = 0;
-        int ret;
+        // The first pass sends the stream's work packet (empty at the end: the flush),
+        // later passes only take what the decoder still holds.
+        AVPacket* packet = repeating ? nullptr : AIst->pkt.get();
         switch (AIst->par->codec_type) {
         case AVMEDIA_TYPE_AUDIO: ret = DecodeAudio(E, AIst, packet, gotOutput, decodeFailed); break;
-        case AVMEDIA_TYPE_VIDEO: ret = DecodeVideo(E, AIst, packet, !APacket, gotOutput, durationPts, decodeFailed); break;
+        case AVMEDIA_TYPE_VIDEO: {
+            ret = DecodeVideo(E, AIst, packet, !APacket, gotOutput, durationPts, decodeFailed);
+            const int64_t durationDts = VideoDtsDuration(AIst, APacket);
+            if (!repeating || !APacket || gotOutput) {
+                if (IsTimestamp(AIst->dts) && durationDts)
+                    AIst->next_dts += durationDts;
+                else
+                    AIst->next_dts = AV_NOPTS_VALUE;
+            }
+            if (gotOutput)
+                AIst->next_pts += durationPts > 0 ? ToMicroseconds(durationPts, AIst->st->time_base) : durationDts;
+            break;
+        }
         case AVMEDIA_TYPE_SUBTITLE:
-            if (repeating) return eofReached;
+            if (repeating) return false;
             ret = DecodeSubtitlePacket(E, AIst, packet, gotOutput, decodeFailed);
             if (!APacket && ret >= 0) ret = AVERROR_EOF;
+            av::codec.av_packet_unref(AIst->pkt.get());
             break;
         default: ret = -1; break;
         }
@@ -95,7 +117,7 @@ bool RunDecoder(TCustomFFmpeg& E, TInputStream* AIst, const AVPacket* APacket) {
                                                 AIst->st->index, ErrorText(ret).c_str());
             if (decodeFailed) {
                 FFLogger().Log(&E, llError, text);
-                if (!E.Fexit_on_error) return eofReached;
+                if (!E.Fexit_on_error) return false;
             } else {
                 FFLogger().Log(&E, llFatal, "Error while processing the decoded data for stream #%d:%d",
                                AIst->file_index, AIst->st->index);
@@ -103,15 +125,15 @@ bool RunDecoder(TCustomFFmpeg& E, TInputStream* AIst, const AVPacket* APacket) {
             E.RaiseException(text, llFatal);
         }
         if (gotOutput) AIst->got_output = 1;
-        if (!gotOutput || !APacket) return eofReached;
+        if (!gotOutput || !APacket) return false;
         repeating = true;
     }
-    return eofReached;
+    return false;
 }
 
 } // namespace
 
-int PrepareInputStream(TCustomFFmpeg&, TInputStream* AIst, std::string& AError) {
+int PrepareInputStream(TCustomFFmpeg& E, TInputStream* AIst, std::string& AError) {
     AIst->next_pts = AV_NOPTS_VALUE;
     AIst->next_dts = AV_NOPTS_VALUE;
     if (!AIst->decoding_needed) return 0;
@@ -120,8 +142,7 @@ int PrepareInputStream(TCustomFFmpeg&, TInputStream* AIst, std::string& AError) 
                             av::codec.avcodec_get_name(AIst->par->codec_id), AIst->file_index, AIst->st->index);
         return AVERROR(EINVAL);
     }
-    AError = CodingNotAvailableText;
-    return AVERROR(ENOSYS);
+    return OpenDecoder(E, AIst, AError);
 }
 
 int HandleInputPacket(TCustomFFmpeg& E, TInputStream* AIst, const AVPacket* APacket, bool ANoEof) {
@@ -129,8 +150,8 @@ int HandleInputPacket(TCustomFFmpeg& E, TInputStream* AIst, const AVPacket* APac
     if (!IsTimestamp(AIst->next_dts)) AIst->next_dts = AIst->dts;
     if (!IsTimestamp(AIst->next_pts)) AIst->next_pts = AIst->pts;
 
+    av::codec.av_packet_unref(AIst->pkt.get());
     if (APacket) {
-        av::codec.av_packet_unref(AIst->pkt.get());
         const int ret = av::codec.av_packet_ref(AIst->pkt.get(), APacket);
         if (ret < 0) return ret;
         if (IsTimestamp(APacket->dts)) {

@@ -9,11 +9,8 @@
 
 namespace vexmo {
 
+class TBaseFFmpeg;
 class TCustomFFmpeg;
-
-// The text with which a run that needs a decoder or an encoder ends: the frames path
-// (decoding, filtering, encoding) is not part of the engine yet.
-extern const char* const CodingNotAvailableText;
 
 // Readies AIst for the run; a decoded stream gets its decoder opened.  0, or a negative
 // code with the reason in AError.
@@ -25,18 +22,25 @@ int HandleInputPacket(TCustomFFmpeg& AEngine, TInputStream* AIst, const AVPacket
 
 // ---- decoding stages ----
 
-// Decode one packet (nullptr: drain) of an audio / video / subtitle stream.  AGotOutput
+// Opens AIst's decoder with its options.  0, or a negative code with the reason in AError.
+int OpenDecoder(TCustomFFmpeg& AEngine, TInputStream* AIst, std::string& AError);
+
+// Decode one packet of an audio / video / subtitle stream: an empty packet starts the
+// flush at the end, nullptr only takes what the decoder still holds.  AGotOutput
 // tells whether a frame came out, ADecodeFailed whether the decoder itself failed (as
 // opposed to handling its frame); for video, ADurationPts is the frame's duration in
 // the stream time base.
-int DecodeAudio(TCustomFFmpeg& AEngine, TInputStream* AIst, const AVPacket* APacket, bool& AGotOutput,
+int DecodeAudio(TCustomFFmpeg& AEngine, TInputStream* AIst, AVPacket* APacket, bool& AGotOutput,
                 bool& ADecodeFailed);
-int DecodeVideo(TCustomFFmpeg& AEngine, TInputStream* AIst, const AVPacket* APacket, bool AEof,
+int DecodeVideo(TCustomFFmpeg& AEngine, TInputStream* AIst, AVPacket* APacket, bool AEof,
                 bool& AGotOutput, int64_t& ADurationPts, bool& ADecodeFailed);
-int DecodeSubtitlePacket(TCustomFFmpeg& AEngine, TInputStream* AIst, const AVPacket* APacket,
+int DecodeSubtitlePacket(TCustomFFmpeg& AEngine, TInputStream* AIst, AVPacket* APacket,
                          bool& AGotOutput, bool& ADecodeFailed);
 // End of stream on a filter input at APts (stream time base).
 int CloseFilterInput(TCustomFFmpeg& AEngine, TInputFilter* AFilter, int64_t APts);
+// Draws ASub (nullptr: an empty canvas from AHeartbeatPts) on AIst's subtitle canvas and
+// pushes it to the stream's filters.
+void Sub2VideoUpdate(TBaseFFmpeg& AEngine, TInputStream* AIst, int64_t AHeartbeatPts, const AVSubtitle* ASub);
 // Re-sends the subtitle canvases of AFile's subtitle streams that are older than APts
 // (stream time base ATimeBase) to their filters.
 void Sub2VideoHeartbeat(TCustomFFmpeg& AEngine, TInputFile* AFile, int64_t APts, AVRational ATimeBase);

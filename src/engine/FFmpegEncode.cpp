@@ -14,8 +14,6 @@
 
 namespace vexmo {
 
-void EndEncodeSyncQueueStream(TCustomFFmpeg& AEngine, TOutputFile* AFile, TOutputStream* AOst);
-
 namespace {
 
 // A filter input that has seen no frame takes the parameters of its stream.

@@ -26,6 +26,10 @@ void FlushEncoders(TCustomFFmpeg& AEngine);
 // One filtered video frame (nullptr: flush) / audio frame of AOst to its encoder.
 void DoVideoOut(TCustomFFmpeg& AEngine, TOutputFile* AFile, TOutputStream* AOst, AVFrame* AFrame);
 void OutputAudioFrame(TCustomFFmpeg& AEngine, TOutputFile* AFile, TOutputStream* AOst, AVFrame* AFrame);
+// A decoded subtitle of AOst's input to its encoder and muxer.
+void OutputSubtitle(TCustomFFmpeg& AEngine, TOutputFile* AFile, TOutputStream* AOst, AVSubtitle* ASub);
+// The end of AOst in its output's encode sync queue.
+void EndEncodeSyncQueueStream(TCustomFFmpeg& AEngine, TOutputFile* AFile, TOutputStream* AOst);
 // A frame (nullptr: end of stream) through the encode sync queue into the encoder.
 int QueueFrameForEncode(TCustomFFmpeg& AEngine, TOutputFile* AFile, TOutputStream* AOst, AVFrame* AFrame);
 

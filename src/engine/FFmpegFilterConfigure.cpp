@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/BaseFFmpeg.h"
+#include "engine/FFmpegDecode.h"
 #include "engine/FFmpegFilter.h"
 #include "engine/FFmpegFilterChain.h"
 #include "engine/FFmpegHWDevice.h"
@@ -90,8 +91,9 @@ void FixAudioFrameSizes(TFilterGraph* AGraph) {
     }
 }
 
-// Delivers what arrived before the graph existed: queued frames, then early ends.
-int ReplayEarlyInput(TFilterGraph* AGraph) {
+// Delivers what arrived before the graph existed: queued frames and subtitles, then
+// early ends.
+int ReplayEarlyInput(TBaseFFmpeg& AEngine, TFilterGraph* AGraph) {
     for (int i = 0; i < AGraph->nb_inputs; ++i) {
         TInputFilter* ifilter = AGraph->inputs[i];
         AVFrame* frame = nullptr;
@@ -99,6 +101,14 @@ int ReplayEarlyInput(TFilterGraph* AGraph) {
             TFramePtr owner(frame);
             int ret = av::filter.av_buffersrc_add_frame(ifilter->filter, frame);
             if (ret < 0) return ret;
+        }
+        TInputStream* ist = ifilter->ist;
+        if (ist->sub2video.frame && ist->sub2video.sub_queue) {
+            AVSubtitle sub;
+            while (av::util.av_fifo_read(ist->sub2video.sub_queue.get(), &sub, 1) >= 0) {
+                Sub2VideoUpdate(AEngine, ist, INT64_MIN, &sub);
+                av::codec.avsubtitle_free(&sub);
+            }
         }
     }
     for (int i = 0; i < AGraph->nb_inputs; ++i) {
@@ -154,7 +164,7 @@ int BuildGraph(TBaseFFmpeg& AEngine, TFilterGraph* AGraph) {
     if ((ret = RecordNegotiatedOutputs(AGraph)) < 0) return ret;
     AGraph->reconfiguration = 1;
     FixAudioFrameSizes(AGraph);
-    return ReplayEarlyInput(AGraph);
+    return ReplayEarlyInput(AEngine, AGraph);
 }
 
 } // namespace

@@ -77,6 +77,7 @@ int PrepareOutputStream(TCustomFFmpeg& E, TOutputStream* AOst, AVFrame* AFrame) 
     int ret = 0;
     if (AOst->enc_ctx) {
         ret = PrepareEncoderParameters(E, AOst, AFrame);
+        if (ret >= 0) ret = OpenEncoder(E, AOst);
     } else if (AOst->ist) {
         ret = PrepareStreamCopy(E, AOst);
     }

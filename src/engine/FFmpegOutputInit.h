@@ -22,5 +22,8 @@ void SetEncoderTag(TCustomFFmpeg& AEngine, TOutputStream* AOst);
 
 // Encoder settings from the filter output and the first frame.
 int PrepareEncoderParameters(TCustomFFmpeg& AEngine, TOutputStream* AOst, AVFrame* AFrame);
+// Opens the encoder with the stream's options and gives the muxer stream its parameters
+// and side data.  0, or a negative code with the reason in LastErrMsg.
+int OpenEncoder(TCustomFFmpeg& AEngine, TOutputStream* AOst);
 
 } // namespace vexmo

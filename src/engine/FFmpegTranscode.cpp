@@ -102,18 +102,6 @@ int OpenOutputs(TCustomFFmpeg& E) {
     return 0;
 }
 
-// A run that needs an encoder cannot go on: only stream copy exists so far.
-int CheckEncodersAvailable(TCustomFFmpeg& E, std::string& AError) {
-    int ret = 0;
-    ForEachOutputStream(E, [&](TOutputFile*, TOutputStream* ost) {
-        if (ret == 0 && ost->enc_ctx) {
-            AError = CodingNotAvailableText;
-            ret = AVERROR(ENOSYS);
-        }
-    });
-    return ret;
-}
-
 void FlushDecoders(TCustomFFmpeg& E) {
     for (int i = 0; i < E.Fnb_input_files; ++i) {
         TInputFile* ifile = E.Finput_files[i];
@@ -237,7 +225,6 @@ int TranscodeInit(TCustomFFmpeg& E) {
         for (int j = 0; j < ifile->nb_streams && ret >= 0; ++j)
             ret = PrepareInputStream(E, ifile->streams[j], error);
     }
-    if (ret >= 0) ret = CheckEncodersAvailable(E, error);
     if (ret >= 0) ret = OpenOutputs(E);
     if (ret >= 0) {
         ForEachOutputStream(E, [&](TOutputFile*, TOutputStream* ost) {

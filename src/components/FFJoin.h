@@ -1,0 +1,192 @@
+#pragma once
+// The joiner component: several media files, each opened by its own decoder, presented
+// to a transcoding task as one continuous input of raw pictures and raw PCM sound through
+// the input format "ffjoin" (the input text is the joiner's decimal identity number).
+// Every file is brought to one picture size and pixel format and to one channel count,
+// sample rate and sample format; time stamps continue across the files.
+//
+// TCustomJoiner holds the behaviour, TVEDazode is the component.  The application thread
+// adds, removes and resets files; the engine's demuxing thread reads packets.  While an
+// "ffjoin" input is open the joiner is locked: files and desired formats cannot change,
+// but Reset stops the reader (its reads then fail with "VEDazode has been reset.").
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/FFBaseComponent.h"
+#include "components/FFDecode.h"
+#include "runtime/AVPtr.h"
+
+namespace vexmo {
+
+struct TJoinerReader;
+struct TJoinerFormat;
+
+// The joined output streams as the open input describes them.
+struct TJoinedStreams {
+    int VideoIndex = -1;
+    int VideoFrameSize = 0;  // bytes of one packed picture of the desired format
+    AVRational FrameRate{30, 1};
+    int64_t FrameDuration = 1000000 / 30;  // µs
+    int AudioIndex = -1;
+    int BytesPerSample = 0;  // of all channels together
+};
+
+// Where the reading stands inside the current file.
+struct TClipState {
+    bool Started = false;
+    int64_t Start = 0;                // µs of the joined time at which the file begins
+    int64_t End = AV_NOPTS_VALUE;     // µs; unknown for a file without a duration
+    bool HasVideo = false;            // the file gives pictures to the joined video
+    bool HasAudio = false;            // the file gives sound to the joined audio
+    bool BlackFill = false;           // the joined video shows black: the file has no pictures
+    bool VideoDone = true;            // no more pictures come from the file
+    bool AudioDone = true;            // no more sound comes from the file
+    int64_t FileStart = 0;            // µs, the file's start time
+    int64_t VideoEnd = AV_NOPTS_VALUE;  // joined end of the last picture taken
+    int64_t NextBlack = 0;            // joined time of the next black picture
+    std::deque<TPacketPtr> Pictures;  // packets of decoded pictures not handed out yet
+};
+
+class TCustomJoiner : public TFFBaseComponent {
+public:
+    explicit TCustomJoiner(TComponent* AOwner = nullptr);
+    ~TCustomJoiner() override;
+    std::string ClassName() const override { return "TCustomJoiner"; }
+
+    // Index of the new file, or -1 with the reason in LastErrMsg.
+    int Add(const TPathFileName& AFileName, const std::string& AOptions = "");
+    // Drops every file and the desired formats; an open reader is stopped first.
+    void Reset();
+    // Both raise "VEDazode is locked." while an input is open on the joiner.
+    void Exchange(int AIndex1, int AIndex2);
+    void Remove(int AIndex);
+    int IndexOf(const TDERevedor* ADecoder) const;
+    // Fills the desired formats from the files and sets up every decoder's filter and
+    // sound format; false with LastErrMsg when locked or empty.
+    bool Prepare();
+
+    int FileCount() const { return static_cast<int>(FDecoders.size()); }
+    // µs: the sum of the files' durations, the no-timestamp value when one is unknown.
+    int64_t Duration();
+    const std::string& LastErrMsg() const { return FLastErrMsg; }
+    TDERevedor* Files(int AIndex) const;
+    AVFormatContext* Handles(int AIndex) const;
+    // The number whose decimal text names this joiner as an "ffjoin" input.
+    uint64_t Identity() const { return FIdentity; }
+    bool Locked() const { return FLocked.load() != 0; }
+    int CurrentIndex() const { return FCurrentIndex.load(); }
+
+    int DesireVideoWidth() const { return FDesireVideoWidth; }
+    void SetDesireVideoWidth(int AValue);
+    int DesireVideoHeight() const { return FDesireVideoHeight; }
+    void SetDesireVideoHeight(int AValue);
+    AVPixelFormat DesireVideoFormat() const { return FDesireVideoFormat; }
+    void SetDesireVideoFormat(AVPixelFormat AValue);
+    int DesireAudioChannels() const { return FDesireAudioChannels; }
+    void SetDesireAudioChannels(int AValue);
+    int DesireAudioSampleRate() const { return FDesireAudioSampleRate; }
+    void SetDesireAudioSampleRate(int AValue);
+    // 0 unsigned 8-bit, 1 signed 16-bit, 2 signed 32-bit; others fail when the input opens.
+    AVSampleFormat DesireAudioSampleFormat() const { return FDesireAudioSampleFormat; }
+    void SetDesireAudioSampleFormat(AVSampleFormat AValue);
+    bool DisableAudio() const { return FDisableAudio; }
+    void SetDisableAudio(bool AValue);
+    bool DisableVideo() const { return FDisableVideo; }
+    void SetDisableVideo(bool AValue);
+    bool KeepAspect() const { return FKeepAspect; }
+    void SetKeepAspect(bool AValue) { FKeepAspect = AValue; }
+    const std::string& PadColor() const { return FPadColor; }
+    // Empty stores "violet"; a colour the library rejects raises an exception.
+    void SetPadColor(const std::string& AValue);
+
+    // The filter text that brings a picture of AWidth x AHeight in ASrcFormat to
+    // ADstWidth x ADstHeight in ADstFormat; empty when nothing needs to change.
+    static std::string BuildVideoFilter(int AWidth, int AHeight, int ADstWidth, int ADstHeight,
+                                        AVPixelFormat ASrcFormat, AVPixelFormat ADstFormat,
+                                        bool AKeepAspect, const std::string& APadColor);
+
+    // Positions the open input at ATimestamp (µs of the joined time): 0 on success,
+    // a negative error code otherwise.
+    int SeekJoined(int64_t ATimestamp, TSeekFlags AFlags = {});
+
+private:
+    friend struct TJoinerFormat;
+
+    void CheckUnlocked() const;
+    bool PrepareFiles();
+    void Log(TLogLevel ALevel, const char* AFormat, ...) __attribute__((format(printf, 3, 4)));
+    // Detaches the open reader (under the link lock) and waits until its read is over.
+    void StopReader();
+
+    // Reading (JoinerTimeline.cpp).  Runs on the reading thread while the joiner is busy.
+    void StartReading(const TJoinedStreams& AStreams);
+    int ReadPacket(AVPacket* APacket);
+    void BeginClip(int AIndex, int64_t AStart);
+    // Takes the next result of the current decoder: false when the clip needs nothing more.
+    // 1: took a result of the decoder, 0: nothing to decode now, <0: error.
+    int DecodeMore();
+    int TakePicture(TDERevedor& ADecoder);
+    void TakeSound(TDERevedor& ADecoder);
+    int EmitPicture(AVPacket* APacket);
+    int EmitBlack(AVPacket* APacket);
+    int EmitSound(AVPacket* APacket, int64_t ALimitSample);
+    void CopyPicture(const TFrameInfo& APicture, uint8_t* ADst);
+    int EndClip();
+    int64_t BlackLimit() const;
+    int64_t SilenceLimitSample() const;
+    void RestartAt(int AIndex, int64_t AClipStart, int64_t ATimestamp);
+    int64_t SampleOf(int64_t ATime) const;
+    int64_t TimeOf(int64_t ASample) const;
+    int64_t PendingSamples() const;
+    void AppendSound(const uint8_t* AData, int64_t ASamples);
+    void ClearReadingState();
+
+    std::vector<std::unique_ptr<TDERevedor>> FDecoders;
+    int FDesireVideoWidth = 0;
+    int FDesireVideoHeight = 0;
+    AVPixelFormat FDesireVideoFormat = AV_PIX_FMT_NONE;
+    int FDesireAudioChannels = 0;
+    int FDesireAudioSampleRate = 0;
+    AVSampleFormat FDesireAudioSampleFormat = AV_SAMPLE_FMT_S16;
+    std::string FLastErrMsg;
+    std::atomic<int> FLocked{0};
+    std::atomic<int> FCurrentIndex{-1};
+    bool FDisableAudio = false;
+    bool FDisableVideo = false;
+    bool FKeepAspect = true;
+    std::string FPadColor = "violet";
+    // The open input's context; guarded by the process-wide link lock.
+    TJoinerReader* FReader = nullptr;
+    // Set while the reading thread works on the joiner's files.
+    std::atomic<bool> FBusy{false};
+    uint64_t FIdentity = 0;
+
+    // Reading state of the open input.
+    TJoinedStreams FStreams;
+    TClipState FClip;
+    // Joined sound: samples handed out so far, and samples decoded but not handed out.
+    int64_t FAudioPos = 0;
+    std::vector<uint8_t> FAudioPending;
+    size_t FAudioPendingStart = 0;
+    int64_t FLastVideoPts = AV_NOPTS_VALUE;
+    int64_t FNextStart = 0;  // joined time at which the next file begins
+    std::vector<uint8_t> FBlackPicture;
+    TSwsPtr FScaler;
+};
+
+class TVEDazode : public TCustomJoiner {
+public:
+    explicit TVEDazode(TComponent* AOwner = nullptr) : TCustomJoiner(AOwner) {}
+    std::string ClassName() const override { return "TVEDazode"; }
+};
+
+// Adds the "ffjoin" input format to the registry of the system's own formats; the
+// utility library's default item-name routine must be loaded ("Assertion failure"
+// otherwise).
+void RegisterJoinerFormat();
+
+} // namespace vexmo

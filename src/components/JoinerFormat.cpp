@@ -1,0 +1,321 @@
+// The "ffjoin" input format: an input whose text is the identity number of a live joiner
+// and whose packets are that joiner's raw pictures and PCM sound.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "components/FFJoin.h"
+#include "components/JoinerReader.h"
+#include "components/JoinerRegistry.h"
+#include "options/FFUtils.h"
+#include "runtime/Assert.h"
+
+namespace vexmo {
+
+namespace {
+
+bool ParseIdentity(const char* AText, uint64_t& AValue) {
+    if (!AText || *AText < '0' || *AText > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(AText, &end, 10);
+    if (errno == ERANGE || *end != '\0') return false;
+    AValue = value;
+    return true;
+}
+
+AVCodecID PcmCodec(AVSampleFormat AFormat) {
+    switch (AFormat) {
+    case AV_SAMPLE_FMT_U8: return AV_CODEC_ID_PCM_U8;
+    case AV_SAMPLE_FMT_S16: return AV_CODEC_ID_PCM_S16LE;
+    default: return AV_CODEC_ID_PCM_S32LE;
+    }
+}
+
+const char* ItemName(void* ACtx) { return av::util.av_default_item_name(ACtx); }
+
+AVClass MakeFormatClass() {
+    AVClass c{};
+    c.class_name = "FFJoinFormat";
+    c.item_name = ItemName;
+    c.version = LIBAVUTIL_VERSION_INT;
+    return c;
+}
+
+const AVClass FormatClass = MakeFormatClass();
+
+} // namespace
+
+// The format's callbacks; a friend of the joiner.
+struct TJoinerFormat {
+    static TJoinerReader* Reader(AVFormatContext* s) { return static_cast<TJoinerReader*>(s->priv_data); }
+
+    // The joiner of the reader, marked busy; nullptr once it was reset.
+    static TCustomJoiner* Enter(TJoinerReader* AReader) {
+        std::lock_guard<std::mutex> guard(JoinerLinkLock());
+        if (AReader->ResetFlag.load() || !AReader->Joiner) return nullptr;
+        AReader->Joiner->FBusy = true;
+        return AReader->Joiner;
+    }
+
+    static int Failed(AVFormatContext* s, const char* AMessage) {
+        av::util.av_log(s, AV_LOG_ERROR, "%s", AMessage);
+        return AVERROR(EINVAL);
+    }
+
+    // Locks the joiner for this reader: nullptr with the reason logged.
+    static TCustomJoiner* Claim(AVFormatContext* s, TJoinerReader* AReader) {
+        const char* text = s->url ? s->url : "";
+        uint64_t identity = 0;
+        const bool parsed = ParseIdentity(text, identity);
+        if (parsed && identity == 0) {
+            Failed(s, "Invalid VEDazode\n");
+            return nullptr;
+        }
+        const char* refusal = nullptr;
+        TCustomJoiner* joiner = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(JoinerLinkLock());
+            joiner = parsed ? FindLiveJoiner(identity) : nullptr;
+            if (joiner && joiner->Locked())
+                refusal = "VEDazode is locked.\n";
+            else if (joiner && joiner->FileCount() == 0)
+                refusal = "VEDazode is empty.\n";
+            else if (joiner) {
+                joiner->FLocked = 1;
+                joiner->FBusy = true;
+                joiner->FReader = AReader;
+                AReader->Joiner = joiner;
+            }
+        }
+        if (!joiner) {
+            av::util.av_log(s, AV_LOG_ERROR, "Could not parse VEDazode: \"%s\", it should be address of VEDazode\n",
+                            text);
+            return nullptr;
+        }
+        if (refusal) {
+            Failed(s, refusal);
+            return nullptr;
+        }
+        return joiner;
+    }
+
+    // Undoes Claim after a failed open; the joiner was reset meanwhile when the reader
+    // lost it.
+    static void Unclaim(TCustomJoiner* AJoiner, TJoinerReader* AReader) {
+        {
+            std::lock_guard<std::mutex> guard(JoinerLinkLock());
+            if (AReader->Joiner == AJoiner) {
+                AJoiner->FReader = nullptr;
+                AJoiner->FLocked = 0;
+                AReader->Joiner = nullptr;
+            }
+        }
+        AJoiner->FBusy = false;
+    }
+
+    static void CommonStreamSetup(AVFormatContext* s, AVStream* st) {
+        s->bit_rate += st->codecpar->bit_rate;
+        s->flags |= AVFMT_FLAG_NOPARSE;
+        s->probesize = 0;
+        st->pts_wrap_bits = 64;
+        st->time_base = {1, 1000000};
+    }
+
+    static int AddVideoStream(AVFormatContext* s, TCustomJoiner& J, TJoinedStreams& AStreams) {
+        AStreams.VideoFrameSize =
+            av::util.av_image_get_buffer_size(J.FDesireVideoFormat, J.FDesireVideoWidth, J.FDesireVideoHeight, 1);
+        if (AStreams.VideoFrameSize <= 0) return Failed(s, "VEDazode is not ready.\n");
+        AVRational rate{30, 1};
+        for (const auto& decoder : J.FDecoders)
+            if (decoder->VideoStreamCount() > 0) {
+                const AVRational r = decoder->FirstVideoStreamInfo().FrameRate;
+                if (r.num > 0 && r.den > 0) rate = r;
+                break;
+            }
+        AVStream* st = av::format.avformat_new_stream(s, nullptr);
+        if (!st) return AVERROR(ENOMEM);
+        st->id = 0;
+        AVCodecParameters* par = st->codecpar;
+        par->codec_type = AVMEDIA_TYPE_VIDEO;
+        par->codec_id = AV_CODEC_ID_RAWVIDEO;
+        par->width = J.FDesireVideoWidth;
+        par->height = J.FDesireVideoHeight;
+        par->format = J.FDesireVideoFormat;
+        par->bit_rate = std::llround(static_cast<double>(AStreams.VideoFrameSize) * rate.num / rate.den * 8);
+        st->r_frame_rate = rate;
+        st->avg_frame_rate = rate;
+        CommonStreamSetup(s, st);
+        AStreams.VideoIndex = st->index;
+        AStreams.FrameRate = rate;
+        AStreams.FrameDuration = int64_t{1000000} * rate.den / rate.num;
+        av::util.av_log(s, AV_LOG_INFO, "ready for reading %ix%i video frames\n", par->width, par->height);
+        return 0;
+    }
+
+    static int AddAudioStream(AVFormatContext* s, TCustomJoiner& J, TJoinedStreams& AStreams) {
+        const AVSampleFormat format = J.FDesireAudioSampleFormat;
+        if (format < AV_SAMPLE_FMT_U8 || format > AV_SAMPLE_FMT_S32)
+            return Failed(s, "unsupported audio sample format, must be one of u8, s16 or s32\n");
+        if (J.FDesireAudioChannels <= 0 || J.FDesireAudioSampleRate <= 0) return Failed(s, "VEDazode is not ready.\n");
+        AVStream* st = av::format.avformat_new_stream(s, nullptr);
+        if (!st) return AVERROR(ENOMEM);
+        st->id = 1;
+        AVCodecParameters* par = st->codecpar;
+        const int bytes = av::util.av_get_bytes_per_sample(format);
+        par->codec_type = AVMEDIA_TYPE_AUDIO;
+        par->codec_id = PcmCodec(format);
+        par->format = format;
+        par->sample_rate = J.FDesireAudioSampleRate;
+        // The decoders deliver the default order for the channel count.
+        av::util.av_channel_layout_default(&par->ch_layout, J.FDesireAudioChannels);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        par->channels = J.FDesireAudioChannels;
+        par->channel_layout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
+#pragma GCC diagnostic pop
+        par->bits_per_coded_sample = bytes * 8;
+        par->block_align = bytes * J.FDesireAudioChannels;
+        par->bit_rate = int64_t{J.FDesireAudioSampleRate} * J.FDesireAudioChannels * bytes;
+        CommonStreamSetup(s, st);
+        AStreams.AudioIndex = st->index;
+        AStreams.BytesPerSample = bytes * J.FDesireAudioChannels;
+        av::util.av_log(s, AV_LOG_INFO, "ready for readding audio frames\n");
+        return 0;
+    }
+
+    static int OpenStreams(AVFormatContext* s, TCustomJoiner& J) {
+        if (!J.PrepareFiles()) return Failed(s, "VEDazode is not ready.\n");
+        bool video = false, audio = false;
+        for (const auto& decoder : J.FDecoders) {
+            video = video || decoder->VideoStreamCount() > 0;
+            audio = audio || decoder->AudioStreamCount() > 0;
+        }
+        TJoinedStreams streams;
+        int ret = 0;
+        if (video && !J.FDisableVideo && (ret = AddVideoStream(s, J, streams)) < 0) return ret;
+        if (audio && !J.FDisableAudio && (ret = AddAudioStream(s, J, streams)) < 0) return ret;
+        if (streams.VideoIndex < 0 && streams.AudioIndex < 0) return Failed(s, "no video/audio\n");
+        s->duration = J.Duration();
+        J.StartReading(streams);
+        return 0;
+    }
+
+    static int ReadHeader(AVFormatContext* s) {
+        const AVClass* privateClass = *static_cast<const AVClass**>(s->priv_data);
+        TJoinerReader* reader = new (s->priv_data) TJoinerReader();
+        reader->Class = privateClass;
+        reader->Constructed = true;
+        TCustomJoiner* joiner = Claim(s, reader);
+        if (!joiner) return AVERROR(EINVAL);
+        int ret;
+        try {
+            ret = OpenStreams(s, *joiner);
+        } catch (const std::exception& e) {
+            ret = Failed(s, "VEDazode is not ready.\n");
+        }
+        if (ret < 0) {
+            Unclaim(joiner, reader);
+            return ret;
+        }
+        joiner->FBusy = false;
+        return 0;
+    }
+
+    static int ReadPacket(AVFormatContext* s, AVPacket* APacket) {
+        TCustomJoiner* joiner = Enter(Reader(s));
+        if (!joiner) {
+            av::util.av_log(s, AV_LOG_ERROR, "VEDazode has been reset.\n");
+            return AVERROR(EIO);
+        }
+        int ret;
+        try {
+            ret = joiner->ReadPacket(APacket);
+        } catch (const std::exception& e) {
+            av::util.av_log(s, AV_LOG_ERROR, "%s\n", e.what());
+            ret = AVERROR(EIO);
+        }
+        joiner->FBusy = false;
+        return ret;
+    }
+
+    static int ReadSeek(AVFormatContext* s, int /*AStreamIndex*/, int64_t ATimestamp, int AFlags) {
+        TJoinerReader* reader = Reader(s);
+        if (reader->ResetFlag.load()) {
+            av::util.av_log(s, AV_LOG_ERROR, "VEDazode has been reset.\n");
+            return AVERROR(EIO);
+        }
+        if (AFlags & AVSEEK_FLAG_BYTE) return Failed(s, "VEDazode doesn't support seeking in bytes\n");
+        if (AFlags & AVSEEK_FLAG_FRAME) return Failed(s, "VEDazode doesn't support seeking in frames\n");
+        TCustomJoiner* joiner = Enter(reader);
+        if (!joiner) {
+            av::util.av_log(s, AV_LOG_ERROR, "VEDazode has been reset.\n");
+            return AVERROR(EIO);
+        }
+        // The decoder gets the lowest flag set.
+        TSeekFlags flags;
+        if (AFlags & AVSEEK_FLAG_BACKWARD)
+            flags.Include(sfBackward);
+        else if (AFlags & AVSEEK_FLAG_ANY)
+            flags.Include(sfAny);
+        int ret;
+        try {
+            ret = joiner->SeekJoined(ATimestamp, flags);
+        } catch (const std::exception& e) {
+            av::util.av_log(s, AV_LOG_ERROR, "%s\n", e.what());
+            ret = AVERROR(EIO);
+        }
+        joiner->FBusy = false;
+        return ret;
+    }
+
+    static int ReadClose(AVFormatContext* s) {
+        TJoinerReader* reader = Reader(s);
+        if (!reader->Constructed) return 0;
+        TCustomJoiner* joiner = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(JoinerLinkLock());
+            if (!reader->ResetFlag.load() && reader->Joiner) {
+                joiner = reader->Joiner;
+                joiner->FReader = nullptr;
+                joiner->FBusy = true;
+                reader->Joiner = nullptr;
+            }
+        }
+        if (joiner) {
+            joiner->ClearReadingState();
+            joiner->FCurrentIndex = -1;
+            joiner->FLocked = 0;
+            joiner->FBusy = false;
+        }
+        reader->~TJoinerReader();
+        return 0;
+    }
+
+    static AVInputFormat Make() {
+        AVInputFormat f{};
+        f.name = "ffjoin";
+        f.long_name = "VEDazode";
+        // The input text is a number, not a path; the library closes a failed open.  A
+        // refused seek must not fall back to the library's search through the file, and
+        // a byte seek (which the library would report done without moving) is refused.
+        f.flags = AVFMT_NOFILE | AVFMT_NOGENSEARCH | AVFMT_NOBINSEARCH | AVFMT_NO_BYTE_SEEK;
+        f.flags_internal = 1;
+        f.priv_class = &FormatClass;
+        f.priv_data_size = sizeof(TJoinerReader);
+        f.read_header = ReadHeader;
+        f.read_packet = ReadPacket;
+        f.read_close = ReadClose;
+        f.read_seek = ReadSeek;
+        return f;
+    }
+};
+
+void RegisterJoinerFormat() {
+    VX_ASSERT(av::util.av_default_item_name);
+    static const AVInputFormat format = TJoinerFormat::Make();
+    RegisterCustomInputFormat(&format);
+}
+
+} // namespace vexmo

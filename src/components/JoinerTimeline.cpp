@@ -1,0 +1,394 @@
+// TCustomJoiner: the packets of the open "ffjoin" input, and seeking in the joined time.
+//
+// Sound and picture stay together at every join.  Each file occupies the span
+// [start, start + duration) of the joined time, and both joined streams cover that
+// span: a file without sound contributes silence for its length, a file without pictures
+// contributes black pictures at the joined frame rate, and sound that ends early is
+// padded with silence up to the file's end.  The joined sound is counted in samples, so
+// its time stamps run on without gaps; a decoded block is placed at the sample its time
+// stamp names (silence fills a gap, an overlap is cut) when it is more than 10 ms off.
+// Otherwise a file without sound would leave a hole in the sound's time stamps and
+// players would play the next file's sound early, out of step with its pictures.
+#include <algorithm>
+#include <cstring>
+
+#include "components/FFJoin.h"
+#include "runtime/LogWorker.h"
+
+namespace vexmo {
+
+namespace {
+
+constexpr int64_t None = INT64_MAX;
+// Samples per sound packet.
+constexpr int64_t SoundChunk = 1024;
+// How far one kind may run ahead while the file gives only the other kind.
+constexpr size_t MaxQueuedPictures = 32;
+
+int64_t FileStartOf(const TDERevedor& ADecoder) {
+    const AVFormatContext* ic = ADecoder.FileHandle();
+    return ic && ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+}
+
+// µs from the file's start of a time stamp in the stream's time base.
+int64_t FileTime(const TDERevedor& ADecoder, int AStreamIndex, int64_t ATimestamp, int64_t AFileStart) {
+    const AVFormatContext* ic = ADecoder.FileHandle();
+    if (ATimestamp == AV_NOPTS_VALUE || !ic || AStreamIndex < 0 || AStreamIndex >= static_cast<int>(ic->nb_streams))
+        return AV_NOPTS_VALUE;
+    return av::util.av_rescale_q(ATimestamp, ic->streams[AStreamIndex]->time_base, AV_TIME_BASE_Q) - AFileStart;
+}
+
+// µs of the stream's own start after the file's start.
+int64_t StreamOffset(const TDERevedor& ADecoder, int AStreamIndex, int64_t AFileStart) {
+    const AVFormatContext* ic = ADecoder.FileHandle();
+    if (!ic || AStreamIndex < 0 || AStreamIndex >= static_cast<int>(ic->nb_streams)) return 0;
+    const AVStream* st = ic->streams[AStreamIndex];
+    if (st->start_time == AV_NOPTS_VALUE) return 0;
+    return av::util.av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q) - AFileStart;
+}
+
+} // namespace
+
+void TCustomJoiner::ClearReadingState() {
+    FClip = TClipState{};
+    FAudioPos = 0;
+    FAudioPending.clear();
+    FAudioPendingStart = 0;
+    FLastVideoPts = AV_NOPTS_VALUE;
+    FNextStart = 0;
+}
+
+void TCustomJoiner::StartReading(const TJoinedStreams& AStreams) {
+    // Files read by an earlier input start again from their beginning.
+    for (const auto& decoder : FDecoders)
+        if (decoder->Eof() || decoder->FrameInfo().Ready || decoder->WaveInfo().Ready) decoder->Rewind();
+    ClearReadingState();
+    FStreams = AStreams;
+    FScaler.reset();
+    FBlackPicture.clear();
+    if (FStreams.VideoIndex >= 0) {
+        FBlackPicture.resize(static_cast<size_t>(FStreams.VideoFrameSize));
+        uint8_t* data[4] = {};
+        int linesize[4] = {};
+        av::util.av_image_fill_arrays(data, linesize, FBlackPicture.data(), FDesireVideoFormat, FDesireVideoWidth,
+                                      FDesireVideoHeight, 1);
+        ptrdiff_t lines[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
+        av::util.av_image_fill_black(data, lines, FDesireVideoFormat, AVCOL_RANGE_MPEG, FDesireVideoWidth,
+                                     FDesireVideoHeight);
+    }
+    FCurrentIndex = 0;
+}
+
+int64_t TCustomJoiner::SampleOf(int64_t ATime) const {
+    return av::util.av_rescale_rnd(ATime, FDesireAudioSampleRate, 1000000, AV_ROUND_NEAR_INF);
+}
+
+int64_t TCustomJoiner::TimeOf(int64_t ASample) const {
+    return av::util.av_rescale_rnd(ASample, 1000000, FDesireAudioSampleRate, AV_ROUND_NEAR_INF);
+}
+
+int64_t TCustomJoiner::PendingSamples() const {
+    if (FStreams.BytesPerSample <= 0) return 0;
+    return static_cast<int64_t>(FAudioPending.size() - FAudioPendingStart) / FStreams.BytesPerSample;
+}
+
+void TCustomJoiner::AppendSound(const uint8_t* AData, int64_t ASamples) {
+    if (ASamples <= 0) return;
+    const size_t bytes = static_cast<size_t>(ASamples * FStreams.BytesPerSample);
+    if (AData) {
+        FAudioPending.insert(FAudioPending.end(), AData, AData + bytes);
+    } else {
+        // Unsigned 8-bit silence is the middle value.
+        FAudioPending.resize(FAudioPending.size() + bytes, FDesireAudioSampleFormat == AV_SAMPLE_FMT_U8 ? 0x80 : 0);
+    }
+}
+
+// ---- one file of the joined input ---------------------------------------------------
+
+void TCustomJoiner::BeginClip(int AIndex, int64_t AStart) {
+    TDERevedor& decoder = *FDecoders[static_cast<size_t>(AIndex)];
+    FClip = TClipState{};
+    FClip.Started = true;
+    FClip.Start = AStart;
+    const int64_t duration = decoder.FileStreamInfo().Duration;
+    FClip.End = duration > 0 ? AStart + duration : AV_NOPTS_VALUE;
+    FClip.FileStart = FileStartOf(decoder);
+    FClip.HasVideo = FStreams.VideoIndex >= 0 && decoder.VideoStreamCount() > 0;
+    FClip.HasAudio = FStreams.AudioIndex >= 0 && decoder.AudioStreamCount() > 0;
+    FClip.BlackFill = FStreams.VideoIndex >= 0 && !FClip.HasVideo;
+    FClip.VideoDone = !FClip.HasVideo;
+    FClip.AudioDone = !FClip.HasAudio;
+    FClip.NextBlack = AStart;
+}
+
+int TCustomJoiner::DecodeMore() {
+    // While the file gives only one kind, the other may run ahead a little (a file whose
+    // sound ends early must not pile up all its pictures).
+    const int64_t pending = PendingSamples();
+    const bool needVideo = FClip.HasVideo && !FClip.VideoDone && FClip.Pictures.empty() &&
+                           (pending == 0 || pending < FDesireAudioSampleRate);
+    const bool needAudio = FClip.HasAudio && !FClip.AudioDone && pending == 0 &&
+                           FClip.Pictures.size() < MaxQueuedPictures;
+    if (!needVideo && !needAudio) return 0;
+    TDERevedor& decoder = *FDecoders[static_cast<size_t>(FCurrentIndex.load())];
+    const TDecodeType type = FClip.HasVideo && FClip.HasAudio ? dtBoth : FClip.HasVideo ? dtVideo : dtAudio;
+    switch (decoder.Decode(type)) {
+    case drVideo: return TakePicture(decoder);
+    case drAudio: TakeSound(decoder); return 1;
+    default:
+        // The file is finished (or cannot be decoded further).
+        FLastErrMsg = decoder.LastErrMsg();
+        FClip.VideoDone = FClip.AudioDone = true;
+        return 1;
+    }
+}
+
+int TCustomJoiner::TakePicture(TDERevedor& ADecoder) {
+    const TFrameInfo& picture = ADecoder.FrameInfo();
+    const AVRational rate = ADecoder.FrameRate();
+    const int64_t duration = rate.num > 0 && rate.den > 0 ? int64_t{1000000} * rate.den / rate.num : 1000000 / 25;
+    // The presentation time of the picture, from the file's start.
+    int64_t at = FileTime(ADecoder, picture.StreamIndex, picture.OriginalPTS, FClip.FileStart);
+    if (at == AV_NOPTS_VALUE && picture.PTS != AV_NOPTS_VALUE)
+        at = picture.PTS + StreamOffset(ADecoder, picture.StreamIndex, FClip.FileStart);
+    int64_t pts = at != AV_NOPTS_VALUE       ? FClip.Start + at
+                  : FClip.VideoEnd != AV_NOPTS_VALUE ? FClip.VideoEnd
+                                                     : FClip.Start;
+    if (FClip.End != AV_NOPTS_VALUE && pts >= FClip.End) return 1;
+    pts = std::max(pts, FClip.Start);
+    if (FLastVideoPts != AV_NOPTS_VALUE && pts <= FLastVideoPts) return 1;
+
+    TPacketPtr packet(av::codec.av_packet_alloc());
+    if (!packet || av::codec.av_new_packet(packet.get(), FStreams.VideoFrameSize) < 0) return AVERROR(ENOMEM);
+    CopyPicture(picture, packet->data);
+    packet->pts = packet->dts = pts;
+    packet->duration = duration;
+    packet->stream_index = FStreams.VideoIndex;
+    packet->flags |= AV_PKT_FLAG_KEY;
+    FLastVideoPts = pts;
+    FClip.VideoEnd = pts + duration;
+    FClip.Pictures.push_back(std::move(packet));
+    return 1;
+}
+
+// Pictures normally arrive filtered to the joined size and format; one that does not
+// (a filter that failed, a size change inside the file) is converted here, so a packet
+// never takes more bytes than the picture has.
+void TCustomJoiner::CopyPicture(const TFrameInfo& APicture, uint8_t* ADst) {
+    if (APicture.Width == FDesireVideoWidth && APicture.Height == FDesireVideoHeight &&
+        APicture.PixFmt == FDesireVideoFormat && APicture.Buffer) {
+        std::memcpy(ADst, APicture.Buffer, static_cast<size_t>(FStreams.VideoFrameSize));
+        return;
+    }
+    FScaler.reset(av::sws.sws_getCachedContext(FScaler.release(), APicture.Width, APicture.Height, APicture.PixFmt,
+                                               FDesireVideoWidth, FDesireVideoHeight, FDesireVideoFormat,
+                                               SWS_BICUBIC, nullptr, nullptr, nullptr));
+    uint8_t* data[4] = {};
+    int linesize[4] = {};
+    av::util.av_image_fill_arrays(data, linesize, ADst, FDesireVideoFormat, FDesireVideoWidth, FDesireVideoHeight, 1);
+    if (FScaler && APicture.Buffer &&
+        av::sws.sws_scale(FScaler.get(), APicture.Picture.data, APicture.Picture.linesize, 0, APicture.Height, data,
+                          linesize) > 0)
+        return;
+    Log(llWarning, "cannot convert a %dx%d picture, black is shown instead", APicture.Width, APicture.Height);
+    std::memcpy(ADst, FBlackPicture.data(), FBlackPicture.size());
+}
+
+void TCustomJoiner::TakeSound(TDERevedor& ADecoder) {
+    if (FStreams.BytesPerSample <= 0) return;
+    const TWaveInfo& wave = ADecoder.WaveInfo();
+    const uint8_t* data = wave.Buffer;
+    int64_t samples = wave.Size / FStreams.BytesPerSample;
+    const int64_t end = FAudioPos + PendingSamples();
+    const int64_t stamp = wave.OriginalPTS != AV_NOPTS_VALUE ? wave.OriginalPTS : wave.OriginalDTS;
+    const int64_t at = FileTime(ADecoder, wave.StreamIndex, stamp, FClip.FileStart);
+    if (at != AV_NOPTS_VALUE) {
+        const int64_t target = SampleOf(FClip.Start + at);
+        const int64_t tolerance = FDesireAudioSampleRate / 100;
+        if (target - end > tolerance) {
+            AppendSound(nullptr, target - end);
+        } else if (end - target > tolerance) {
+            const int64_t cut = std::min(end - target, samples);
+            data += cut * FStreams.BytesPerSample;
+            samples -= cut;
+        }
+    }
+    // Sound past the file's end would overlap the next file.
+    if (FClip.End != AV_NOPTS_VALUE)
+        samples = std::min(samples, SampleOf(FClip.End) - (FAudioPos + PendingSamples()));
+    AppendSound(data, samples);
+}
+
+// The joined time up to which black pictures stand in for a file without pictures.
+int64_t TCustomJoiner::BlackLimit() const {
+    if (FClip.End != AV_NOPTS_VALUE) return FClip.End;
+    // A file without a duration: as long as its sound.
+    if (FClip.HasAudio) return FClip.AudioDone && PendingSamples() == 0 ? TimeOf(FAudioPos) : None;
+    return FClip.Start;
+}
+
+// The sample up to which silence stands in for missing sound.
+int64_t TCustomJoiner::SilenceLimitSample() const {
+    if (FClip.End != AV_NOPTS_VALUE) return SampleOf(FClip.End);
+    // A file without a duration: as long as its pictures.
+    if (FClip.HasVideo) {
+        if (!FClip.VideoDone || !FClip.Pictures.empty()) return None;
+        return SampleOf(FClip.VideoEnd != AV_NOPTS_VALUE ? FClip.VideoEnd : FClip.Start);
+    }
+    return SampleOf(FClip.Start);
+}
+
+int TCustomJoiner::EmitPicture(AVPacket* APacket) {
+    av::codec.av_packet_move_ref(APacket, FClip.Pictures.front().get());
+    FClip.Pictures.pop_front();
+    return APacket->size;
+}
+
+int TCustomJoiner::EmitBlack(AVPacket* APacket) {
+    const int ret = av::codec.av_new_packet(APacket, FStreams.VideoFrameSize);
+    if (ret < 0) return ret;
+    std::memcpy(APacket->data, FBlackPicture.data(), FBlackPicture.size());
+    APacket->pts = APacket->dts = FClip.NextBlack;
+    APacket->duration = FStreams.FrameDuration;
+    APacket->stream_index = FStreams.VideoIndex;
+    APacket->flags |= AV_PKT_FLAG_KEY;
+    FLastVideoPts = FClip.NextBlack;
+    FClip.NextBlack += FStreams.FrameDuration;
+    FClip.VideoEnd = FClip.NextBlack;
+    return APacket->size;
+}
+
+int TCustomJoiner::EmitSound(AVPacket* APacket, int64_t ALimitSample) {
+    const int64_t pending = PendingSamples();
+    const int64_t samples = pending > 0 ? std::min(pending, SoundChunk) : std::min(SoundChunk, ALimitSample - FAudioPos);
+    const int bytes = static_cast<int>(samples * FStreams.BytesPerSample);
+    const int ret = av::codec.av_new_packet(APacket, bytes);
+    if (ret < 0) return ret;
+    if (pending > 0) {
+        std::memcpy(APacket->data, FAudioPending.data() + FAudioPendingStart, static_cast<size_t>(bytes));
+        FAudioPendingStart += static_cast<size_t>(bytes);
+        if (FAudioPendingStart == FAudioPending.size()) {
+            FAudioPending.clear();
+            FAudioPendingStart = 0;
+        }
+    } else {
+        std::memset(APacket->data, FDesireAudioSampleFormat == AV_SAMPLE_FMT_U8 ? 0x80 : 0, static_cast<size_t>(bytes));
+    }
+    APacket->pts = APacket->dts = TimeOf(FAudioPos);
+    APacket->duration = TimeOf(FAudioPos + samples) - APacket->pts;
+    APacket->stream_index = FStreams.AudioIndex;
+    APacket->flags |= AV_PKT_FLAG_KEY;
+    FAudioPos += samples;
+    return APacket->size;
+}
+
+// The next file begins where this one ends: at its duration, or, without one, where its
+// pictures and sound ended.  Reading goes straight on with the next file (rather than
+// answering "try again"), so every reader, also one that takes "try again" for "no more
+// data" as the decoder component does, sees one continuous input.
+int TCustomJoiner::EndClip() {
+    int64_t end = FClip.End;
+    if (end == AV_NOPTS_VALUE) {
+        end = FClip.Start;
+        if (FClip.VideoEnd != AV_NOPTS_VALUE) end = std::max(end, FClip.VideoEnd);
+        if (FStreams.AudioIndex >= 0) end = std::max(end, TimeOf(FAudioPos));
+    }
+    FNextStart = end;
+    FClip = TClipState{};
+    const int next = FCurrentIndex.load() + 1;
+    FCurrentIndex = next;
+    return next < FileCount() ? 0 : AVERROR_EOF;
+}
+
+int TCustomJoiner::ReadPacket(AVPacket* APacket) {
+    for (;;) {
+        const int index = FCurrentIndex.load();
+        if (index < 0) return AVERROR(EIO);
+        if (index >= FileCount()) return AVERROR_EOF;
+        if (!FClip.Started) BeginClip(index, FNextStart);
+
+        const int decoded = DecodeMore();
+        if (decoded < 0) return decoded;
+        if (decoded > 0) continue;
+
+        // Hand out whichever joined stream is behind.
+        int64_t video = None, audio = None, silenceLimit = None;
+        if (!FClip.Pictures.empty())
+            video = FClip.Pictures.front()->pts;
+        else if (FClip.BlackFill && FClip.NextBlack < BlackLimit())
+            video = FClip.NextBlack;
+        if (FStreams.AudioIndex >= 0) {
+            if (PendingSamples() > 0) {
+                audio = TimeOf(FAudioPos);
+            } else if (!FClip.HasAudio || FClip.AudioDone) {
+                silenceLimit = SilenceLimitSample();
+                if (FAudioPos < silenceLimit) audio = TimeOf(FAudioPos);
+            }
+        }
+        // Nothing more from this file.
+        if (video == None && audio == None) {
+            const int ended = EndClip();
+            if (ended < 0) return ended;
+            continue;
+        }
+        if (video != None && video <= audio)
+            return FClip.Pictures.empty() ? EmitBlack(APacket) : EmitPicture(APacket);
+        return EmitSound(APacket, silenceLimit);
+    }
+}
+
+// ---- seeking ----------------------------------------------------------------------------
+
+void TCustomJoiner::RestartAt(int AIndex, int64_t AClipStart, int64_t ATimestamp) {
+    ClearReadingState();
+    FCurrentIndex = AIndex;
+    BeginClip(AIndex, AClipStart);
+    if (FDesireAudioSampleRate > 0) FAudioPos = SampleOf(ATimestamp);
+    // Black pictures keep the file's grid of frame times.
+    const int64_t frame = FStreams.FrameDuration > 0 ? FStreams.FrameDuration : 1;
+    FClip.NextBlack = AClipStart + (std::max<int64_t>(ATimestamp - AClipStart, 0) + frame - 1) / frame * frame;
+}
+
+int TCustomJoiner::SeekJoined(int64_t ATimestamp, TSeekFlags AFlags) {
+    const int count = FileCount();
+    if (count == 0) return AVERROR(EIO);
+    const int last = std::min(FCurrentIndex.load(), count - 1);
+    auto rewind = [this](int AFrom, int ATo) {
+        for (int i = std::max(AFrom, 0); i <= ATo; ++i) FDecoders[static_cast<size_t>(i)]->Rewind();
+    };
+    if (ATimestamp <= 0) {
+        rewind(0, last);
+        RestartAt(0, 0, 0);
+        return 0;
+    }
+    int64_t start = 0;
+    for (int i = 0; i < count; ++i) {
+        TDERevedor& decoder = *FDecoders[static_cast<size_t>(i)];
+        const int64_t duration = decoder.FileStreamInfo().Duration;
+        if (duration <= 0) {
+            Log(llError, "unable to seek in %s", decoder.FileName().c_str());
+            return AVERROR(EIO);
+        }
+        if (start + duration > ATimestamp) {
+            decoder.SetSeekIndex(-1);
+            const int64_t offset = ATimestamp - start;
+            if (offset > 0) {
+                if (!decoder.Seek(offset, AFlags)) return -1;
+                rewind(i + 1, last);
+            } else {
+                rewind(i, last);
+            }
+            RestartAt(i, start, ATimestamp);
+            return 0;
+        }
+        start += duration;
+    }
+    // At or past the end: the last file, at the time stamp as it is.
+    TDERevedor& decoder = *FDecoders[static_cast<size_t>(count - 1)];
+    decoder.SetSeekIndex(-1);
+    const bool ok = decoder.Seek(ATimestamp, AFlags);
+    RestartAt(count - 1, start - decoder.FileStreamInfo().Duration, ATimestamp);
+    return ok ? 0 : -1;
+}
+
+} // namespace vexmo

@@ -1,0 +1,863 @@
+// The joiner component and its "ffjoin" input format, read through the media library as
+// the engine reads it: stream layout, one continuous timeline over files of different
+// sizes, frame rates and sample rates, silence and black pictures for the missing kind,
+// sound and picture starting together at every join, seeking, files without duration,
+// the filter texts, locking, the input texts that name no joiner, and Reset or
+// destruction while another thread reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "components/FFJoin.h"
+#include "engine/CustomFFmpeg.h"
+#include "options/FFUtils.h"
+#include "options/FFmpegException.h"
+#include "runtime/AVPtr.h"
+#include "runtime/LogWorker.h"
+#include "runtime/MainThread.h"
+#include "support/AvLogCapture.h"
+#include "support/MediaGenerator.h"
+#include "support/MediaReadBack.h"
+#include "support/MediaSet.h"
+#include "support/TempDir.h"
+
+using namespace vexmo;
+using namespace vexmo::test;
+
+namespace {
+
+struct TJoinedPacket {
+    int64_t pts = 0, duration = 0;
+    std::vector<uint8_t> data;
+};
+
+// An "ffjoin" input opened through the media library, as the engine opens it.
+class TJoinedInput {
+public:
+    int Open(const std::string& AText) {
+        AVFormatContext* ic = nullptr;
+        const int ret = av::format.avformat_open_input(&ic, AText.c_str(), FindCustomInputFormat("ffjoin"), nullptr);
+        if (ret < 0) return ret;
+        FContext.reset(ic);
+        return av::format.avformat_find_stream_info(ic, nullptr);
+    }
+    int Open(const TCustomJoiner& AJoiner) { return Open(std::to_string(AJoiner.Identity())); }
+    void Close() { FContext.reset(); }
+    AVFormatContext* Context() const { return FContext.get(); }
+    AVStream* Stream(int AIndex) const { return FContext->streams[AIndex]; }
+
+    // The next packet, waiting out "try again"; the library's result.
+    int Read(AVPacket* APacket) {
+        for (;;) {
+            const int ret = av::format.av_read_frame(FContext.get(), APacket);
+            if (ret != AVERROR(EAGAIN)) return ret;
+        }
+    }
+
+    // Every packet up to the end, by stream; the result that ended the reading.
+    int ReadAll(std::vector<TJoinedPacket>& AVideo, std::vector<TJoinedPacket>& AAudio, int ALimit = -1) {
+        TPacketPtr pkt(av::codec.av_packet_alloc());
+        for (int n = 0; ALimit < 0 || n < ALimit; ++n) {
+            const int ret = Read(pkt.get());
+            if (ret < 0) return ret;
+            const AVStream* st = Stream(pkt->stream_index);
+            auto& list = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? AVideo : AAudio;
+            list.push_back({pkt->pts, pkt->duration, std::vector<uint8_t>(pkt->data, pkt->data + pkt->size)});
+            av::codec.av_packet_unref(pkt.get());
+        }
+        return 0;
+    }
+
+private:
+    TInputFormatPtr FContext;
+};
+
+// The first channel of signed 16-bit interleaved sound, packets joined in order.
+std::vector<int16_t> FirstChannel(const std::vector<TJoinedPacket>& AAudio, int AChannels) {
+    std::vector<int16_t> samples;
+    for (const auto& p : AAudio) {
+        const size_t count = p.data.size() / sizeof(int16_t);
+        for (size_t i = 0; i < count; i += static_cast<size_t>(AChannels)) {
+            int16_t v;
+            std::memcpy(&v, p.data.data() + i * sizeof(int16_t), sizeof v);
+            samples.push_back(v);
+        }
+    }
+    return samples;
+}
+
+// The tone in ACount samples from AFirst: its frequency from the zero crossings, 0 for
+// (near) silence.
+double ToneAt(const std::vector<int16_t>& ASamples, int64_t AFirst, int64_t ACount, int ARate) {
+    if (AFirst < 0 || AFirst + ACount > static_cast<int64_t>(ASamples.size())) return -1;
+    double energy = 0;
+    int crossings = 0;
+    for (int64_t i = AFirst; i < AFirst + ACount; ++i) {
+        energy += static_cast<double>(ASamples[i]) * ASamples[i];
+        if (i > AFirst && (ASamples[i - 1] < 0) != (ASamples[i] < 0)) ++crossings;
+    }
+    if (std::sqrt(energy / static_cast<double>(ACount)) < 1500) return 0;
+    return crossings * 0.5 * ARate / static_cast<double>(ACount);
+}
+
+bool IsTone(double AMeasured, double ATone) { return std::abs(AMeasured - ATone) <= 0.2 * ATone; }
+
+// The first sample from AFrom on where 20 ms windows hold ATone.
+int64_t ToneOnset(const std::vector<int16_t>& ASamples, int64_t AFrom, double ATone, int ARate) {
+    const int64_t window = ARate / 50, step = ARate / 1000;
+    for (int64_t s = std::max<int64_t>(AFrom, 0); s + window <= static_cast<int64_t>(ASamples.size()); s += step)
+        if (IsTone(ToneAt(ASamples, s, window, ARate), ATone)) return s;
+    return -1;
+}
+
+// Mean luma of a packed yuv420p picture's columns [AX0, AX1).
+double MeanLuma(const TJoinedPacket& APicture, int AWidth, int AHeight, int AX0, int AX1) {
+    double sum = 0;
+    for (int y = 0; y < AHeight; ++y)
+        for (int x = AX0; x < AX1; ++x) sum += APicture.data[static_cast<size_t>(y * AWidth + x)];
+    return sum / (static_cast<double>(AHeight) * (AX1 - AX0));
+}
+
+class JoinerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << FFLoader().LastErrMsg();
+        RegisterJoinerFormat();
+        Media = new TMediaSet();
+        TMediaSpec a;  // 1 s at 25 fps, 44100 Hz stereo
+        a.Audio[0].ToneHz = 300;
+        Media->Add("a25.mp4", a);
+        TMediaSpec b;  // 1 s at 30 fps, larger, 48000 Hz mono mp2
+        b.Width = 96;
+        b.Height = 72;
+        b.FrameRate = {30, 1};
+        b.FrameCount = 30;
+        b.Audio[0].Codec = "mp2";
+        b.Audio[0].SampleRate = 48000;
+        b.Audio[0].Channels = 1;
+        b.Audio[0].ToneHz = 1000;
+        Media->Add("b30.mkv", b);
+        TMediaSpec quiet;  // pictures only
+        quiet.FrameCount = 20;
+        quiet.Audio.clear();
+        Media->Add("quiet.mp4", quiet);
+        TMediaSpec tone;  // sound only, 22050 Hz mono
+        tone.Video = false;
+        tone.AudioSeconds = 0.6;
+        tone.Audio[0].SampleRate = 22050;
+        tone.Audio[0].Channels = 1;
+        tone.Audio[0].ToneHz = 2500;
+        Media->Add("tone.wav", tone);
+        TMediaSpec raw;  // an elementary stream: no duration known
+        raw.Audio.clear();
+        raw.FrameCount = 15;
+        raw.Container = "m4v";
+        Media->Add("nodur.m4v", raw);
+        TMediaSpec portrait;
+        portrait.Width = 48;
+        portrait.Height = 64;
+        portrait.Audio.clear();
+        portrait.FrameCount = 3;
+        Media->Add("portrait.mp4", portrait);
+        TMediaSpec odd;
+        odd.Width = 75;
+        odd.Height = 41;
+        odd.VideoCodec = "ffv1";
+        odd.Audio.clear();
+        odd.FrameCount = 3;
+        Media->Add("odd.mkv", odd);
+    }
+    static void TearDownTestSuite() {
+        delete Media;
+        Media = nullptr;
+    }
+
+    void AddFiles(std::initializer_list<const char*> ANames) {
+        for (const char* name : ANames) {
+            ASSERT_GE(Joiner.Add(Media->File(name)), 0) << Joiner.LastErrMsg();
+        }
+    }
+
+    // Joined start of every file, from the files' durations.
+    std::vector<int64_t> Starts() {
+        std::vector<int64_t> starts{0};
+        for (int i = 0; i < Joiner.FileCount(); ++i)
+            starts.push_back(starts.back() + Joiner.Files(i)->FileStreamInfo().Duration);
+        return starts;
+    }
+
+    static TMediaSet* Media;
+    TVEDazode Joiner;
+    TJoinedInput Input;
+    std::vector<TJoinedPacket> Video, Audio;
+};
+
+TMediaSet* JoinerTest::Media = nullptr;
+
+} // namespace
+
+// ---- the joined timeline ----------------------------------------------------------------
+
+TEST_F(JoinerTest, OneTimelineWhereEveryFilesSoundStartsWithItsPictures) {
+    // Sound and pictures, pictures only, sound only, then another size, rate and sample rate.
+    AddFiles({"a25.mp4", "quiet.mp4", "tone.wav", "b30.mkv"});
+    ASSERT_EQ(Input.Open(Joiner), 0);
+    AVFormatContext* ic = Input.Context();
+    const std::vector<int64_t> start = Starts();
+    const int64_t total = start.back();
+
+    ASSERT_EQ(ic->nb_streams, 2u);
+    const AVCodecParameters* v = Input.Stream(0)->codecpar;
+    const AVCodecParameters* a = Input.Stream(1)->codecpar;
+    EXPECT_EQ(v->codec_id, AV_CODEC_ID_RAWVIDEO);
+    EXPECT_EQ(v->width, 64);
+    EXPECT_EQ(v->height, 48);
+    EXPECT_EQ(v->format, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(av_q2d(Input.Stream(0)->avg_frame_rate), 25.0);
+    EXPECT_EQ(a->codec_id, AV_CODEC_ID_PCM_S16LE);
+    EXPECT_EQ(a->ch_layout.nb_channels, 2);
+    EXPECT_EQ(a->sample_rate, 44100);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(av_q2d(Input.Stream(i)->time_base), 1e-6);
+    }
+    EXPECT_EQ(ic->duration, total);
+    EXPECT_TRUE(Joiner.Locked());
+
+    ASSERT_EQ(Input.ReadAll(Video, Audio), AVERROR_EOF);
+    EXPECT_EQ(Joiner.CurrentIndex(), 4);
+
+    // Sound: no gap and no overlap from 0 to the joined duration.
+    ASSERT_FALSE(Audio.empty());
+    EXPECT_EQ(Audio.front().pts, 0);
+    for (size_t i = 1; i < Audio.size(); ++i) {
+        ASSERT_EQ(Audio[i].pts, Audio[i - 1].pts + Audio[i - 1].duration) << i;
+    }
+    const std::vector<int16_t> sound = FirstChannel(Audio, 2);
+    EXPECT_NEAR(static_cast<double>(sound.size()), total * 44100.0 / 1e6, 1.0);
+
+    // Pictures: rising time stamps, every picture of the joined size.
+    for (size_t i = 0; i < Video.size(); ++i) {
+        ASSERT_EQ(Video[i].data.size(), 64u * 48 * 3 / 2);
+        if (i > 0) {
+            ASSERT_GT(Video[i].pts, Video[i - 1].pts);
+        }
+    }
+    EXPECT_LT(Video.back().pts, total);
+
+    const struct {
+        int file;
+        double tone;         // 0: silence
+        bool black;          // no pictures in the file
+        int64_t frame;       // µs of one picture
+        int pictures;
+    } files[] = {
+        {0, 300, false, 40000, 25},
+        {1, 0, false, 40000, 20},
+        {2, 2500, true, 40000, 15},
+        {3, 1000, false, 33333, 30},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.file);
+        const int64_t s = start[f.file], e = start[f.file + 1];
+        std::vector<const TJoinedPacket*> pictures;
+        for (const auto& p : Video)
+            if (p.pts >= s && p.pts < e) pictures.push_back(&p);
+        ASSERT_FALSE(pictures.empty());
+        EXPECT_NEAR(static_cast<double>(pictures.size()), f.pictures, 1.0);
+        // The file's first picture starts its span.
+        EXPECT_GE(pictures.front()->pts, s);
+        EXPECT_LT(pictures.front()->pts, s + f.frame);
+        if (f.black) {
+            for (const auto* p : pictures) {
+                ASSERT_NEAR(MeanLuma(*p, 64, 48, 0, 64), 16.0, 0.5);
+            }
+        } else {
+            EXPECT_EQ(ReadFrameIndex(pictures.front()->data.data(), 64, 64, 48), 0);
+            EXPECT_EQ(ReadFrameIndex(pictures.back()->data.data(), 64, 64, 48), f.pictures - 1);
+        }
+        // The file's sound starts with its first picture, within one picture.
+        const int64_t first = av::util.av_rescale(pictures.front()->pts, 44100, 1000000);
+        const int64_t frame = av::util.av_rescale(f.frame, 44100, 1000000);
+        const int64_t end = av::util.av_rescale(e, 44100, 1000000);
+        if (f.tone > 0) {
+            const int64_t onset = ToneOnset(sound, first - 2 * frame, f.tone, 44100);
+            ASSERT_GE(onset, 0);
+            EXPECT_LE(std::abs(onset - first), frame) << "sound at " << onset << ", picture at " << first;
+            EXPECT_TRUE(IsTone(ToneAt(sound, end - frame, frame / 2, 44100), f.tone));
+        } else {
+            for (int64_t i = first + frame; i < end - frame; ++i) {
+                ASSERT_EQ(sound[i], 0) << i;
+            }
+        }
+    }
+
+    Input.Close();
+    EXPECT_FALSE(Joiner.Locked());
+    EXPECT_EQ(Joiner.CurrentIndex(), -1);
+}
+
+TEST_F(JoinerTest, AFileThatBreaksOffKeepsItsSpanAndTheNextOneItsPlace) {
+    const std::string source = Media->File("b30.mkv");
+    const std::string broken = MakeTruncatedCopy(source, Media->File("broken.mkv"), std::filesystem::file_size(source) / 2);
+    AddFiles({"broken.mkv", "a25.mp4"});
+    Joiner.SetDesireAudioChannels(2);
+    Joiner.SetDesireAudioSampleRate(44100);
+    const std::vector<int64_t> start = Starts();
+    ASSERT_GT(start[1], 900000) << "the cut file lost its duration";
+    ASSERT_EQ(Input.Open(Joiner), 0);
+    ASSERT_EQ(Input.ReadAll(Video, Audio), AVERROR_EOF);
+
+    // Fewer pictures from the cut file, and the next file still starts at its end.
+    size_t next = 0;
+    while (next < Video.size() && Video[next].pts < start[1]) ++next;
+    ASSERT_GT(next, 0u);
+    EXPECT_LT(next, 30u);
+    ASSERT_EQ(Video.size() - next, 25u);
+    EXPECT_EQ(Video[next].pts, start[1]);
+    EXPECT_EQ(ReadFrameIndex(Video[next].data.data(), 64, 64, 48), 0);
+    // Silence where the cut file's sound broke off, the next file's tone from its start.
+    for (size_t i = 1; i < Audio.size(); ++i) {
+        ASSERT_EQ(Audio[i].pts, Audio[i - 1].pts + Audio[i - 1].duration);
+    }
+    const std::vector<int16_t> sound = FirstChannel(Audio, 2);
+    const int64_t second = av::util.av_rescale(start[1], 44100, 1000000);
+    EXPECT_EQ(ToneAt(sound, second - 2000, 1000, 44100), 0);
+    EXPECT_LE(std::abs(ToneOnset(sound, second - 3528, 300, 44100) - second), 1764);
+}
+
+TEST_F(JoinerTest, SeekingRestartsTheTimelineAtTheGivenTime) {
+    AddFiles({"a25.mp4", "quiet.mp4", "b30.mkv"});
+    ASSERT_EQ(Input.Open(Joiner), 0);
+    ASSERT_EQ(Input.ReadAll(Video, Audio), AVERROR_EOF);
+    const std::vector<int64_t> start = Starts();
+
+    // Back to 0 from the end, and after reading into the third file: the same packets.
+    const auto sameFromStart = [&] {
+        ASSERT_GE(av::format.av_seek_frame(Input.Context(), -1, 0, AVSEEK_FLAG_BACKWARD), 0);
+        EXPECT_EQ(Joiner.CurrentIndex(), 0);
+        std::vector<TJoinedPacket> video, audio;
+        ASSERT_EQ(Input.ReadAll(video, audio), AVERROR_EOF);
+        ASSERT_EQ(video.size(), Video.size());
+        ASSERT_EQ(audio.size(), Audio.size());
+        for (size_t i = 0; i < video.size(); ++i) {
+            ASSERT_EQ(video[i].pts, Video[i].pts);
+            ASSERT_EQ(video[i].data, Video[i].data);
+        }
+        for (size_t i = 0; i < audio.size(); ++i) {
+            ASSERT_EQ(audio[i].pts, Audio[i].pts);
+        }
+    };
+    sameFromStart();
+    {
+        ASSERT_GE(av::format.av_seek_frame(Input.Context(), -1, 0, AVSEEK_FLAG_BACKWARD), 0);
+        std::vector<TJoinedPacket> video, audio;
+        ASSERT_EQ(Input.ReadAll(video, audio, 140), 0);
+        ASSERT_EQ(Joiner.CurrentIndex(), 2);
+        sameFromStart();
+    }
+
+    // Into the middle of the third file: its pictures from there on, the sound going on
+    // from the time asked for.
+    const int64_t target = start[2] + 500000;
+    ASSERT_GE(av::format.av_seek_frame(Input.Context(), -1, target, AVSEEK_FLAG_BACKWARD), 0);
+    EXPECT_EQ(Joiner.CurrentIndex(), 2);
+    std::vector<TJoinedPacket> video, audio;
+    ASSERT_EQ(Input.ReadAll(video, audio), AVERROR_EOF);
+    ASSERT_FALSE(video.empty());
+    ASSERT_FALSE(audio.empty());
+    EXPECT_LE(video.front().pts, target);
+    EXPECT_GE(video.front().pts, start[2]);
+    EXPECT_EQ(video.back().pts, Video.back().pts);
+    EXPECT_NEAR(static_cast<double>(audio.front().pts), static_cast<double>(target), 23.0);
+    for (size_t i = 1; i < audio.size(); ++i) {
+        ASSERT_EQ(audio[i].pts, audio[i - 1].pts + audio[i - 1].duration);
+    }
+
+    // Seeking by frames or bytes is refused.
+    TAvLogCapture log;
+    EXPECT_LT(av::format.av_seek_frame(Input.Context(), -1, 0, AVSEEK_FLAG_FRAME), 0);
+    EXPECT_TRUE(log.Contains(AV_LOG_ERROR, "VEDazode doesn't support seeking in frames")) << log.Text();
+    EXPECT_LT(av::format.av_seek_frame(Input.Context(), -1, 0, AVSEEK_FLAG_BYTE), 0);
+}
+
+TEST_F(JoinerTest, AFileWithoutDurationEndsWhereItsPicturesEnd) {
+    AddFiles({"a25.mp4", "nodur.m4v", "a25.mp4"});
+    ASSERT_LE(Joiner.Files(1)->FileStreamInfo().Duration, 0) << "the elementary stream has a duration";
+    EXPECT_EQ(Joiner.Duration(), AV_NOPTS_VALUE);
+    ASSERT_EQ(Input.Open(Joiner), 0);
+    EXPECT_EQ(Input.Context()->duration, AV_NOPTS_VALUE);
+    ASSERT_EQ(Input.ReadAll(Video, Audio), AVERROR_EOF);
+
+    const int64_t first = Joiner.Files(0)->FileStreamInfo().Duration;
+    // 25 + 15 + 25 pictures; the third file starts right after the 15 pictures.
+    ASSERT_EQ(Video.size(), 65u);
+    EXPECT_EQ(Video[25].pts, first);
+    EXPECT_EQ(ReadFrameIndex(Video[39].data.data(), 64, 64, 48), 14);
+    const int64_t third = Video[40].pts;
+    EXPECT_EQ(third, first + 15 * 40000);
+    EXPECT_EQ(ReadFrameIndex(Video[40].data.data(), 64, 64, 48), 0);
+    // Silence under the pictures of the file without sound, then the third file's tone.
+    for (size_t i = 1; i < Audio.size(); ++i) {
+        ASSERT_EQ(Audio[i].pts, Audio[i - 1].pts + Audio[i - 1].duration);
+    }
+    const std::vector<int16_t> sound = FirstChannel(Audio, 2);
+    const int64_t s2 = av::util.av_rescale(first, 44100, 1000000), s3 = av::util.av_rescale(third, 44100, 1000000);
+    for (int64_t i = s2 + 1764; i < s3 - 1764; ++i) {
+        ASSERT_EQ(sound[i], 0) << i;
+    }
+    EXPECT_LE(std::abs(ToneOnset(sound, s3 - 3528, 300, 44100) - s3), 1764);
+
+    // Seeking needs every duration up to the target.
+    TAvLogCapture log;
+    EXPECT_LT(av::format.av_seek_frame(Input.Context(), -1, first + 100000, AVSEEK_FLAG_BACKWARD), 0);
+    EXPECT_GE(av::format.av_seek_frame(Input.Context(), -1, 0, AVSEEK_FLAG_BACKWARD), 0);
+}
+
+TEST_F(JoinerTest, DesiredFormatsAndDisabledKinds) {
+    const struct {
+        const char* name;
+        AVSampleFormat format;
+        bool noVideo, noAudio;
+        AVCodecID audioCodec;  // NONE: no audio stream
+        int streams;
+    } cases[] = {
+        {"u8", AV_SAMPLE_FMT_U8, false, false, AV_CODEC_ID_PCM_U8, 2},
+        {"s32", AV_SAMPLE_FMT_S32, false, false, AV_CODEC_ID_PCM_S32LE, 2},
+        {"sound only", AV_SAMPLE_FMT_S16, true, false, AV_CODEC_ID_PCM_S16LE, 1},
+        {"pictures only", AV_SAMPLE_FMT_S16, false, true, AV_CODEC_ID_NONE, 1},
+    };
+    AddFiles({"quiet.mp4", "a25.mp4"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Joiner.SetDesireAudioSampleFormat(c.format);
+        Joiner.SetDisableVideo(c.noVideo);
+        Joiner.SetDisableAudio(c.noAudio);
+        Joiner.SetDesireAudioChannels(1);
+        Joiner.SetDesireAudioSampleRate(8000);
+        ASSERT_EQ(Input.Open(Joiner), 0);
+        ASSERT_EQ(static_cast<int>(Input.Context()->nb_streams), c.streams);
+        const AVCodecParameters* audio = Input.Stream(c.streams - 1)->codecpar;
+        if (c.audioCodec != AV_CODEC_ID_NONE) {
+            EXPECT_EQ(audio->codec_id, c.audioCodec);
+            EXPECT_EQ(audio->sample_rate, 8000);
+            EXPECT_EQ(audio->ch_layout.nb_channels, 1);
+        } else {
+            EXPECT_EQ(audio->codec_type, AVMEDIA_TYPE_VIDEO);
+        }
+        Video.clear();
+        Audio.clear();
+        ASSERT_EQ(Input.ReadAll(Video, Audio), AVERROR_EOF);
+        EXPECT_EQ(Video.empty(), c.noVideo);
+        EXPECT_EQ(Audio.empty(), c.noAudio);
+        if (!Audio.empty()) {
+            // The first file has no sound: silence (the middle value for unsigned bytes).
+            const uint8_t silence = c.format == AV_SAMPLE_FMT_U8 ? 0x80 : 0;
+            for (uint8_t byte : Audio.front().data) {
+                ASSERT_EQ(byte, silence);
+            }
+            const int64_t samples = (Audio.back().pts + Audio.back().duration) * 8000 / 1000000;
+            EXPECT_NEAR(static_cast<double>(samples), Starts().back() * 8000 / 1e6, 1.0);
+        }
+        Input.Close();
+    }
+
+    const struct {
+        const char* name;
+        AVSampleFormat format;
+        bool noVideo, noAudio;
+        const char* message;
+    } refused[] = {
+        {"planar", AV_SAMPLE_FMT_S16P, false, false, "unsupported audio sample format, must be one of u8, s16 or s32"},
+        {"nothing", AV_SAMPLE_FMT_S16, true, true, "no video/audio"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        Joiner.SetDesireAudioSampleFormat(c.format);
+        Joiner.SetDisableVideo(c.noVideo);
+        Joiner.SetDisableAudio(c.noAudio);
+        TAvLogCapture log;
+        EXPECT_EQ(Input.Open(Joiner), AVERROR(EINVAL));
+        EXPECT_TRUE(log.Contains(AV_LOG_ERROR, c.message)) << log.Text();
+        EXPECT_FALSE(Joiner.Locked());
+    }
+}
+
+TEST_F(JoinerTest, TheDecoderComponentReadsTheJoinedInput) {
+    AddFiles({"quiet.mp4", "tone.wav"});
+    TDERevedor decoder;
+    ASSERT_TRUE(decoder.LoadFile(std::to_string(Joiner.Identity()), "-f ffjoin")) << decoder.LastErrMsg();
+    EXPECT_EQ(decoder.FormatName(), "ffjoin");
+    EXPECT_EQ(decoder.VideoStreamCount(), 1);
+    EXPECT_EQ(decoder.AudioStreamCount(), 1);
+    EXPECT_EQ(decoder.FileStreamInfo().Duration, Joiner.Duration());
+    int pictures = 0;
+    int64_t soundBytes = 0;
+    for (TDecodeResult r; (r = decoder.Decode(dtBoth)) != drError;) {
+        if (r == drVideo) {
+            ++pictures;
+            ASSERT_EQ(decoder.FrameInfo().Width, 64);
+            ASSERT_EQ(decoder.FrameInfo().Height, 48);
+        } else {
+            soundBytes += decoder.WaveInfo().Size;
+        }
+    }
+    EXPECT_TRUE(decoder.Eof()) << decoder.LastErrMsg();
+    // 20 pictures, then black ones under the sound; silence, then the tone.
+    EXPECT_EQ(pictures, 20 + 15);
+    EXPECT_NEAR(static_cast<double>(soundBytes) / 4, Joiner.Duration() * 44100 / 1e6, 1100.0);
+    decoder.CloseFile();
+    EXPECT_FALSE(Joiner.Locked());
+}
+
+// ---- opening, locking, the file list ----------------------------------------------------
+
+TEST_F(JoinerTest, InputTextsThatNameNoUsableJoinerFailTheOpen) {
+    TVEDazode empty;
+    auto gone = std::make_unique<TVEDazode>();
+    const std::string goneNumber = std::to_string(gone->Identity());
+    gone.reset();
+    AddFiles({"a25.mp4"});
+    TJoinedInput first;
+    ASSERT_EQ(first.Open(Joiner), 0);
+
+    const struct {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"abc", "Could not parse VEDazode: \"abc\", it should be address of VEDazode"},
+        {"12x", "Could not parse VEDazode: \"12x\", it should be address of VEDazode"},
+        {"", "Could not parse VEDazode: \"\", it should be address of VEDazode"},
+        {"99999999999999999999999", "Could not parse VEDazode"},
+        {goneNumber, "Could not parse VEDazode"},
+        {"0", "Invalid VEDazode"},
+        {std::to_string(empty.Identity()), "VEDazode is empty."},
+        {std::to_string(Joiner.Identity()), "VEDazode is locked."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TAvLogCapture log;
+        EXPECT_EQ(Input.Open(c.text), AVERROR(EINVAL));
+        EXPECT_TRUE(log.Contains(AV_LOG_ERROR, c.message)) << log.Text();
+    }
+    // The refused second open left the first one working.
+    EXPECT_TRUE(Joiner.Locked());
+    ASSERT_EQ(first.ReadAll(Video, Audio), AVERROR_EOF);
+    EXPECT_EQ(Video.size(), 25u);
+}
+
+TEST_F(JoinerTest, AnOpenInputLocksTheFileListAndTheDesiredFormats) {
+    AddFiles({"a25.mp4", "b30.mkv"});
+    ASSERT_EQ(Input.Open(Joiner), 0);
+    // Prepare took the defaults from the first file.
+    EXPECT_EQ(Joiner.DesireVideoWidth(), 64);
+    EXPECT_EQ(Joiner.DesireAudioSampleRate(), 44100);
+    EXPECT_EQ(Joiner.Files(1)->VideoFilters(), "scale=width=64:height=48");
+    EXPECT_EQ(Joiner.Files(1)->DesireAudioSampleRate(), 44100);
+
+    EXPECT_EQ(Joiner.Add(Media->File("quiet.mp4")), -1);
+    EXPECT_EQ(Joiner.LastErrMsg(), "VEDazode is locked.");
+    EXPECT_FALSE(Joiner.Prepare());
+    EXPECT_EQ(Joiner.LastErrMsg(), "VEDazode is locked.");
+    const std::function<void()> refused[] = {
+        [&] { Joiner.SetDesireVideoWidth(10); },   [&] { Joiner.SetDesireVideoHeight(10); },
+        [&] { Joiner.SetDesireAudioChannels(1); }, [&] { Joiner.SetDesireAudioSampleRate(8000); },
+        [&] { Joiner.SetDisableAudio(true); },     [&] { Joiner.SetDisableVideo(true); },
+        [&] { Joiner.Exchange(0, 1); },            [&] { Joiner.Remove(0); },
+    };
+    for (const auto& call : refused) {
+        try {
+            call();
+            ADD_FAILURE() << "no exception";
+        } catch (const FFmpegException& e) {
+            EXPECT_STREQ(e.what(), "VEDazode is locked.");
+        }
+    }
+    EXPECT_EQ(Joiner.FileCount(), 2);
+    EXPECT_EQ(Joiner.DesireVideoWidth(), 64);
+    // Always allowed.
+    Joiner.SetKeepAspect(false);
+    Joiner.SetPadColor("black");
+
+    Input.Close();
+    EXPECT_FALSE(Joiner.Locked());
+    EXPECT_EQ(Joiner.Add(Media->File("quiet.mp4")), 2);
+    TDERevedor* third = Joiner.Files(2);
+    Joiner.Exchange(0, 2);
+    EXPECT_EQ(Joiner.IndexOf(third), 0);
+    Joiner.Remove(0);
+    EXPECT_EQ(Joiner.IndexOf(third), -1);
+    EXPECT_EQ(Joiner.FileCount(), 2);
+}
+
+TEST_F(JoinerTest, FileListDurationAndSettings) {
+    EXPECT_EQ(Joiner.Duration(), 0);
+    EXPECT_FALSE(Joiner.Prepare());
+    EXPECT_EQ(Joiner.LastErrMsg(), "VEDazode is empty.");
+
+    EXPECT_EQ(Joiner.Add(Media->File("missing.mp4")), -1);
+    EXPECT_NE(Joiner.LastErrMsg().find("missing.mp4"), std::string::npos) << Joiner.LastErrMsg();
+    EXPECT_EQ(Joiner.Add(Media->File("a25.mp4"), "-f nosuchformat"), -1);
+    EXPECT_EQ(Joiner.LastErrMsg(), "Unknown input format: nosuchformat");
+    EXPECT_EQ(Joiner.FileCount(), 0);
+
+    Joiner.SetName("Joiner1");
+    AddFiles({"a25.mp4", "b30.mkv"});
+    EXPECT_EQ(Joiner.Files(1)->Name(), "Joiner1_1");
+    EXPECT_EQ(Joiner.Handles(1), Joiner.Files(1)->FileHandle());
+    EXPECT_EQ(Joiner.Files(2), nullptr);
+    EXPECT_EQ(Joiner.Duration(),
+              Joiner.Files(0)->FileStreamInfo().Duration + Joiner.Files(1)->FileStreamInfo().Duration);
+    EXPECT_THROW(Joiner.Remove(2), FFmpegException);
+
+    EXPECT_EQ(Joiner.PadColor(), "violet");
+    Joiner.SetPadColor("0x102030");
+    EXPECT_EQ(Joiner.PadColor(), "0x102030");
+    Joiner.SetPadColor("");
+    EXPECT_EQ(Joiner.PadColor(), "violet");
+    try {
+        Joiner.SetPadColor("no-such-colour");
+        ADD_FAILURE() << "no exception";
+    } catch (const FFmpegException& e) {
+        EXPECT_STREQ(e.what(), "Invalid 0xRRGGBB[AA] color string: 'no-such-colour'");
+    }
+    EXPECT_EQ(Joiner.PadColor(), "violet");
+
+    Joiner.SetDesireVideoWidth(320);
+    Joiner.SetDesireAudioSampleFormat(AV_SAMPLE_FMT_U8);
+    Joiner.Reset();
+    EXPECT_EQ(Joiner.FileCount(), 0);
+    EXPECT_EQ(Joiner.DesireVideoWidth(), 0);
+    EXPECT_EQ(Joiner.DesireAudioSampleFormat(), AV_SAMPLE_FMT_S16);
+    EXPECT_EQ(Joiner.CurrentIndex(), -1);
+}
+
+TEST_F(JoinerTest, PreparingLogsWhatChangesInEveryFile) {
+    struct TLine {
+        TObject* sender;
+        TLogLevel level;
+        std::string msg;
+    };
+    std::vector<TLine> lines;
+    TFFLogWorker& w = FFLogger();
+    w.SetSynchronous(true);
+    w.SetTriggerEventInMainThread(false);
+    w.SetLogLevel(llVerbose);
+    w.SetOnLog([&](TObject* ASender, int, TLogLevel ALevel, const std::string& AMsg) {
+        lines.push_back({ASender, ALevel, AMsg});
+    });
+    AddFiles({"a25.mp4", "b30.mkv", "tone.wav"});
+    const bool prepared = Joiner.Prepare();
+    w.SetOnLog(nullptr);
+    w.SetSynchronous(false);
+    w.SetLogLevel(llInfo);
+    ASSERT_TRUE(prepared);
+
+    const std::string b = Media->File("b30.mkv");
+    const struct {
+        TLogLevel level;
+        std::string text;
+    } expected[] = {
+        {llInfo, b + " will change frame from 96x72@yuv420p to 64x48@yuv420p"},
+        {llVerbose, b + " will apply video filter: scale=width=64:height=48"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.text);
+        const auto it = std::find_if(lines.begin(), lines.end(), [&](const TLine& l) {
+            return l.msg.find(e.text) != std::string::npos;
+        });
+        ASSERT_NE(it, lines.end());
+        EXPECT_EQ(it->sender, &Joiner);
+        EXPECT_EQ(it->level, e.level);
+    }
+    // The first file needs no change: nothing is logged about it.
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.msg.find(Media->File("a25.mp4") + " will"), std::string::npos) << l.msg;
+    }
+    EXPECT_EQ(Joiner.Files(0)->VideoFilters(), "");
+    EXPECT_EQ(Joiner.Files(2)->DesireAudioChannels(), 2);
+    EXPECT_EQ(Joiner.Files(2)->DesireAudioSampleRate(), 44100);
+}
+
+// ---- pictures of other sizes ----------------------------------------------------------
+
+TEST_F(JoinerTest, BuildVideoFilterCases) {
+    const auto yuv = AV_PIX_FMT_YUV420P;
+    const struct {
+        int w, h, W, H;
+        AVPixelFormat target;
+        bool keep;
+        const char* color;
+        const char* filter;
+    } cases[] = {
+        {320, 240, 320, 240, yuv, true, "violet", ""},
+        {640, 480, 320, 240, yuv, true, "violet", "scale=width=320:height=240"},
+        {640, 360, 320, 240, yuv, true, "violet",
+         "scale=width=320:height=180,pad=width=320:height=240:x=0:y=30:color=violet"},
+        {160, 120, 320, 240, yuv, true, "violet", "scale=width=320:height=240"},
+        {160, 90, 320, 240, yuv, true, "violet",
+         "pad=width=160:height=120:x=0:y=14:color=violet,scale=width=320:height=240"},
+        // Portrait sources: shrunk and padded at the sides, or padded then enlarged.
+        {480, 640, 320, 240, yuv, true, "violet",
+         "scale=width=180:height=240,pad=width=320:height=240:x=70:y=0:color=violet"},
+        {90, 160, 320, 240, yuv, true, "black",
+         "pad=width=212:height=160:x=62:y=0:color=black,scale=width=320:height=240"},
+        // Only one side grows: padding alone.
+        {160, 240, 320, 240, yuv, true, "violet", "pad=width=320:height=240:x=80:y=0:color=violet"},
+        // Odd sizes with a border: the border is built on even sizes (the pad filter
+        // cannot pad odd ones in subsampled formats), then scaled to the odd size.
+        {75, 41, 320, 240, yuv, true, "violet",
+         "scale=width=76:height=42,pad=width=76:height=56:x=0:y=8:color=violet,scale=width=320:height=240"},
+        {333, 201, 321, 241, yuv, true, "violet",
+         "scale=width=334:height=202,scale=width=320:height=194,pad=width=320:height=240:x=0:y=22:color=violet,"
+         "scale=width=321:height=241"},
+        {333, 201, 321, 241, yuv, false, "violet", "scale=width=321:height=241"},
+        {666, 500, 333, 250, yuv, true, "violet", "scale=width=333:height=250"},
+        {640, 360, 320, 240, yuv, false, "violet", "scale=width=320:height=240"},
+        {320, 240, 320, 240, AV_PIX_FMT_RGB24, true, "violet", "format=pix_fmts=rgb24"},
+        {640, 480, 320, 240, AV_PIX_FMT_GRAY8, false, "violet", "scale=width=320:height=240,format=pix_fmts=gray"},
+        // A colour the library does not know becomes violet.
+        {640, 360, 320, 240, yuv, true, "no-such-colour",
+         "scale=width=320:height=180,pad=width=320:height=240:x=0:y=30:color=violet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " to " + std::to_string(c.W) + "x" +
+                     std::to_string(c.H));
+        EXPECT_EQ(TCustomJoiner::BuildVideoFilter(c.w, c.h, c.W, c.H, yuv, c.target, c.keep, c.color), c.filter);
+    }
+}
+
+TEST_F(JoinerTest, PicturesOfOtherShapesArriveInTheJoinedSizeWithTheirBorder) {
+    const struct {
+        const char* file;
+        int width, height;
+        bool keep;
+        bool border;  // violet columns at the left and right edges
+    } cases[] = {
+        {"portrait.mp4", 64, 48, true, true},
+        {"portrait.mp4", 64, 48, false, false},
+        {"odd.mkv", 64, 48, true, false},
+        {"odd.mkv", 96, 72, true, false},
+        {"a25.mp4", 75, 41, true, true},
+        {"portrait.mp4", 97, 63, true, true},
+    };
+    // Luma of violet (238, 130, 238) in the limited range.
+    const double violet = 16 + (65.481 * 238 + 128.553 * 130 + 24.966 * 238) / 255;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " to " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        TVEDazode joiner;
+        ASSERT_GE(joiner.Add(Media->File(c.file)), 0) << joiner.LastErrMsg();
+        joiner.SetDesireVideoWidth(c.width);
+        joiner.SetDesireVideoHeight(c.height);
+        joiner.SetDesireVideoFormat(AV_PIX_FMT_YUV420P);
+        joiner.SetKeepAspect(c.keep);
+        TJoinedInput input;
+        ASSERT_EQ(input.Open(joiner), 0);
+        std::vector<TJoinedPacket> video, audio;
+        ASSERT_EQ(input.ReadAll(video, audio), AVERROR_EOF);
+        ASSERT_EQ(video.size(), 3u + (std::string(c.file) == "a25.mp4" ? 22u : 0u));
+        const int frameSize = av::util.av_image_get_buffer_size(AV_PIX_FMT_YUV420P, c.width, c.height, 1);
+        for (const auto& p : video) {
+            ASSERT_EQ(static_cast<int>(p.data.size()), frameSize);
+        }
+        const TJoinedPacket& last = video[2];
+        const double left = MeanLuma(last, c.width, c.height, 0, 2);
+        const double right = MeanLuma(last, c.width, c.height, c.width - 2, c.width);
+        if (c.border) {
+            EXPECT_NEAR(left, violet, 8);
+            EXPECT_NEAR(right, violet, 8);
+        } else {
+            // The picture reaches the edges: frame 2 has black and white cells there.
+            EXPECT_GT(std::abs(left - violet), 20);
+        }
+    }
+}
+
+// ---- Reset or destruction while another thread reads ----------------------------------
+
+TEST_F(JoinerTest, ResetOrDestructionWhileAnotherThreadReadsEndsTheReading) {
+    const struct {
+        bool destroy;
+        int after;  // packets read before
+    } cases[] = {{false, 1}, {false, 40}, {false, 150}, {true, 1}, {true, 40}, {true, 150}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.destroy ? "destroyed" : "reset") + " after " + std::to_string(c.after));
+        auto joiner = std::make_unique<TVEDazode>();
+        for (const char* name : {"a25.mp4", "b30.mkv", "a25.mp4", "b30.mkv"}) {
+            ASSERT_GE(joiner->Add(Media->File(name)), 0) << joiner->LastErrMsg();
+        }
+        TAvLogCapture log;
+        TJoinedInput input;
+        ASSERT_EQ(input.Open(*joiner), 0);
+
+        std::atomic<int> packets{0};
+        std::atomic<int> ending{0};
+        std::thread reader([&] {
+            TPacketPtr pkt(av::codec.av_packet_alloc());
+            for (;;) {
+                const int ret = input.Read(pkt.get());
+                if (ret < 0) {
+                    ending = ret;
+                    break;
+                }
+                av::codec.av_packet_unref(pkt.get());
+                ++packets;
+            }
+            // The engine closes the input on its own thread, after the joiner went.
+            input.Close();
+        });
+        while (packets.load() < c.after && ending.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (c.destroy)
+            joiner.reset();
+        else
+            joiner->Reset();
+        reader.join();
+        EXPECT_EQ(ending.load(), AVERROR(EIO));
+        EXPECT_TRUE(log.Contains(AV_LOG_ERROR, "VEDazode has been reset.")) << log.Text();
+        if (joiner) {
+            EXPECT_FALSE(joiner->Locked());
+            EXPECT_EQ(joiner->FileCount(), 0);
+            // The joiner takes new files and a new reader.
+            ASSERT_GE(joiner->Add(Media->File("quiet.mp4")), 0);
+            ASSERT_EQ(input.Open(*joiner), 0);
+            std::vector<TJoinedPacket> video, audio;
+            EXPECT_EQ(input.ReadAll(video, audio), AVERROR_EOF);
+            EXPECT_EQ(video.size(), 20u);
+        }
+    }
+}
+
+// ---- through the engine --------------------------------------------------------------
+
+TEST_F(JoinerTest, AnEngineTaskCopiesTheJoinedInput) {
+    InitMainThread();
+    AddFiles({"a25.mp4", "quiet.mp4", "tone.wav"});
+    TempDir dir;
+    const std::string out = dir.File("joined.nut");
+    TCustomFFmpeg engine;
+    ASSERT_EQ(engine.ParseOptions("-f ffjoin -i " + std::to_string(Joiner.Identity()) + " -c copy -y \"" + out + "\""),
+              0)
+        << engine.LastErrMsg();
+    EXPECT_TRUE(Joiner.Locked());
+    engine.StartConvert(false);
+    EXPECT_TRUE(engine.Finished()) << engine.FatalMessage();
+
+    const TReadBack back = ReadBack(out);
+    ASSERT_TRUE(back.Opened) << back.Error;
+    // Every picture in order, then black ones (read as index 0) under the sound-only file.
+    std::vector<int> expected = IndexRange(0, 25);
+    const std::vector<int> second = IndexRange(0, 20);
+    expected.insert(expected.end(), second.begin(), second.end());
+    expected.insert(expected.end(), 15, 0);
+    EXPECT_EQ(back.FrameIndices, expected);
+    EXPECT_NEAR(static_cast<double>(back.AudioSamples), Joiner.Duration() * 44100 / 1e6, 1.0);
+}
