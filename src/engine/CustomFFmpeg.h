@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,30 @@ using TFFFrameHookEvent = std::function<void(TObject* Sender, AVFrame* APicture,
 using TFFProgressEvent = std::function<void(TObject* Sender, int AFileIndex, int AFrameNumber, int AFPS,
                                             float AQuality, float ABitRate, int64_t ACurrentSize,
                                             int64_t ACurrentDuration, int64_t ATotalDuration)>;
+using TFFPreviewBitmapEvent =
+    std::function<void(TObject* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS)>;
+
+// Where the output pictures of a run are shown: the preview window, the owner's preview
+// bitmap event; phHBITMAP is accepted and not acted on.
+enum TPostHook : uint8_t { phPreview, phBitmap, phHBITMAP };
+
+class TPostHooks {
+public:
+    constexpr TPostHooks() = default;
+    constexpr TPostHooks(std::initializer_list<TPostHook> AHooks) {
+        for (TPostHook h : AHooks) Include(h);
+    }
+    constexpr bool Contains(TPostHook AHook) const { return (FBits & Bit(AHook)) != 0; }
+    constexpr bool Empty() const { return FBits == 0; }
+    constexpr void Include(TPostHook AHook) { FBits |= Bit(AHook); }
+    constexpr void Exclude(TPostHook AHook) { FBits &= static_cast<uint8_t>(~Bit(AHook)); }
+    constexpr void Set(TPostHook AHook, bool AOn) { AOn ? Include(AHook) : Exclude(AHook); }
+    constexpr bool operator==(const TPostHooks&) const = default;
+
+private:
+    static constexpr uint8_t Bit(TPostHook h) { return static_cast<uint8_t>(1u << h); }
+    uint8_t FBits = 0;
+};
 
 class TCustomFFmpeg : public TBaseFFmpeg {
 public:
@@ -114,6 +139,19 @@ public:
     TFFVideoHookEvent OnInputVideoHook, OnOutputVideoHook;
     TFFFrameHookEvent OnInputFrameHook, OnOutputFrameHook;
     bool FPreviewAudio = false;
+    TFFPreviewBitmapEvent OnPreviewBitmap;
+
+    // The preview outputs of the run; the setter may be called from any thread, also
+    // while the run goes on.
+    TPostHooks PostHooks() const {
+        std::lock_guard<std::mutex> lock(FHookLock);
+        return FPostHooks;
+    }
+    void SetPostHooks(TPostHooks AValue) {
+        std::lock_guard<std::mutex> lock(FHookLock);
+        FPostHooks = AValue;
+        FPostHooksChanged = true;
+    }
 
     // ---- state the run's units share (conversion thread unless noted) ----
 
@@ -143,6 +181,10 @@ protected:
 
     std::unique_ptr<TFormatConverter> FInputVideoHook;
     std::unique_ptr<TFormatConverter> FOutputVideoHook;
+    // Guards FPostHooks and FPostHooksChanged.
+    mutable std::mutex FHookLock;
+    TPostHooks FPostHooks;
+    bool FPostHooksChanged = false;
 
 private:
     int ParseArguments(int argc, char** argv, std::string& AMessage);

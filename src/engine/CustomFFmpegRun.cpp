@@ -62,6 +62,8 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority) {
         return;
     }
     FConverting = true;
+    // The run's end delivers the notification: StopOrTerminate must not add another.
+    FTerminateStarted = true;
     FBroken = false;
     FFinished = false;
     FTerminated = false;

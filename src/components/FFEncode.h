@@ -1,0 +1,438 @@
+#pragma once
+// The encoder component: a list of tasks, each one engine instance configured from one
+// option string.  It starts the tasks one after another or several at once, forwards
+// pause, resume, single step and stop to them, and turns the engines' callbacks into
+// component events that carry the task's index.  Every task delivers exactly one
+// terminate event, and one final terminate event with task index -1 follows the last of
+// them.
+//
+// TFFmpeg is the engine of one task, TFFmpegList the task list, TCustomEncoder holds all
+// behaviour and TRURorerev publishes it.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "components/FFBaseComponent.h"
+#include "components/FFDecode.h"
+#include "engine/CustomFFmpeg.h"
+#include "runtime/FFLoader.h"
+
+namespace vexmo {
+
+// ---- event records (they belong to the encoder and are valid during the event) ----
+
+// Which engine hooks a task connects to the encoder's hook events.
+struct TEventOptions {
+    bool AudioInputHook = false;
+    bool AudioOutputHook = false;
+    bool VideoInputHook = false;
+    bool VideoOutputHook = false;
+    bool FrameInputHook = false;
+    bool FrameOutputHook = false;
+};
+using PEventOptions = TEventOptions*;
+
+struct TProgressInfo {
+    int32_t TaskIndex = 0;
+    int32_t FileIndex = 0;
+    int32_t FrameNumber = 0;
+    int32_t FPS = 0;
+    float Quality = 0;
+    float BitRate = 0;
+    int64_t CurrentSize = 0;
+    int64_t CurrentDuration = 0;
+    int64_t TotalDuration = 0;
+};
+using PProgressInfo = TProgressInfo*;
+
+struct TTerminateInfo {
+    int32_t TaskIndex = 0;  // -1 in the final event of a run
+    bool Finished = false;  // the task converted to its end
+    bool Exception = false; // the task ended by an error
+    std::string ExceptionMsg;
+};
+
+struct TPreviewInfo {
+    int32_t TaskIndex = 0;
+    TBitmap* Bitmap = nullptr;  // belongs to the engine
+    int32_t FrameNumber = 0;
+    int64_t PTS = 0;
+};
+
+struct THookInfo {
+    int32_t TaskIndex = 0;
+    TBitmap* Bitmap = nullptr;
+    int32_t FrameNumber = 0;
+    int64_t PTS = 0;
+    bool Update = false;    // in/out
+    bool StopHook = false;  // in/out
+};
+using PHookInfo = THookInfo*;
+
+struct TFrameHookInfo {
+    int32_t TaskIndex = 0;
+    int32_t FrameNumber = 0;
+    AVFrame* Picture = nullptr;
+    AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int64_t PTS = 0;
+};
+using PFrameHookInfo = TFrameHookInfo*;
+
+// ---- event types; Sender is the encoder (the task's engine in OnBeforeFindStreamInfo) ----
+using TStartEvent = std::function<void(TObject* Sender, int ATaskIndex)>;
+using TEncProgressEvent = std::function<void(TObject* Sender, PProgressInfo AProgressInfo)>;
+using TTerminateEvent = std::function<void(TObject* Sender, const TTerminateInfo& ATerminateInfo)>;
+using TEncPreviewBitmapEvent = std::function<void(TObject* Sender, const TPreviewInfo& APreviewInfo)>;
+using TEncVideoHookEvent = std::function<void(TObject* Sender, PHookInfo AHookInfo)>;
+using TEncFrameHookEvent = std::function<void(TObject* Sender, PFrameHookInfo AHookInfo)>;
+using TEncAudioHookEvent =
+    std::function<void(TObject* Sender, int ATaskIndex, int64_t APTS, const uint8_t* AFrame, int ASize,
+                       int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
+
+// The engine of one task.
+class TFFmpeg : public TCustomFFmpeg {
+public:
+    explicit TFFmpeg(TFFBaseComponent* AParent = nullptr);
+    // Disconnects the encoder's handlers (no further event reaches it), ends the run
+    // (waiting for it) and frees the decoders.
+    ~TFFmpeg() override;
+    std::string ClassName() const override { return "TFFmpeg"; }
+
+    // The decoder of input FileIndex, created (without owner) when the slot is empty.
+    // The encoder attaches each to the context of its input; they describe the inputs
+    // until the task ends and its files are gone.
+    TDERevedor* Decoders(int AFileIndex);
+    // Lets every decoder go of its input's context.
+    void DetachDecoders();
+    // The encoder that created the task, nullptr for an engine created otherwise.
+    TFFBaseComponent* Parent() const { return FParent; }
+    const std::string& CmdOptions() const { return FCmdOptions; }
+
+    // True once the handlers of the owner have been cut off; the owner's handlers test
+    // it first thing.
+    bool Disconnected() const { return FDisconnected.load(); }
+    void Disconnect() { FDisconnected = true; }
+
+private:
+    std::vector<std::unique_ptr<TDERevedor>> FDecoders;
+    TFFBaseComponent* FParent;
+    std::atomic<bool> FDisconnected{false};
+};
+
+// The ordered task list.  A slot may be empty (its engine was released after its
+// terminate event), so other tasks keep their indices.  Safe to use from several
+// threads; an engine leaves the list under its lock and is freed outside it.
+class TFFmpegList {
+public:
+    TFFmpegList() = default;
+    ~TFFmpegList() { Clear(); }
+    TFFmpegList(const TFFmpegList&) = delete;
+    TFFmpegList& operator=(const TFFmpegList&) = delete;
+
+    int Add(std::shared_ptr<TFFmpeg> AEngine);
+    void Clear();
+    void Delete(int AIndex);
+    void Exchange(int AIndex1, int AIndex2);
+    // The engine of the slot, nullptr when the slot is empty or does not exist.
+    TFFmpeg* Get(int AIndex) const;
+    std::shared_ptr<TFFmpeg> Share(int AIndex) const;
+    // Empties the slot when it still holds AEngine and hands the engine out.
+    std::shared_ptr<TFFmpeg> Release(int AIndex, const TFFmpeg* AEngine);
+    int IndexOf(const TFFmpeg* AEngine) const;
+    // Slots, empty ones included.
+    int Count() const;
+    // Every engine in the list, in order.
+    std::vector<std::shared_ptr<TFFmpeg>> Engines() const;
+
+    void PauseAll();
+    void ResumeAll();
+    void StepAll();
+    // Stops the converting engines and has every engine never started report its end;
+    // with AWaitForStop waits for all of that.  An engine whose run is on the calling
+    // thread is only told to stop.
+    void StopAll(bool AWaitForStop);
+
+    void SetPreviewAudio(bool AValue);
+    void SetPreviewVideo(bool AValue);
+    void SetPreviewBitmap(bool AValue);
+    void SetPreviewInterval(int32_t AMilliseconds);
+    void SetProgressInterval(int32_t AMilliseconds);
+    void SetReadTimeout(int32_t AValue);
+    void SetWriteTimeout(int32_t AValue);
+    bool FrameRateEmulation() const;
+    void SetFrameRateEmulation(bool AValue);
+
+private:
+    void ForEach(const std::function<void(TFFmpeg&)>& AAction) const;
+    // The same on the engines whose run has not started: their run settings are read by
+    // the conversion thread without a lock.
+    void ForEachIdle(const std::function<void(TFFmpeg&)>& AAction) const;
+
+    mutable std::mutex FLock;
+    std::vector<std::shared_ptr<TFFmpeg>> FList;
+};
+
+class TCustomEncoder : public TFFBaseComponent {
+public:
+    explicit TCustomEncoder(TComponent* AOwner = nullptr);
+    // Disconnects the events, ends every task (waiting for them) and every terminate
+    // delivery still on its way.
+    ~TCustomEncoder() override;
+    std::string ClassName() const override { return "TCustomEncoder"; }
+
+    // ---- libraries ----
+    bool AVLibLoaded() const;
+    // Sets the loader's library folder and loads the engine's libraries; false with the
+    // loader's text in LastErrMsg.  Does nothing while designing.
+    bool LoadAVLib(const TPathFileName& APath);
+    void UnloadAVLib();
+
+    // ---- tasks ----
+    // The new task's index, or a negative value with the reason in LastErrMsg.  Raises
+    // "FFmpeg libraries not loaded." and "Cannot AddTask while working.".
+    int AddTask(const std::string& AOptions, const TEventOptions* AEventOptions = nullptr);
+    // The task's start-of-run initialisation ahead of Start; false when there is no such
+    // task or it failed (the engine's LastErrMsg tells why).
+    bool InitTask(int ATaskIndex);
+    bool SendFilterCommand(int ATaskIndex, const std::string& ATarget, const std::string& ACmd,
+                           const std::string& AArg, int AFlags);
+    bool QueueFilterCommand(int ATaskIndex, const std::string& ATarget, const std::string& ACmd,
+                            const std::string& AArg, int AFlags, double APts);
+    // Frees every task; raises "Cannot ClearTasks while working." while a run goes on.
+    void ClearTasks();
+    void Exchange(int ATaskIndex1, int ATaskIndex2);
+    void RemoveTask(int ATaskIndex);
+    int GetTaskIndex(const TFFmpeg* AFFmpeg) const;
+    int TasksCount() const { return FFFmpegList.Count(); }
+
+    // ---- run control ----
+    // With ATaskCount > 0 starts that many tasks on their own threads and returns; the
+    // others start as running tasks end.  Otherwise runs every task on the calling
+    // thread and returns after the final terminate event.  A run without tasks raises
+    // the final event at once.
+    void Start(int ATaskCount);
+    void Pause();
+    void Resume();
+    void Step();
+    // Ends the run: running tasks stop, tasks not started report their end (Finished
+    // false); with AWaitForStop the call returns when all of them have.
+    void Stop(bool AWaitForStop);
+
+    // ---- tasks' parts ----
+    // The engine of a task, nullptr for no task.  With AutoReleaseTask on, a task's
+    // engine goes after its terminate event.
+    TFFmpeg* FFmpegs(int AIndex) const { return FFFmpegList.Get(AIndex); }
+    TDERevedor* Decoders(int ATaskIndex, int AFileIndex) const;
+    int InputCount(int ATaskIndex) const;
+    int OutputCount(int ATaskIndex) const;
+    AVFormatContext* InputFiles(int ATaskIndex, int AFileIndex) const;
+    AVFormatContext* OutputFiles(int ATaskIndex, int AFileIndex) const;
+    std::string InputFilenames(int ATaskIndex, int AFileIndex) const;
+    std::string OutputFilenames(int ATaskIndex, int AFileIndex) const;
+
+    // ---- state ----
+    const std::string& LastErrMsg() const { return FLastErrMsg; }
+    bool Working() const { return FWorking.load(); }
+    bool Terminated() const { return FTerminated.load(); }
+    bool Paused() const { return FPaused.load(); }
+    bool Stepped() const { return FStepped.load(); }
+
+    // ---- properties ----
+    void* UserData() const { return FData; }
+    void SetUserData(void* AValue) { FData = AValue; }
+    bool AutoReleaseTask() const { return FAutoReleaseTask.load(); }
+    void SetAutoReleaseTask(bool AValue) { FAutoReleaseTask = AValue; }
+    bool PreviewAudio() const { return FPreviewAudio; }
+    void SetPreviewAudio(bool AValue);
+    bool PreviewVideo() const { return FPreviewVideo; }
+    void SetPreviewVideo(bool AValue);
+    bool PreviewBitmap() const { return FPreviewBitmap; }
+    void SetPreviewBitmap(bool AValue);
+    // Milliseconds, at least 10.
+    int32_t PreviewInterval() const { return FPreviewInterval; }
+    void SetPreviewInterval(int32_t AValue);
+    int32_t ProgressInterval() const { return FProgressInterval; }
+    void SetProgressInterval(int32_t AValue);
+    TThreadPriority ThreadPriority() const { return FThreadPriority; }
+    void SetThreadPriority(TThreadPriority AValue) { FThreadPriority = AValue; }
+    bool TriggerEventInMainThread() const { return FTriggerEventInMainThread.load(); }
+    void SetTriggerEventInMainThread(bool AValue) { FTriggerEventInMainThread = AValue; }
+    void SetReadTimeout(int32_t AValue) override;
+    void SetWriteTimeout(int32_t AValue) override;
+    // True when any task reads its inputs at their native rate.
+    bool FrameRateEmulation() const { return FFFmpegList.FrameRateEmulation(); }
+    void SetFrameRateEmulation(bool AValue) { FFFmpegList.SetFrameRateEmulation(AValue); }
+
+    // ---- events (may be set at any time) ----
+    // OnStart is raised on the thread that starts the task (the caller of Start, or the
+    // thread of the task that ended before it) while the scheduling lock is held: it must
+    // not wait for the main thread.  Progress, preview, before-find-stream-info and the
+    // terminate events reach the main thread when TriggerEventInMainThread is on; hooks
+    // always run on the engine's thread.
+    void SetOnStart(TStartEvent AValue) { SetHandler(FOnStart, std::move(AValue)); }
+    void SetOnProgress(TEncProgressEvent AValue) { SetHandler(FOnProgress, std::move(AValue)); }
+    void SetOnTerminate(TTerminateEvent AValue) { SetHandler(FOnTerminate, std::move(AValue)); }
+    void SetOnPreviewBitmap(TEncPreviewBitmapEvent AValue) { SetHandler(FOnPreviewBitmap, std::move(AValue)); }
+    void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent AValue) {
+        SetHandler(FOnBeforeFindStreamInfo, std::move(AValue));
+    }
+    void SetOnInputVideoHook(TEncVideoHookEvent AValue) { SetHandler(FOnInputVideoHook, std::move(AValue)); }
+    void SetOnOutputVideoHook(TEncVideoHookEvent AValue) { SetHandler(FOnOutputVideoHook, std::move(AValue)); }
+    void SetOnInputFrameHook(TEncFrameHookEvent AValue) { SetHandler(FOnInputFrameHook, std::move(AValue)); }
+    void SetOnOutputFrameHook(TEncFrameHookEvent AValue) { SetHandler(FOnOutputFrameHook, std::move(AValue)); }
+    void SetOnInputAudioHook(TEncAudioHookEvent AValue) { SetHandler(FOnInputAudioHook, std::move(AValue)); }
+    void SetOnOutputAudioHook(TEncAudioHookEvent AValue) { SetHandler(FOnOutputAudioHook, std::move(AValue)); }
+
+protected:
+    // The engines' handlers; they run on the thread that raises them.  Not virtual: the
+    // engines' threads call them until the destructor has ended every task, and a virtual
+    // call would read the object's type while its destruction changes it.
+    void DoInputVideoHook(TFFmpeg* AEngine, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
+                                  bool& AUpdate, bool& AStopHook);
+    void DoOutputVideoHook(TFFmpeg* AEngine, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
+                                   bool& AUpdate, bool& AStopHook);
+    void DoInputFrameHook(TFFmpeg* AEngine, AVFrame* APicture, AVPixelFormat APixFmt, int AFrameNumber,
+                                  int AWidth, int AHeight, int64_t APTS);
+    void DoOutputFrameHook(TFFmpeg* AEngine, AVFrame* APicture, AVPixelFormat APixFmt, int AFrameNumber,
+                                   int AWidth, int AHeight, int64_t APTS);
+    void DoPreviewBitmap(TFFmpeg* AEngine, TBitmap* ABitmap, int AFrameNumber, int64_t APTS);
+    void DoProgress(TFFmpeg* AEngine, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
+                            float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
+                            int64_t ATotalDuration);
+    void DoTaskTerminate(TFFmpeg* AEngine);
+    void DoInputAudioHook(TFFmpeg* AEngine, int64_t APTS, const uint8_t* AFrame, int ASize, int ASampleRate,
+                          int AChannels, AVSampleFormat ASampleFormat);
+    void DoOutputAudioHook(TFFmpeg* AEngine, int64_t APTS, const uint8_t* AFrame, int ASize, int ASampleRate,
+                           int AChannels, AVSampleFormat ASampleFormat);
+    void DoBeforeFindStreamInfo(TObject* ASender, AVFormatContext* AFormatContext);
+
+private:
+    // A terminate event on its way on a thread of its own.
+    struct TDelivery {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Done;
+    };
+
+    template <class T>
+    void SetHandler(T& AField, T AValue) {
+        std::lock_guard<std::mutex> lock(FHandlerLock);
+        AField = std::move(AValue);
+    }
+    template <class T>
+    T Handler(const T& AField) const {
+        std::lock_guard<std::mutex> lock(FHandlerLock);
+        return AField;
+    }
+
+    // Raises "Cannot %s while working." while Working.
+    void CheckNotWorking(const char* AOperation) const;
+    void ConnectEngine(TFFmpeg& AEngine, const TEventOptions* AEventOptions);
+    void ConnectHooks(TFFmpeg& AEngine, const TEventOptions& AEventOptions);
+    std::shared_ptr<TFFmpeg> Task(int ATaskIndex) const { return FFFmpegList.Share(ATaskIndex); }
+    // Runs AEvent on the main thread or on this one, as TriggerEventInMainThread says.
+    void Raise(const std::function<void()>& AEvent) const;
+    void AudioHook(const TEncAudioHookEvent& AHandler, TFFmpeg* AEngine, int64_t APTS, const uint8_t* AFrame,
+                   int ASize, int ASampleRate, int AChannels, AVSampleFormat ASampleFormat);
+    void VideoHook(const TEncVideoHookEvent& AHandler, TFFmpeg* AEngine, TBitmap* ABitmap, int AFrameNumber,
+                   int64_t APTS, bool& AUpdate, bool& AStopHook);
+    void FrameHook(const TEncFrameHookEvent& AHandler, TFFmpeg* AEngine, AVFrame* APicture, AVPixelFormat APixFmt,
+                   int AFrameNumber, int AWidth, int AHeight, int64_t APTS);
+
+    // Scheduling (FTerminateLock held).
+    // The next task of the run, marked as taken; nullptr when none is left.
+    std::shared_ptr<TFFmpeg> TakeNextTask(int& ATaskIndex);
+    void StartNextTask();
+    void RunTasksOnThisThread();
+    // The end of the run: Terminated, and the final event queued (thread mode).
+    void FinishAllTasks();
+    // Queues the delivery of ATerminateInfo behind every delivery queued before it.
+    void DeliverLater(const TTerminateInfo& AInfo, const TFFmpeg* AEngine);
+    void Deliver(uint64_t ATicket, const TTerminateInfo& AInfo, const TFFmpeg* AEngine);
+    // Raises OnTerminate on this thread.
+    void RaiseTerminateHere(const TTerminateInfo& AInfo);
+    void JoinFinishedDeliveries();
+    void WaitForDeliveries();
+
+    std::string FLastErrMsg;
+    void* FData = nullptr;
+    std::atomic<bool> FAutoReleaseTask{false};
+    bool FPreviewAudio = false;
+    bool FPreviewVideo = false;
+    bool FPreviewBitmap = false;
+    int32_t FPreviewInterval = 100;
+    int32_t FProgressInterval = 500;
+    TThreadPriority FThreadPriority = tpNormal;
+    std::atomic<bool> FTriggerEventInMainThread{true};
+    TObject* FSender = nullptr;
+    AVFormatContext* FAVFormatContext = nullptr;
+    TProgressInfo FProgressInfo;
+    TTerminateInfo FTerminateInfo;
+    TPreviewInfo FPreviewInfo;
+    THookInfo FVideoHookInfo;
+    TFrameHookInfo FFrameHookInfo;
+
+    // The handlers; copied under FHandlerLock before every event, so setting one never
+    // waits for an event in progress.
+    mutable std::mutex FHandlerLock;
+    TEncAudioHookEvent FOnInputAudioHook, FOnOutputAudioHook;
+    TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
+    TEncVideoHookEvent FOnInputVideoHook, FOnOutputVideoHook;
+    TEncPreviewBitmapEvent FOnPreviewBitmap;
+    TEncProgressEvent FOnProgress;
+    TStartEvent FOnStart;
+    TTerminateEvent FOnTerminate;
+    TEncFrameHookEvent FOnInputFrameHook, FOnOutputFrameHook;
+
+    // One lock per event kind; the terminate lock also guards the scheduling state.
+    std::mutex FAudioHookLock;
+    std::mutex FPreviewLock;
+    std::mutex FProgressLock;
+    std::recursive_mutex FTerminateLock;
+    std::mutex FVideoHookLock;
+    std::mutex FFrameHookLock;
+    std::recursive_mutex FFindStreamLock;
+
+    TFFmpegList FFFmpegList;
+    int32_t FCompleteTasks = 0;
+    int32_t FCurrentTask = -1;
+    int32_t FPendingTasks = 0;
+    // Tasks (non-empty slots) of the run.
+    int32_t FRunTasks = 0;
+    std::atomic<bool> FTerminated{false};
+    bool FThreadMode = false;
+    std::atomic<bool> FWorking{false};
+    std::atomic<bool> FPaused{false};
+    std::atomic<bool> FStepped{false};
+    // Set while the encoder is destroyed: deliveries raise nothing more.
+    std::atomic<bool> FDestroying{false};
+    // Every task of the run has reported its end (non-thread mode: the final event is
+    // raised by Start on its caller's thread).
+    std::condition_variable_any FAllReported;
+
+    // Terminate deliveries: each has a ticket and waits until every earlier ticket has
+    // been delivered, so events arrive in the order the tasks ended and the final one
+    // last.
+    std::mutex FDeliveryLock;
+    std::condition_variable FDeliveryTurn;
+    uint64_t FNextTicket = 0;
+    uint64_t FDelivered = 0;
+    std::vector<TDelivery> FDeliveries;  // guarded by FTerminateLock
+
+    TLibraryHold FAVLib;
+};
+
+class TRURorerev : public TCustomEncoder {
+public:
+    explicit TRURorerev(TComponent* AOwner = nullptr) : TCustomEncoder(AOwner) {}
+    std::string ClassName() const override { return "TRURorerev"; }
+};
+
+} // namespace vexmo
