@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -454,4 +455,59 @@ TEST(ConvertCommandTest, ProgressTextGoesToTheGivenFile) {
     EXPECT_TRUE(Contains(text, "frame=25\n")) << text;
     EXPECT_TRUE(Contains(text, "total_size=" + std::to_string(std::filesystem::file_size(dir.File("p.mkv"))) + "\n"))
         << text;
+}
+
+// Devices made from the command line on the CPU implementations of OpenCL (pocl) and
+// Vulkan (lavapipe) filter real pictures; devices that cannot be made here end the run.
+TEST(ConvertCommandTest, HardwareDevicesFilterPicturesOrFailClearly) {
+    TempDir dir;
+    const std::string opencl = "format=yuv420p,hwupload,avgblur_opencl=sizeX=3,hwdownload,format=yuv420p";
+    const std::string vulkan = "format=yuv420p,hwupload,avgblur_vulkan=sizeX=3,hwdownload,format=yuv420p";
+    struct TCase {
+        const char* name;
+        std::vector<std::string> args;  // before the output options
+        int status;
+        const char* logged;  // a text stderr must hold, or ""
+    } cases[] = {
+        {"OpenCL filter", {"-init_hw_device", "opencl=cl", "-filter_hw_device", "cl", "-i", In("video.mkv"), "-vf", opencl}, 0, ""},
+        {"Vulkan filter", {"-init_hw_device", "vulkan=vk", "-filter_hw_device", "vk", "-i", In("video.mkv"), "-vf", vulkan}, 0, ""},
+        // Unnamed devices are named after their type and a number.
+        {"automatic names",
+         {"-init_hw_device", "opencl", "-init_hw_device", "opencl", "-filter_hw_device", "opencl1", "-i", In("video.mkv"), "-vf", opencl},
+         0, ""},
+        // Without -filter_hw_device the graph takes the last device, with a warning.
+        {"default filter device",
+         {"-init_hw_device", "opencl=a", "-init_hw_device", "vulkan=b", "-i", In("video.mkv"), "-vf", vulkan},
+         0, "device b of type vulkan is picked for filters by default"},
+        {"derived device",
+         {"-init_hw_device", "vulkan=vk", "-init_hw_device", "vulkan=derived@vk", "-filter_hw_device", "derived", "-i", In("video.mkv"), "-vf", vulkan},
+         0, ""},
+        {"automatic decoding falls back to software", {"-hwaccel", "auto", "-i", In("video.mkv")}, 0,
+         "Auto hwaccel disabled: no device found."},
+        {"CUDA is not there", {"-init_hw_device", "cuda", "-i", In("video.mkv")}, 1, "Device creation failed"},
+        {"no VA-API node", {"-init_hw_device", "vaapi=va:/dev/dri/no-such-node", "-i", In("video.mkv")}, 1,
+         "Device creation failed"},
+        {"unknown filter device", {"-init_hw_device", "opencl=cl", "-filter_hw_device", "gpu", "-i", In("video.mkv")}, 1,
+         "Invalid filter device gpu."},
+        {"unknown type", {"-init_hw_device", "nosuch", "-i", In("video.mkv")}, 1,
+         "Invalid device specification \"nosuch\": unknown device type"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.File("hw.mkv");
+        std::remove(out.c_str());
+        std::vector<std::string> args = {"-hide_banner"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-c:v", "mpeg4", "-y", out});
+        const TRun run = Convert(args);
+        EXPECT_EQ(run.Status, c.status) << run.Err;
+        if (*c.logged) EXPECT_TRUE(Contains(run.Err, c.logged)) << run.Err;
+        if (c.status == 0) {
+            const TReadBack back = ReadBack(out);
+            ASSERT_TRUE(back.Opened) << back.Error;
+            EXPECT_EQ(back.FrameIndices, IndexRange(0, 25));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
 }

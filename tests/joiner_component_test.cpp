@@ -785,10 +785,15 @@ TEST_F(JoinerTest, PicturesOfOtherShapesArriveInTheJoinedSizeWithTheirBorder) {
 // ---- Reset or destruction while another thread reads ----------------------------------
 
 TEST_F(JoinerTest, ResetOrDestructionWhileAnotherThreadReadsEndsTheReading) {
+    // Early cases race the reset against reads in full flow; late ones (where a loaded
+    // machine could let the reader reach the end first) hold the reader until the reset
+    // is done, so its next read is certain to meet it.
     const struct {
         bool destroy;
         int after;  // packets read before
-    } cases[] = {{false, 1}, {false, 40}, {false, 150}, {true, 1}, {true, 40}, {true, 150}};
+        bool holdReader;
+    } cases[] = {{false, 1, false}, {false, 40, false}, {false, 150, true},
+                 {true, 1, false},  {true, 40, false},  {true, 150, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.destroy ? "destroyed" : "reset") + " after " + std::to_string(c.after));
         auto joiner = std::make_unique<TVEDazode>();
@@ -801,9 +806,12 @@ TEST_F(JoinerTest, ResetOrDestructionWhileAnotherThreadReadsEndsTheReading) {
 
         std::atomic<int> packets{0};
         std::atomic<int> ending{0};
+        std::atomic<bool> resetDone{false};
         std::thread reader([&] {
             TPacketPtr pkt(av::codec.av_packet_alloc());
             for (;;) {
+                if (c.holdReader && packets.load() == c.after)
+                    while (!resetDone.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
                 const int ret = input.Read(pkt.get());
                 if (ret < 0) {
                     ending = ret;
@@ -820,6 +828,7 @@ TEST_F(JoinerTest, ResetOrDestructionWhileAnotherThreadReadsEndsTheReading) {
             joiner.reset();
         else
             joiner->Reset();
+        resetDone = true;
         reader.join();
         EXPECT_EQ(ending.load(), AVERROR(EIO));
         EXPECT_TRUE(log.Contains(AV_LOG_ERROR, "VEDazode has been reset.")) << log.Text();

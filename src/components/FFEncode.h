@@ -292,20 +292,22 @@ public:
     void SetOnOutputAudioHook(TEncAudioHookEvent AValue) { SetHandler(FOnOutputAudioHook, std::move(AValue)); }
 
 protected:
-    // The engines' handlers; they run on the thread that raises them.
-    virtual void DoInputVideoHook(TFFmpeg* AEngine, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
+    // The engines' handlers; they run on the thread that raises them.  Not virtual: the
+    // engines' threads call them until the destructor has ended every task, and a virtual
+    // call would read the object's type while its destruction changes it.
+    void DoInputVideoHook(TFFmpeg* AEngine, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
                                   bool& AUpdate, bool& AStopHook);
-    virtual void DoOutputVideoHook(TFFmpeg* AEngine, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
+    void DoOutputVideoHook(TFFmpeg* AEngine, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
                                    bool& AUpdate, bool& AStopHook);
-    virtual void DoInputFrameHook(TFFmpeg* AEngine, AVFrame* APicture, AVPixelFormat APixFmt, int AFrameNumber,
+    void DoInputFrameHook(TFFmpeg* AEngine, AVFrame* APicture, AVPixelFormat APixFmt, int AFrameNumber,
                                   int AWidth, int AHeight, int64_t APTS);
-    virtual void DoOutputFrameHook(TFFmpeg* AEngine, AVFrame* APicture, AVPixelFormat APixFmt, int AFrameNumber,
+    void DoOutputFrameHook(TFFmpeg* AEngine, AVFrame* APicture, AVPixelFormat APixFmt, int AFrameNumber,
                                    int AWidth, int AHeight, int64_t APTS);
-    virtual void DoPreviewBitmap(TFFmpeg* AEngine, TBitmap* ABitmap, int AFrameNumber, int64_t APTS);
-    virtual void DoProgress(TFFmpeg* AEngine, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
+    void DoPreviewBitmap(TFFmpeg* AEngine, TBitmap* ABitmap, int AFrameNumber, int64_t APTS);
+    void DoProgress(TFFmpeg* AEngine, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
                             float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
                             int64_t ATotalDuration);
-    virtual void DoTaskTerminate(TFFmpeg* AEngine);
+    void DoTaskTerminate(TFFmpeg* AEngine);
     void DoInputAudioHook(TFFmpeg* AEngine, int64_t APTS, const uint8_t* AFrame, int ASize, int ASampleRate,
                           int AChannels, AVSampleFormat ASampleFormat);
     void DoOutputAudioHook(TFFmpeg* AEngine, int64_t APTS, const uint8_t* AFrame, int ASize, int ASampleRate,
