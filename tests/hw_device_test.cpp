@@ -12,6 +12,8 @@
 #include "runtime/LibEntries.h"
 #include "support/AvLogCapture.h"
 #include "support/EngineTestSupport.h"
+#include "support/MediaSet.h"
+#include "support/TempDir.h"
 
 using namespace vexmo;
 using namespace vexmo::test;
@@ -199,6 +201,33 @@ TEST_F(HWDeviceTest, DecoderDeviceOfTheWrongTypeIsRefused) {
                                            "is not usable with hwaccel vulkan."))
         << log.Text();
     EXPECT_EQ(ist.dec_ctx->hw_device_ctx, nullptr);
+}
+
+TEST_F(HWDeviceTest, DevicesAreReleasedWhenTheRunEnds) {
+    TMediaSet media;
+    media.Add("av.mkv");
+    TempDir dir;
+    struct TCase {
+        const char* name;
+        std::string output;  // the output options and name
+        bool finished;
+    } cases[] = {
+        {"finished", "-c:v mpeg4 -y \"" + dir.File("out.mkv") + "\"", true},
+        {"failed at the start", "-c:v mpeg4 -b:v nonsense -y \"" + dir.File("bad.mkv") + "\"", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCustomFFmpeg engine;
+        ASSERT_EQ(engine.ParseOptions("-init_hw_device opencl=cl -init_hw_device vulkan=vk -filter_hw_device cl -i \"" +
+                                      media.File("av.mkv") + "\" " + c.output),
+                  0)
+            << engine.LastErrMsg();
+        ASSERT_EQ(engine.Fnb_hw_devices, 2);
+        engine.StartConvert(false);
+        EXPECT_EQ(engine.Finished(), c.finished) << engine.FatalMessage();
+        EXPECT_EQ(engine.Fnb_hw_devices, 0);
+        EXPECT_EQ(engine.Ffilter_hw_device, nullptr);
+    }
 }
 
 } // namespace
