@@ -8,6 +8,7 @@
 
 #include "ConvertCommand.h"
 #include "InfoCommand.h"
+#include "JoinCommand.h"
 #include "VersionCommand.h"
 
 namespace {
@@ -18,6 +19,7 @@ const std::map<std::string, TCommand>& Commands() {
     static const std::map<std::string, TCommand> commands = {
         {"convert", vexmo::cli::RunConvertCommand},
         {"info", vexmo::cli::RunInfoCommand},
+        {"join", vexmo::cli::RunJoinCommand},
         {"version", vexmo::cli::RunVersionCommand},
     };
     return commands;
@@ -32,6 +34,11 @@ void PrintUsage(FILE* AOut) {
                "                           option string)\n"
                "  info [--libdir DIR] FILE...\n"
                "                           format, streams, chapters and metadata of each file\n"
+               "  join [-y] [-o OUTPUT] [--size WxH] [--keep-aspect|--no-keep-aspect]\n"
+               "       [--pad-color COLOR] [--options \"OUTPUT OPTIONS\"] [--check] FILE...\n"
+               "                           the files joined in order into one output file;\n"
+               "                           --check reports what the join will do with each\n"
+               "                           file and writes nothing\n"
                "  version [--libdir DIR]   library versions, licences and configuration check\n"
                "  help                     this text\n",
                AOut);

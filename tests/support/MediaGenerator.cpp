@@ -319,7 +319,7 @@ private:
     void EncodeVideoFrame(TOutStream& AStream) {
         AVCodecContext* enc = AStream.Encoder.get();
         TFramePtr rgb = NewVideoFrame(AV_PIX_FMT_RGB24);
-        PaintFrameIndex(rgb.get(), static_cast<int>(AStream.NextPts), FSpec.MovingTexture);
+        PaintFrameIndex(rgb.get(), static_cast<int>(AStream.NextPts) + FSpec.IndexOffset, FSpec.MovingTexture);
         TFramePtr frame;
         if (enc->pix_fmt == AV_PIX_FMT_RGB24) {
             frame = std::move(rgb);

@@ -54,6 +54,9 @@ struct TMediaSpec {
     // Number of the first video frame: the video starts at VideoStartFrame / FrameRate
     // (audio still starts at 0).
     int VideoStartFrame = 0;
+    // Added to the frame index painted into every picture, so that the clips of a joined
+    // output can be told apart.
+    int IndexOffset = 0;
     // Pictures full of moving detail (a scrolling texture inside the index cells, on each
     // cell's side of the middle grey), so that codecs have real work to do.
     bool MovingTexture = false;

@@ -1,0 +1,492 @@
+#include "JoinCommand.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "JoinReport.h"
+#include "components/FFEncode.h"
+#include "components/FFJoin.h"
+#include "options/LibraryLog.h"
+#include "runtime/Event.h"
+#include "runtime/FFLoader.h"
+#include "runtime/LogWorker.h"
+#include "runtime/MainThread.h"
+#include "runtime/SizeTimeUtils.h"
+
+namespace vexmo::cli {
+
+namespace {
+
+constexpr const char* UsageText =
+    "Usage: vexmo join [-y] [-o OUTPUT] [--size WxH] [--keep-aspect|--no-keep-aspect]\n"
+    "                  [--pad-color COLOR] [--options \"OUTPUT OPTIONS\"] [--check] FILE...\n";
+constexpr const char* DefaultOutputOptions = "-c:a aac -b:a 128k -ar 44100 -c:v mpeg4 -b:v 320k";
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+constexpr int PumpSliceMs = 20;
+
+struct TJoinArgs {
+    bool Overwrite = false;
+    bool Check = false;
+    bool KeepAspect = true;
+    std::string Output;
+    int Width = 320;
+    int Height = 240;
+    std::string PadColor = "violet";
+    std::string OutputOptions = DefaultOutputOptions;
+    std::vector<std::string> Files;
+};
+
+bool ParseSize(const std::string& AText, int& AWidth, int& AHeight) {
+    int w = 0, h = 0;
+    char rest = 0;
+    if (std::sscanf(AText.c_str(), "%dx%d%c", &w, &h, &rest) != 2) return false;
+    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return false;
+    AWidth = w;
+    AHeight = h;
+    return true;
+}
+
+// The arguments, or nothing with the reason in AError.
+std::optional<TJoinArgs> ParseArgs(const std::vector<std::string>& AArgs, std::string& AError) {
+    TJoinArgs args;
+    bool filesOnly = false;
+    for (size_t i = 0; i < AArgs.size(); ++i) {
+        const std::string& arg = AArgs[i];
+        if (filesOnly || arg.empty() || arg[0] != '-' || arg == "-") {
+            args.Files.push_back(arg);
+            continue;
+        }
+        auto value = [&](std::string& AValue) {
+            if (i + 1 >= AArgs.size()) {
+                AError = "option " + arg + " needs a value";
+                return false;
+            }
+            AValue = AArgs[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "--") {
+            filesOnly = true;
+        } else if (arg == "-y") {
+            args.Overwrite = true;
+        } else if (arg == "--check") {
+            args.Check = true;
+        } else if (arg == "--keep-aspect") {
+            args.KeepAspect = true;
+        } else if (arg == "--no-keep-aspect") {
+            args.KeepAspect = false;
+        } else if (arg == "-o") {
+            if (!value(args.Output)) return std::nullopt;
+            if (args.Output.empty()) {
+                AError = "the output name is empty";
+                return std::nullopt;
+            }
+        } else if (arg == "--size") {
+            if (!value(text)) return std::nullopt;
+            if (!ParseSize(text, args.Width, args.Height)) {
+                AError = "invalid size '" + text + "', it should be WIDTHxHEIGHT";
+                return std::nullopt;
+            }
+        } else if (arg == "--pad-color") {
+            if (!value(args.PadColor)) return std::nullopt;
+        } else if (arg == "--options") {
+            if (!value(args.OutputOptions)) return std::nullopt;
+        } else {
+            AError = "unknown option " + arg;
+            return std::nullopt;
+        }
+    }
+    if (args.Files.empty()) {
+        AError = "no file to join";
+        return std::nullopt;
+    }
+    return args;
+}
+
+// A name the libraries take as a file: one that begins with "-" would be read as an
+// option, one with ":" before its first "/" as an address of another protocol.
+std::string FilePath(const std::string& AName) {
+    if (AName.empty() || AName[0] == '/') return AName;
+    const size_t colon = AName.find(':');
+    if (AName[0] == '-' || (colon != std::string::npos && colon < AName.find('/'))) return "./" + AName;
+    return AName;
+}
+
+// ---- console ------------------------------------------------------------------------
+
+// Everything the command writes to stderr, one writer at a time.
+struct TConsole {
+    std::mutex Lock;
+    bool Terminal = false;   // stderr is a terminal: the progress line is redrawn in place
+    size_t ProgressWidth = 0;  // length of the progress line on screen, 0 when none
+
+    void EndProgressLine() {
+        if (!ProgressWidth) return;
+        std::fputc('\n', stderr);
+        ProgressWidth = 0;
+    }
+    void Line(const std::string& AText) {
+        std::lock_guard<std::mutex> guard(Lock);
+        EndProgressLine();
+        std::string text;
+        for (size_t i = 0; i < AText.size(); ++i)
+            if (!(AText[i] == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n')) text += AText[i];
+        if (text.empty() || text.back() != '\n') text += '\n';
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    void Progress(const std::string& ALine, bool AIsLast) {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (!Terminal) {
+            std::fputs((ALine + "\n").c_str(), stderr);
+        } else {
+            std::string text = "\r" + ALine;
+            if (ALine.size() < ProgressWidth) text.append(ProgressWidth - ALine.size(), ' ');
+            ProgressWidth = std::max(ALine.size(), size_t{1});
+            std::fputs(text.c_str(), stderr);
+            if (AIsLast) EndProgressLine();
+        }
+        std::fflush(stderr);
+    }
+};
+
+TConsole& Console() {
+    static TConsole console;
+    return console;
+}
+
+// Log lines (warnings and errors by default) go to stderr as they are written.
+class TConsoleLog {
+public:
+    TConsoleLog() {
+        TFFLogWorker& log = FFLogger();
+        FOldLevel = log.LogLevel();
+        log.SetTriggerEventInMainThread(false);
+        log.SetSynchronous(true);
+        log.SetLogWithTime(false);
+        log.SetLogWithThreadID(false);
+        log.SetLogLevel(llWarning);
+        FInstallation = log.SetOnLog([](TObject*, int, TLogLevel, const std::string& AMsg) { Console().Line(AMsg); });
+    }
+    ~TConsoleLog() {
+        FFLogger().ResetOnLog(FInstallation);
+        FFLogger().SetLogLevel(FOldLevel);
+    }
+    TConsoleLog(const TConsoleLog&) = delete;
+    TConsoleLog& operator=(const TConsoleLog&) = delete;
+
+private:
+    uint64_t FInstallation = 0;
+    TLogLevel FOldLevel = llInfo;
+};
+
+// Nothing logged while it lives: findings are reported by the command itself.
+class TQuietLog {
+public:
+    TQuietLog() : FOldLevel(FFLogger().LogLevel()) { FFLogger().SetLogLevel(llQuiet); }
+    ~TQuietLog() { FFLogger().SetLogLevel(FOldLevel); }
+    TQuietLog(const TQuietLog&) = delete;
+    TQuietLog& operator=(const TQuietLog&) = delete;
+
+private:
+    TLogLevel FOldLevel;
+};
+
+// ---- stop signals ----------------------------------------------------------------------
+
+// The first Ctrl-C or SIGTERM asks the task to stop (the output is still closed with its
+// trailer); a second Ctrl-C ends the program at once.  The handler only notes the signal.
+std::atomic<int> ReceivedSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void OnStopSignal(int ASignal) {
+    if (ReceivedSignal.exchange(ASignal) != 0 && ASignal == SIGINT) _exit(128 + SIGINT);
+}
+
+class TStopSignals {
+public:
+    TStopSignals() {
+        ReceivedSignal = 0;
+        struct sigaction action = {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &FOldInt);
+        sigaction(SIGTERM, &action, &FOldTerm);
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &FOldPipe);
+    }
+    ~TStopSignals() {
+        sigaction(SIGINT, &FOldInt, nullptr);
+        sigaction(SIGTERM, &FOldTerm, nullptr);
+        sigaction(SIGPIPE, &FOldPipe, nullptr);
+    }
+    TStopSignals(const TStopSignals&) = delete;
+    TStopSignals& operator=(const TStopSignals&) = delete;
+
+private:
+    struct sigaction FOldInt = {}, FOldTerm = {}, FOldPipe = {};
+};
+
+// ---- progress --------------------------------------------------------------------------
+
+std::string ClockText(double ASeconds) {
+    const auto s = static_cast<int64_t>(ASeconds + 0.5);
+    return FormatText("%d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                      static_cast<int>(s % 60));
+}
+
+// The progress line of a join: overall percent, the file being joined, speed, size and
+// times.
+class TJoinProgress {
+public:
+    explicit TJoinProgress(TCustomJoiner& AJoiner) : FJoiner(AJoiner), FStart(std::chrono::steady_clock::now()) {
+        int64_t end = 0;
+        for (int i = 0; i < AJoiner.FileCount(); ++i) {
+            const int64_t d = AJoiner.Files(i)->FileStreamInfo().Duration;
+            if (d <= 0) {
+                FEnds.clear();
+                break;
+            }
+            end += d;
+            FEnds.push_back(end);
+        }
+    }
+
+    std::string Line(const TProgressInfo& AInfo) const {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+        std::string line;
+        const int64_t total = AInfo.TotalDuration, done = std::max<int64_t>(AInfo.CurrentDuration, 0);
+        if (total > 0) {
+            const double part = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+            line = FormatText("join %3d%%", static_cast<int>(part * 100));
+        } else {
+            line = "join time " + ClockText(static_cast<double>(done) / 1e6);
+        }
+        line += FormatText("  file %d/%d", FileAt(done) + 1, FJoiner.FileCount());
+        line += FormatText("  fps %d  size %s  elapsed %s", std::max(AInfo.FPS, 0), FormatFileSize(AInfo.CurrentSize).c_str(),
+                           ClockText(elapsed).c_str());
+        if (total > 0 && done > 0 && done < total)
+            line += "  remaining " + ClockText(elapsed * static_cast<double>(total - done) / static_cast<double>(done));
+        else if (total > 0 && done >= total)
+            line += "  remaining " + ClockText(0);
+        return line;
+    }
+
+private:
+    // The file the joined time AAt falls in; the file being read when a length is unknown.
+    int FileAt(int64_t AAt) const {
+        if (FEnds.empty()) return std::clamp(FJoiner.CurrentIndex(), 0, std::max(FJoiner.FileCount() - 1, 0));
+        const auto it = std::upper_bound(FEnds.begin(), FEnds.end(), AAt);
+        return static_cast<int>(std::min<ptrdiff_t>(it - FEnds.begin(), static_cast<ptrdiff_t>(FEnds.size()) - 1));
+    }
+
+    TCustomJoiner& FJoiner;
+    std::chrono::steady_clock::time_point FStart;
+    std::vector<int64_t> FEnds;  // joined end of every file, empty when one is unknown
+};
+
+// ---- the join --------------------------------------------------------------------------
+
+// The task: the joiner as its input, the pictures brought to one rate, the output options
+// and the output.  Pictures of files at other rates are taken at the nearest time of the
+// joined rate (the fps filter); the output's own rate keeping would hold them up to two
+// frames late behind their sound.  An output option that sets the picture filter
+// replaces this one.
+std::string TaskOptions(const TCustomJoiner& AJoiner, const TJoinArgs& AArgs, AVRational AVideoRate,
+                        const std::string& AOutput) {
+    std::string options = FormatText("-hide_banner -f ffjoin -i %llu -s %dx%d ",
+                                     static_cast<unsigned long long>(AJoiner.Identity()), AArgs.Width, AArgs.Height);
+    if (AVideoRate.num > 0 && AVideoRate.den > 0) options += FormatText("-filter:v fps=%d/%d ", AVideoRate.num, AVideoRate.den);
+    options += AArgs.OutputOptions;
+    if (AArgs.Overwrite) options += " -y";
+    return options + " " + QuotedToken(FilePath(AOutput));
+}
+
+bool SameFile(const std::string& APath1, const std::string& APath2) {
+    std::error_code error;
+    return std::filesystem::equivalent(APath1, APath2, error) && !error;
+}
+
+int64_t OutputSize(const std::string& APath) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(APath, error);
+    return error ? 0 : static_cast<int64_t>(size);
+}
+
+// Runs the task on its own thread while this (main) thread serves the encoder's events
+// and watches for stop signals.  The exit status.
+int RunJoin(TRURorerev& AEncoder, TCustomJoiner& AJoiner, const std::string& AOutput) {
+    TStopSignals signals;
+    TEvent ended(true, false);
+    TTerminateInfo taskEnd;
+    bool taskEnded = false;
+    TJoinProgress progress(AJoiner);
+    TProgressInfo lastReport;
+    AEncoder.SetOnProgress([&](TObject*, PProgressInfo AInfo) {
+        lastReport = *AInfo;
+        Console().Progress(progress.Line(*AInfo), false);
+    });
+    AEncoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
+        if (AInfo.TaskIndex >= 0) {
+            taskEnd = AInfo;
+            taskEnded = true;
+            return;
+        }
+        ended.SetEvent();
+    });
+    AEncoder.Start(1);
+    bool stopRequested = false;
+    while (!ended.WaitFor(PumpSliceMs)) {
+        ProcessPendingMessages();
+        if (ReceivedSignal.load() && !stopRequested) {
+            stopRequested = true;
+            AEncoder.Stop(false);
+        }
+    }
+    AEncoder.Stop(true);
+    AEncoder.SetOnProgress(nullptr);
+    AEncoder.SetOnTerminate(nullptr);
+    const int signal = ReceivedSignal.load();
+    const bool finished = !signal && taskEnded && taskEnd.Finished && !taskEnd.Exception;
+    if (finished) {
+        // The closing line: the whole joined time is done.
+        if (lastReport.TotalDuration <= 0 && AJoiner.Duration() != AV_NOPTS_VALUE)
+            lastReport.TotalDuration = AJoiner.Duration();
+        lastReport.CurrentDuration = std::max(lastReport.CurrentDuration, lastReport.TotalDuration);
+        lastReport.CurrentSize = std::max(lastReport.CurrentSize, OutputSize(AOutput));
+        Console().Progress(progress.Line(lastReport), true);
+    } else {
+        std::lock_guard<std::mutex> guard(Console().Lock);
+        Console().EndProgressLine();
+    }
+    if (signal) {
+        Console().Line("vexmo join: stopped; the output holds what was joined so far");
+        return 128 + signal;
+    }
+    if (!finished) {
+        const std::string reason = taskEnd.ExceptionMsg.empty() ? "the join did not finish" : taskEnd.ExceptionMsg;
+        Console().Line("vexmo join: " + reason);
+        return ExitFailed;
+    }
+    return 0;
+}
+
+int Join(const TJoinArgs& AArgs) {
+    TVEDazode joiner;
+    joiner.SetName("VEDazode");
+    joiner.SetKeepAspect(AArgs.KeepAspect);
+    try {
+        joiner.SetPadColor(AArgs.PadColor);
+    } catch (const std::exception& e) {
+        Console().Line(std::string("vexmo join: ") + e.what());
+        return ExitUsage;
+    }
+    joiner.SetDesireVideoWidth(AArgs.Width);
+    joiner.SetDesireVideoHeight(AArgs.Height);
+
+    std::vector<std::string> paths;
+    for (const std::string& file : AArgs.Files) paths.push_back(FilePath(file));
+    const TJoinReport report = [&] {
+        TQuietLog quiet;
+        return ExamineFiles(joiner, AArgs.Files, paths);
+    }();
+    if (AArgs.Check) {
+        std::fputs(ReportText(report).c_str(), stdout);
+        std::fflush(stdout);
+        return report.CanJoin() ? 0 : ExitFailed;
+    }
+    if (!report.CanJoin()) {
+        Console().Line(BlockingText(report) + "vexmo join: the files cannot be joined");
+        return ExitFailed;
+    }
+
+    const std::string output = AArgs.Output.empty() ? ProposedOutputName(AArgs.Files) : AArgs.Output;
+    // The joined input is no file the engine knows: writing over one of the files it
+    // reads would destroy that file while it is read.
+    for (const std::string& file : AArgs.Files) {
+        if (SameFile(output, file)) {
+            Console().Line("vexmo join: the output " + output + " is the input " + file);
+            return ExitFailed;
+        }
+    }
+    TRURorerev encoder;
+    encoder.SetName("RURorerev");
+    int task = -1;
+    {
+        // A refusal is reported once, below, with the engine's text.
+        TQuietLog quiet;
+        task = encoder.AddTask(TaskOptions(joiner, AArgs, report.VideoRate, output));
+    }
+    if (task < 0) {
+        Console().Line("vexmo join: " + encoder.LastErrMsg());
+        return ExitFailed;
+    }
+    return RunJoin(encoder, joiner, FilePath(output));
+}
+
+} // namespace
+
+std::string ProposedOutputName(const std::vector<std::string>& AFiles) {
+    std::string name;
+    for (const std::string& file : AFiles) {
+        if (!name.empty()) name += "+";
+        name += std::filesystem::path(file).stem().string();
+    }
+    return name + ".mp4";
+}
+
+std::string QuotedToken(const std::string& AText) {
+    // Backslashes are literal except before a quote, where each one is doubled, and a
+    // quote is written as backslash-quote.
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : AText) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
+int RunJoinCommand(const std::vector<std::string>& AArgs) {
+    std::string error;
+    const std::optional<TJoinArgs> args = ParseArgs(AArgs, error);
+    if (!args) {
+        std::fprintf(stderr, "vexmo join: %s\n%s", error.c_str(), UsageText);
+        return ExitUsage;
+    }
+    if (!FFLoader().Load(EngineLibraries)) {
+        std::fprintf(stderr, "vexmo join: %s\n", FFLoader().LastErrMsg().c_str());
+        return ExitFailed;
+    }
+    RegisterJoinerFormat();
+    InitMainThread();
+    Console().Terminal = isatty(STDERR_FILENO) != 0;
+    TConsoleLog log;
+    try {
+        return Join(*args);
+    } catch (const std::exception& e) {
+        Console().Line(std::string("vexmo join: ") + e.what());
+        return ExitFailed;
+    }
+}
+
+} // namespace vexmo::cli

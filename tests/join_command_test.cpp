@@ -1,0 +1,686 @@
+// vexmo join, run as a program: joined clips of different sizes, rates, codecs and
+// sample rates keep their pictures and sound in step; odd file names; refusal to
+// overwrite; the --check report; damaged inputs; usage errors; progress; Ctrl-C.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/AVPtr.h"
+#include "runtime/FFLoader.h"
+#include "runtime/LibEntries.h"
+#include "support/MediaGenerator.h"
+#include "support/MediaSet.h"
+#include "support/TempDir.h"
+
+using namespace vexmo;
+using namespace vexmo::test;
+
+extern char** environ;
+
+namespace {
+
+// ---- running the program ---------------------------------------------------------------
+
+struct TRun {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// "vexmo join" with these arguments, running in AFolder (when given), its stdout and
+// stderr going to files, or its stderr to a pseudo-terminal.
+class TJoinProcess {
+public:
+    explicit TJoinProcess(const std::vector<std::string>& AArgs, const std::string& AFolder = "",
+                          bool ATerminal = false) {
+        std::vector<std::string> args = {VEXMO_BIN_DIR "/vexmo", "join"};
+        args.insert(args.end(), AArgs.begin(), AArgs.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!AFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, AFolder.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int slave = -1;
+        if (ATerminal) {
+            FMaster = posix_openpt(O_RDWR | O_NOCTTY);
+            if (FMaster >= 0 && grantpt(FMaster) == 0 && unlockpt(FMaster) == 0)
+                slave = open(ptsname(FMaster), O_RDWR | O_NOCTTY);
+            posix_spawn_file_actions_adddup2(&actions, slave, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 2, FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
+        if ((ATerminal && slave < 0) || posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            FPid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        if (slave >= 0) close(slave);
+    }
+    ~TJoinProcess() {
+        if (FPid) {
+            kill(FPid, SIGKILL);
+            waitpid(FPid, nullptr, 0);
+        }
+        if (FMaster >= 0) close(FMaster);
+    }
+    TJoinProcess(const TJoinProcess&) = delete;
+    TJoinProcess& operator=(const TJoinProcess&) = delete;
+
+    bool Started() const { return FPid != 0; }
+    void Signal(int ASignal) {
+        if (FPid) kill(FPid, ASignal);
+    }
+    // Waits for the end of the program; a program still running after ASeconds is
+    // killed and reported with status -1.
+    TRun Wait(int ASeconds = 240) {
+        TRun run;
+        if (FMaster >= 0) {
+            // The terminal is read until the program's end closes its side.
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = read(FMaster, buffer, sizeof buffer);
+                if (n <= 0) break;
+                FTerminalText.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        if (FPid) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ASeconds);
+            int status = 0;
+            while (waitpid(FPid, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    kill(FPid, SIGKILL);
+                    waitpid(FPid, &status, 0);
+                    status = -1;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            FPid = 0;
+            run.Status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        run.Out = ReadFile(FOut);
+        run.Err = FMaster >= 0 ? FTerminalText : ReadFile(FErr);
+        return run;
+    }
+    // Waits until stderr (a file) holds AText; false after ASeconds without it.
+    bool WaitForErr(const std::string& AText, int ASeconds) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ASeconds);
+        while (ReadFile(FErr).find(AText) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+private:
+    TempDir FDir;
+    std::string FOut = FDir.File("out.txt"), FErr = FDir.File("err.txt");
+    pid_t FPid = 0;
+    int FMaster = -1;
+    std::string FTerminalText;
+};
+
+TRun Join(const std::vector<std::string>& AArgs, const std::string& AFolder = "") {
+    return TJoinProcess(AArgs, AFolder).Wait();
+}
+
+// ---- the test clips --------------------------------------------------------------------
+
+// A clip of the joins: its picture frames carry indices from IndexOffset on (black,
+// index 0, stands in for a clip without pictures); its sound is a tone of its own.
+struct TClip {
+    const char* Name;
+    int IndexOffset;  // 0: the clip has no pictures
+    double ToneHz;    // 0: the clip has no sound
+};
+
+// Different sizes (one of another shape), rates of 25 and 30 fps, codecs, sample
+// rates; the second clip has no sound, the fourth no pictures.
+const TClip Clips[] = {
+    {"one.mp4", 1000, 300},
+    {"two quiet.mkv", 2000, 0},
+    {"three.avi", 3000, 1000},
+    {"four.wav", 0, 2500},
+    {"five.mkv", 5000, 700},
+};
+
+TMediaSet& Media() {
+    static const std::unique_ptr<TMediaSet> media = [] {
+        auto set = std::make_unique<TMediaSet>();
+        TMediaSpec one;  // 160x120 mpeg4 at 25 fps, aac 44100 Hz stereo
+        one.Width = 160;
+        one.Height = 120;
+        one.VideoCodec = "mpeg4";
+        one.IndexOffset = 1000;
+        one.Audio[0].ToneHz = 300;
+        set->Add("one.mp4", one);
+        TMediaSpec two;  // 128x72 (another shape) at 30 fps, no sound
+        two.Width = 128;
+        two.Height = 72;
+        two.FrameRate = {30, 1};
+        two.FrameCount = 30;
+        two.IndexOffset = 2000;
+        two.Audio.clear();
+        set->Add("two quiet.mkv", two);
+        TMediaSpec three;  // 320x240 mjpeg at 30 fps, PCM 22050 Hz mono
+        three.Width = 320;
+        three.Height = 240;
+        three.VideoCodec = "mjpeg";
+        three.FrameRate = {30, 1};
+        three.FrameCount = 24;
+        three.IndexOffset = 3000;
+        three.Audio[0].Codec = "pcm_s16le";
+        three.Audio[0].SampleRate = 22050;
+        three.Audio[0].Channels = 1;
+        three.Audio[0].ToneHz = 1000;
+        set->Add("three.avi", three);
+        TMediaSpec four;  // sound only, 48000 Hz
+        four.Video = false;
+        four.AudioSeconds = 0.6;
+        four.Audio[0].SampleRate = 48000;
+        four.Audio[0].ToneHz = 2500;
+        set->Add("four.wav", four);
+        TMediaSpec five;  // 64x48 at 25 fps, mp2 32000 Hz
+        five.FrameCount = 20;
+        five.IndexOffset = 5000;
+        five.Audio[0].Codec = "mp2";
+        five.Audio[0].SampleRate = 32000;
+        five.Audio[0].ToneHz = 700;
+        set->Add("five.mkv", five);
+        TMediaSpec raw;  // an elementary stream: its duration is unknown
+        raw.Container = "m4v";
+        raw.FrameCount = 10;
+        raw.Audio.clear();
+        set->Add("nodur.m4v", raw);
+        TMediaSpec wide;  // 16:9, for the border cases
+        wide.Width = 128;
+        wide.Height = 72;
+        wide.FrameCount = 5;
+        wide.Audio.clear();
+        set->Add("wide.mkv", wide);
+        TMediaSpec slow;  // long enough to be stopped while it is joined
+        slow.FrameCount = 250;
+        set->Add("slow.mkv", slow);
+        return set;
+    }();
+    return *media;
+}
+
+std::vector<std::string> ClipFiles() {
+    std::vector<std::string> files;
+    for (const TClip& clip : Clips) files.push_back(Media().File(clip.Name));
+    return files;
+}
+
+// ---- reading an output back ------------------------------------------------------------
+
+struct TPicture {
+    double Time = 0;  // s
+    int Index = 0;
+    uint8_t TopY = 0, TopU = 0, TopV = 0;  // the pixel in the middle of the fourth row
+};
+
+struct TOutput {
+    std::string Error;
+    double Duration = 0;  // s, of the container
+    int Width = 0, Height = 0;
+    AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
+    AVRational FrameRate{0, 1};
+    std::vector<TPicture> Pictures;
+    int SampleRate = 0;
+    double SoundStart = 0;      // s, of the first sample
+    std::vector<float> Sound;   // mono, one sample after the other as a player plays them
+};
+
+TCodecContextPtr OpenDecoder(const AVStream* AStream) {
+    const AVCodec* codec = av::codec.avcodec_find_decoder(AStream->codecpar->codec_id);
+    if (!codec) return nullptr;
+    TCodecContextPtr ctx(av::codec.avcodec_alloc_context3(codec));
+    if (!ctx || av::codec.avcodec_parameters_to_context(ctx.get(), AStream->codecpar) < 0 ||
+        av::codec.avcodec_open2(ctx.get(), codec, nullptr) < 0)
+        return nullptr;
+    ctx->pkt_timebase = AStream->time_base;
+    return ctx;
+}
+
+class TOutputReader {
+public:
+    TOutput Read(const std::string& APath) {
+        AVFormatContext* raw = nullptr;
+        if (av::format.avformat_open_input(&raw, APath.c_str(), nullptr, nullptr) < 0) {
+            FOut.Error = "cannot open " + APath;
+            return FOut;
+        }
+        TInputFormatPtr ic(raw);
+        if (av::format.avformat_find_stream_info(ic.get(), nullptr) < 0) {
+            FOut.Error = "cannot probe " + APath;
+            return FOut;
+        }
+        FOut.Duration = ic->duration > 0 ? static_cast<double>(ic->duration) / AV_TIME_BASE : 0;
+        const int v = av::format.av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const int a = av::format.av_find_best_stream(ic.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        TCodecContextPtr video, audio;
+        if (v >= 0) {
+            video = OpenDecoder(ic->streams[v]);
+            FOut.FrameRate = ic->streams[v]->avg_frame_rate;
+            FOut.Width = ic->streams[v]->codecpar->width;
+            FOut.Height = ic->streams[v]->codecpar->height;
+            FOut.PixFmt = static_cast<AVPixelFormat>(ic->streams[v]->codecpar->format);
+        }
+        if (a >= 0) audio = OpenDecoder(ic->streams[a]);
+        TPacketPtr pkt(av::codec.av_packet_alloc());
+        while (av::format.av_read_frame(ic.get(), pkt.get()) >= 0) {
+            if (pkt->stream_index == v && video) Decode(video.get(), ic->streams[v], pkt.get());
+            if (pkt->stream_index == a && audio) Decode(audio.get(), ic->streams[a], pkt.get());
+            av::codec.av_packet_unref(pkt.get());
+        }
+        if (video) Decode(video.get(), ic->streams[v], nullptr);
+        if (audio) Decode(audio.get(), ic->streams[a], nullptr);
+        return FOut;
+    }
+
+private:
+    void Decode(AVCodecContext* ACtx, const AVStream* AStream, const AVPacket* APacket) {
+        if (av::codec.avcodec_send_packet(ACtx, APacket) < 0) return;
+        while (av::codec.avcodec_receive_frame(ACtx, FFrame.get()) >= 0) {
+            const int64_t ts = FFrame->best_effort_timestamp;
+            const double time = ts == AV_NOPTS_VALUE ? 0 : static_cast<double>(ts) * av_q2d(AStream->time_base);
+            if (ACtx->codec_type == AVMEDIA_TYPE_VIDEO)
+                TakePicture(time);
+            else
+                TakeSound(time);
+            av::util.av_frame_unref(FFrame.get());
+        }
+    }
+
+    void TakePicture(double ATime) {
+        const AVFrame* f = FFrame.get();
+        FScaler.reset(av::sws.sws_getCachedContext(FScaler.release(), f->width, f->height,
+                                                   static_cast<AVPixelFormat>(f->format), f->width, f->height,
+                                                   AV_PIX_FMT_YUV444P, SWS_POINT, nullptr, nullptr, nullptr));
+        std::vector<uint8_t> planes(static_cast<size_t>(f->width) * f->height * 3);
+        uint8_t* dst[4] = {planes.data(), planes.data() + f->width * f->height,
+                           planes.data() + 2 * f->width * f->height, nullptr};
+        int lines[4] = {f->width, f->width, f->width, 0};
+        av::sws.sws_scale(FScaler.get(), f->data, f->linesize, 0, f->height, dst, lines);
+        TPicture picture;
+        picture.Time = ATime;
+        picture.Index = ReadFrameIndex(dst[0], f->width, f->width, f->height);
+        const size_t top = static_cast<size_t>(3 * f->width + f->width / 2);
+        picture.TopY = dst[0][top];
+        picture.TopU = dst[1][top];
+        picture.TopV = dst[2][top];
+        FOut.Pictures.push_back(picture);
+    }
+
+    void TakeSound(double ATime) {
+        const AVFrame* f = FFrame.get();
+        if (FOut.Sound.empty()) {
+            FOut.SampleRate = f->sample_rate;
+            FOut.SoundStart = ATime;
+            AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+            SwrContext* swr = nullptr;
+            av::swr.swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_FLT, f->sample_rate, const_cast<AVChannelLayout*>(&f->ch_layout),
+                                        static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+            FResampler.reset(swr);
+            if (!FResampler || av::swr.swr_init(FResampler.get()) < 0) return;
+        }
+        if (!FResampler) return;
+        std::vector<float> samples(static_cast<size_t>(f->nb_samples) + 256);
+        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(samples.data())};
+        const int n = av::swr.swr_convert(FResampler.get(), out, static_cast<int>(samples.size()),
+                                          const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+        if (n > 0) FOut.Sound.insert(FOut.Sound.end(), samples.begin(), samples.begin() + n);
+    }
+
+    TOutput FOut;
+    TFramePtr FFrame{av::util.av_frame_alloc()};
+    TSwsPtr FScaler;
+    TSwrPtr FResampler;
+};
+
+TOutput ReadOutput(const std::string& APath) { return TOutputReader().Read(APath); }
+
+// Share of a window's energy that is a tone of AHz (1 for the pure tone, near 0 for
+// another tone or noise), and the window's mean energy.
+struct TWindow {
+    double ToneShare = 0;
+    double Energy = 0;
+};
+
+TWindow Measure(const std::vector<float>& ASound, size_t AFirst, size_t ACount, int ARate, double AHz) {
+    double energy = 0, c = 0, s = 0;
+    for (size_t i = AFirst; i < AFirst + ACount && i < ASound.size(); ++i) {
+        const double x = ASound[i], phase = 2 * M_PI * AHz * static_cast<double>(i) / ARate;
+        energy += x * x;
+        c += x * std::cos(phase);
+        s += x * std::sin(phase);
+    }
+    TWindow w;
+    w.Energy = energy / static_cast<double>(ACount);
+    w.ToneShare = energy > 0 ? 2 * (c * c + s * s) / static_cast<double>(ACount) / energy : 0;
+    return w;
+}
+
+// Where the sound changes, from AFrom on, into the tone AHz (0: into silence) as loud as
+// it is at ASteadyAt: the middle of the first window that holds more than half of it.
+// -1 when it never does.
+double SoundOnset(const TOutput& AOut, double AFrom, double ASteadyAt, double AHz) {
+    const int rate = AOut.SampleRate;
+    const size_t window = static_cast<size_t>(rate / 50), step = static_cast<size_t>(rate / 1000);
+    auto sampleAt = [&](double ATime) { return static_cast<size_t>(std::max(0.0, ATime - AOut.SoundStart) * rate); };
+    const double probe = AHz > 0 ? AHz : 1000;
+    // Silence is measured against the sound before it.
+    const double steady = Measure(AOut.Sound, sampleAt(AHz > 0 ? ASteadyAt : AFrom), window, rate, probe).Energy;
+    for (size_t i = sampleAt(AFrom); i + window <= AOut.Sound.size(); i += step) {
+        const TWindow w = Measure(AOut.Sound, i, window, rate, probe);
+        const bool found = AHz > 0 ? w.ToneShare > 0.5 && w.Energy > steady / 2 : w.Energy < steady / 2;
+        if (found) return AOut.SoundStart + static_cast<double>(i + window / 2) / rate;
+    }
+    return -1;
+}
+
+// The time (s) of the first picture from AFrom on whose index lies in [AFirst, AFirst +
+// 1000); -1 when none does.
+double PictureOnset(const TOutput& AOut, double AFrom, int AFirst) {
+    for (const TPicture& p : AOut.Pictures)
+        if (p.Time >= AFrom && p.Index >= AFirst && p.Index < AFirst + 1000) return p.Time;
+    return -1;
+}
+
+double InputDuration(const std::string& APath) {
+    AVFormatContext* raw = nullptr;
+    if (av::format.avformat_open_input(&raw, APath.c_str(), nullptr, nullptr) < 0) return -1;
+    TInputFormatPtr ic(raw);
+    if (av::format.avformat_find_stream_info(ic.get(), nullptr) < 0 || ic->duration <= 0) return -1;
+    return static_cast<double>(ic->duration) / AV_TIME_BASE;
+}
+
+class JoinCommandTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << FFLoader().LastErrMsg(); }
+    TempDir Dir;
+};
+
+} // namespace
+
+// ---- joining ---------------------------------------------------------------------------
+
+TEST_F(JoinCommandTest, EveryClipsPicturesAndSoundStartTogetherAtItsPlaceInTheJoinedTime) {
+    std::vector<std::string> args = {"-o", Dir.File("joined.mp4")};
+    for (const std::string& file : ClipFiles()) args.push_back(file);
+    const TRun run = Join(args);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+
+    const TOutput out = ReadOutput(Dir.File("joined.mp4"));
+    ASSERT_EQ(out.Error, "");
+    EXPECT_EQ(out.Width, 320);
+    EXPECT_EQ(out.Height, 240);
+    EXPECT_EQ(out.PixFmt, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(out.SampleRate, 44100);
+    ASSERT_GT(out.FrameRate.num, 0);
+    const double frame = av_q2d(av_inv_q(out.FrameRate));
+
+    std::vector<double> starts{0};
+    for (const std::string& file : ClipFiles()) {
+        const double d = InputDuration(file);
+        ASSERT_GT(d, 0) << file;
+        starts.push_back(starts.back() + d);
+    }
+    EXPECT_NEAR(out.Duration, starts.back(), frame);
+    EXPECT_NEAR(static_cast<double>(out.Sound.size()) / out.SampleRate, starts.back(), frame);
+    ASSERT_FALSE(out.Pictures.empty());
+    EXPECT_NEAR(out.Pictures.back().Time + frame, starts.back(), frame);
+
+    for (size_t k = 0; k < std::size(Clips); ++k) {
+        SCOPED_TRACE(Clips[k].Name);
+        const double expected = starts[k];
+        const double from = k == 0 ? 0 : starts[k - 1] + frame;
+        const double picture = PictureOnset(out, from, Clips[k].IndexOffset);
+        const double sound = SoundOnset(out, from, expected + 0.25, Clips[k].ToneHz);
+        EXPECT_NEAR(picture, expected, frame);
+        EXPECT_NEAR(sound, expected, frame);
+        EXPECT_NEAR(picture, sound, frame);
+    }
+}
+
+TEST_F(JoinCommandTest, SizeAspectAndBorderAsAsked) {
+    // A 16:9 clip joined with a 4:3 one; the pixel near the top of the 16:9 clip's first
+    // picture shows the border (or the picture when there is none).
+    const struct {
+        std::vector<std::string> Options;
+        int Width, Height;
+        bool Border;
+        int U, V;  // the border colour's chroma, when there is a border
+    } cases[] = {
+        {{}, 320, 240, true, 0x9F, 0xA8},                             // violet
+        {{"--pad-color", "0x0000FF"}, 320, 240, true, 0xF0, 0x6E},    // blue
+        {{"--no-keep-aspect"}, 320, 240, false, 0, 0},
+        {{"--size", "640x360"}, 640, 360, false, 0, 0},                // the same shape
+        {{"--size", "176x144", "--keep-aspect"}, 176, 144, true, 0x9F, 0xA8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Options.empty() ? "defaults" : c.Options[0] + " " + c.Options.back());
+        std::vector<std::string> args = c.Options;
+        const std::string output = Dir.File("shape.mp4");
+        for (const std::string& a : {std::string("-y"), std::string("-o"), output, Media().File("one.mp4"),
+                                     Media().File("wide.mkv")})
+            args.push_back(a);
+        const TRun run = Join(args);
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        const TOutput out = ReadOutput(output);
+        EXPECT_EQ(out.Width, c.Width);
+        EXPECT_EQ(out.Height, c.Height);
+        EXPECT_EQ(out.PixFmt, AV_PIX_FMT_YUV420P);
+        const double start = InputDuration(Media().File("one.mp4"));
+        const TPicture* wide = nullptr;
+        for (const TPicture& p : out.Pictures)
+            if (p.Time >= start - 0.001) {
+                wide = &p;
+                break;
+            }
+        ASSERT_NE(wide, nullptr);
+        if (c.Border) {
+            EXPECT_NEAR(wide->TopU, c.U, 12);
+            EXPECT_NEAR(wide->TopV, c.V, 12);
+        } else {
+            // The picture itself: a black or white index cell, without colour.
+            EXPECT_NEAR(wide->TopU, 128, 12);
+            EXPECT_NEAR(wide->TopV, 128, 12);
+        }
+    }
+}
+
+TEST_F(JoinCommandTest, OddFileNamesForInputsAndOutput) {
+    // Each name reaches the libraries as it is: quotes, backslashes, blanks and letters
+    // beyond ASCII in it, a leading dash, a colon.
+    const std::vector<std::string> inputs = {"with space.mp4", "quote\"d.mkv", "back\\slash\\.mkv", "ünï ©.mp4",
+                                             "-dash.mkv", "c:olon.mkv"};
+    std::vector<std::string> args = {"-o", "out \"x\" \\ \\\"ü -y.mp4", "--"};
+    for (const std::string& name : inputs) {
+        std::filesystem::copy_file(Media().File(name.find(".mp4") != std::string::npos ? "one.mp4" : "wide.mkv"),
+                                   Dir.File(name));
+        args.push_back(name);
+    }
+    const TRun run = Join(args, Dir.Folder());
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const TOutput out = ReadOutput(Dir.File("out \"x\" \\ \\\"ü -y.mp4"));
+    ASSERT_EQ(out.Error, "");
+    double total = 0;
+    for (const std::string& name : inputs) total += InputDuration(Dir.File(name));
+    EXPECT_NEAR(out.Duration, total, 0.04);
+
+    // Without -o the output is named after the inputs, in the current folder.
+    const TRun unnamed = Join({"with space.mp4", "quote\"d.mkv", "ünï ©.mp4"}, Dir.Folder());
+    ASSERT_EQ(unnamed.Status, 0) << unnamed.Err;
+    EXPECT_EQ(ReadOutput(Dir.File("with space+quote\"d+ünï ©.mp4")).Error, "");
+}
+
+TEST_F(JoinCommandTest, AnExistingOutputIsLeftAloneWithoutOverwrite) {
+    const std::string output = Dir.WriteFile("taken.mp4", "keep me");
+    const TRun refused = Join({"-o", output, Media().File("one.mp4"), Media().File("wide.mkv")});
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_NE(refused.Err.find("File '" + output + "' already exists."), std::string::npos) << refused.Err;
+    EXPECT_EQ(ReadFile(output), "keep me");
+
+    const TRun replaced = Join({"-y", "-o", output, Media().File("one.mp4"), Media().File("wide.mkv")});
+    ASSERT_EQ(replaced.Status, 0) << replaced.Err;
+    EXPECT_GT(ReadOutput(output).Pictures.size(), 0u);
+
+    // Not even -y lets the join write over a file it reads, under any of its names.
+    const std::string joined = ReadFile(output);
+    for (const std::string& name : {output, Dir.Folder() + "./taken.mp4"}) {
+        const TRun same = Join({"-y", "-o", name, Media().File("one.mp4"), output});
+        EXPECT_EQ(same.Status, 1);
+        EXPECT_NE(same.Err.find("is the input"), std::string::npos) << same.Err;
+        EXPECT_EQ(ReadFile(output), joined);
+    }
+}
+
+// ---- what the join will do -------------------------------------------------------------
+
+TEST_F(JoinCommandTest, CheckReportsWhatTheJoinDoesWithEachFileAndWritesNothing) {
+    const std::string text = MakeTextFile(Dir.File("notes.dat"));
+    const std::string empty = MakeEmptyFile(Dir.File("empty.mkv"));
+    // An mp4 file cut before its index.
+    const std::string cut = MakeTruncatedCopy(Media().File("one.mp4"), Dir.File("cut.mov"), 4000);
+    const struct {
+        std::vector<std::string> Files;
+        int Status;
+        std::vector<std::string> Expected;  // in this order in the report
+    } cases[] = {
+        {ClipFiles(),
+         0,
+         {"[1/5] " + Media().File("one.mp4"), "video: mpeg4 160x120 yuv420p 25 fps",
+          "filter: scale=width=320:height=240", "audio: aac 44100 Hz 2 ch fltp", "resampled to 44100 Hz 2 ch s16",
+          "[2/5] " + Media().File("two quiet.mkv"), "filter: pad=width=128:height=96:x=0:y=12:color=violet,scale=width=320:height=240",
+          "pictures repeated or dropped to 25 fps", "no sound: silence stands in for its length",
+          "[3/5] " + Media().File("three.avi"), "video: mjpeg 320x240 yuvj420p 30 fps",
+          "filter: format=pix_fmts=yuv420p", "audio: pcm_s16le 22050 Hz 1 ch s16", "resampled to 44100 Hz 2 ch s16",
+          "[4/5] " + Media().File("four.wav"), "no pictures: black pictures stand in for its length",
+          "[5/5] " + Media().File("five.mkv"), "joined: 5 files", "joined video: 320x240 yuv420p 25 fps",
+          "joined sound: 44100 Hz 2 ch s16", "all files can be joined"}},
+        {{Media().File("one.mp4"), Media().File("nodur.m4v")},
+         0,
+         {"[2/2] " + Media().File("nodur.m4v"), "duration unknown", "joined: 2 files, duration unknown",
+          "all files can be joined"}},
+        {{Media().File("one.mp4"), text, empty, cut},
+         1,
+         {"[2/4] " + text, "CANNOT BE JOINED: cannot be opened: " + text + ": ", "[3/4] " + empty,
+          "CANNOT BE JOINED: cannot be opened", "[4/4] " + cut,
+          "CANNOT BE JOINED: cannot be opened: " + cut + ": Invalid data found when processing input",
+          "joined: 1 file", "the files cannot be joined"}},
+        {{text}, 1, {"CANNOT BE JOINED: no file can be joined", "the files cannot be joined"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Files.back());
+        std::vector<std::string> args = {"--check"};
+        args.insert(args.end(), c.Files.begin(), c.Files.end());
+        const TRun run = Join(args, Dir.Folder());
+        EXPECT_EQ(run.Status, c.Status) << run.Err;
+        size_t at = 0;
+        for (const std::string& line : c.Expected) {
+            const size_t found = run.Out.find(line, at);
+            EXPECT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << run.Out;
+            if (found != std::string::npos) at = found + line.size();
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(Dir.Path()))
+            EXPECT_NE(entry.path().extension(), ".mp4") << "written: " << entry.path();
+    }
+}
+
+TEST_F(JoinCommandTest, FilesThatCannotBeJoinedStopTheJoinBeforeItWrites) {
+    const std::string text = MakeTextFile(Dir.File("notes.txt"));
+    const std::string output = Dir.File("never.mp4");
+    const TRun run = Join({"-o", output, Media().File("one.mp4"), text, Media().File("wide.mkv")});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find(text + ": cannot be opened: " + text + ": Invalid data found when processing input"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(JoinCommandTest, UsageErrors) {
+    const struct {
+        std::vector<std::string> Args;
+        std::string Message;
+    } cases[] = {
+        {{}, "no file to join"},
+        {{"--frobnicate", "a.mp4"}, "unknown option --frobnicate"},
+        {{"a.mp4", "-o"}, "option -o needs a value"},
+        {{"--size", "320", "a.mp4"}, "invalid size '320'"},
+        {{"--size", "0x240", "a.mp4"}, "invalid size '0x240'"},
+        {{"--size", "320x240x1", "a.mp4"}, "invalid size '320x240x1'"},
+        {{"--pad-color", "nocolour", Media().File("one.mp4")}, "Invalid 0xRRGGBB[AA] color string: 'nocolour'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Message);
+        const TRun run = Join(c.Args, Dir.Folder());
+        EXPECT_EQ(run.Status, 2);
+        EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
+}
+
+// ---- progress and stopping -------------------------------------------------------------
+
+TEST_F(JoinCommandTest, ProgressTellsThePercentAndTheFileOnALineOrInPlace) {
+    // The realtime filter makes the join last as long as the clips.
+    const std::vector<std::string> args = {"-y", "-o", Dir.File("progress.mp4"), "--options",
+                                           "-c:v mpeg4 -vf realtime -c:a aac", Media().File("one.mp4"),
+                                           Media().File("five.mkv"), Media().File("one.mp4")};
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "file");
+        TJoinProcess process(args, "", terminal);
+        const TRun run = process.Wait();
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        EXPECT_NE(run.Err.find("file 1/3"), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("file 3/3"), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("join 100%  file 3/3"), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("remaining 0:00:0"), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("elapsed 0:00:0"), std::string::npos) << run.Err;
+        // Reports in order of their percent, each one beginning a line, or, on a
+        // terminal, drawn over the one before.
+        const char start = terminal ? '\r' : '\n';
+        int last = -1, reports = 0;
+        for (size_t at = run.Err.find("join "); at != std::string::npos; at = run.Err.find("join ", at + 1)) {
+            const int percent = std::atoi(run.Err.c_str() + at + 5);
+            EXPECT_GE(percent, last);
+            EXPECT_TRUE(at == 0 ? !terminal : run.Err[at - 1] == start) << "report at " << at << "\n" << run.Err;
+            last = percent;
+            ++reports;
+        }
+        EXPECT_GE(reports, 2);
+        EXPECT_EQ(run.Err.find('\r') == std::string::npos, !terminal);
+    }
+}
+
+TEST_F(JoinCommandTest, CtrlCEndsTheJoinWithAReadableOutput) {
+    const std::string output = Dir.File("stopped.mp4");
+    TJoinProcess process({"-o", output, "--options", "-c:v mpeg4 -vf realtime -c:a aac", Media().File("slow.mkv"),
+                          Media().File("slow.mkv")});
+    ASSERT_TRUE(process.Started());
+    ASSERT_TRUE(process.WaitForErr("file 1/2", 60));
+    process.Signal(SIGINT);
+    // A hang guard, not a measurement: the stop takes a fraction of a second.
+    const TRun run = process.Wait(20);
+    EXPECT_EQ(run.Status, 130) << run.Err;
+    const TOutput out = ReadOutput(output);
+    ASSERT_EQ(out.Error, "");
+    EXPECT_GT(out.Pictures.size(), 0u);
+    EXPECT_GT(out.Sound.size(), 0u);
+    EXPECT_LT(out.Duration, 2 * InputDuration(Media().File("slow.mkv")));
+}
