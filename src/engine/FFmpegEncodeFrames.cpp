@@ -409,7 +409,10 @@ int EncodeFrame(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVFra
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
             // The encoders of this library version leave video packet durations unset; a
             // muxer that ends the stream at the last packet would then lose its last frame.
-            if (pkt->duration <= 0 && enc->framerate.num > 0 && enc->framerate.den > 0)
+            // A constant-rate stream gets its duration from its frame rate when it is
+            // written, so it is left to that (setting it here would be reported there).
+            const bool durationFromRate = AOst->frame_rate.num && AOst->is_cfr;
+            if (pkt->duration <= 0 && !durationFromRate && enc->framerate.num > 0 && enc->framerate.den > 0)
                 pkt->duration = std::max<int64_t>(
                     1, av::util.av_rescale_q(1, av_inv_q(enc->framerate), enc->time_base));
             UpdateVideoStats(E, AOst, pkt);
