@@ -87,3 +87,26 @@ awk -v pw="$pw" -v pc="$pc" -v pm="$pm" -v ew="$ew" -v ec="$ec" -v em="$em" 'BEG
     printf "%-8s %10.2f %10.2f %12.1f\n", "engine", ew, ec, em / 1024
     printf "%-8s %10.3f %10.3f %12.3f\n", "ratio", ew / pw, ec / pc, em / pm
 }'
+
+# The joining job: vexmo join of both clips into one file, at the window's settings,
+# against the plain loop's two transcodes in sequence (the same decoding, scaling and
+# encoding work, without joining).
+echo
+echo "joining: vexmo join ${clips[*]} -> one 320x240 mp4, against the plain loop over both clips in sequence"
+joined="$data/joined.mp4"
+join_args=()
+for clip in "${clips[@]}"; do join_args+=("$data/$clip"); done
+run "join" "$data/join.log" "$joined" "$bin/vexmo" join -y -o "$joined" "${join_args[@]}"
+if [ "$(field status "$data/join.log.result")" != 0 ]; then
+    echo "vexmo join failed, so there are no ratios.  Its last lines:"
+    grep -v '^\s*$' "$data/join.log" | tail -3 | sed 's/^/    /'
+    exit 1
+fi
+jw=$(field wall_s "$data/join.log.result"); jc=$(field cpu_s "$data/join.log.result")
+jm=$(field maxrss_kb "$data/join.log.result")
+awk -v pw="$pw" -v pc="$pc" -v pm="$pm" -v jw="$jw" -v jc="$jc" -v jm="$jm" 'BEGIN {
+    printf "%-8s %10s %10s %12s\n", "", "wall s", "cpu s", "peak MB"
+    printf "%-8s %10.2f %10.2f %12.1f\n", "plain", pw, pc, pm / 1024
+    printf "%-8s %10.2f %10.2f %12.1f\n", "join", jw, jc, jm / 1024
+    printf "%-8s %10.3f %10.3f %12.3f\n", "ratio", jw / pw, jc / pc, jm / pm
+}'
