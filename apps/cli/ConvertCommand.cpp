@@ -1,4 +1,5 @@
 #include "ConvertCommand.h"
+#include "StopSignals.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -144,41 +145,6 @@ std::string OptionString(const std::vector<std::string>& AArgs, bool& AUsageErro
     return QuoteArguments(AArgs);
 }
 
-// Ctrl-C and SIGTERM: the first one asks the task to stop (its outputs are still closed
-// properly); a second Ctrl-C ends the program at once.  The handler only notes the signal.
-std::atomic<int> ReceivedSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-void OnStopSignal(int ASignal) {
-    if (ReceivedSignal.exchange(ASignal) != 0 && ASignal == SIGINT) _exit(128 + SIGINT);
-}
-
-class TStopSignals {
-public:
-    TStopSignals() {
-        ReceivedSignal = 0;
-        struct sigaction action = {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &FOldInt);
-        sigaction(SIGTERM, &action, &FOldTerm);
-        // A reader that goes away makes the output's writes fail instead of killing us.
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, &FOldPipe);
-    }
-    ~TStopSignals() {
-        sigaction(SIGINT, &FOldInt, nullptr);
-        sigaction(SIGTERM, &FOldTerm, nullptr);
-        sigaction(SIGPIPE, &FOldPipe, nullptr);
-    }
-    TStopSignals(const TStopSignals&) = delete;
-    TStopSignals& operator=(const TStopSignals&) = delete;
-
-private:
-    struct sigaction FOldInt = {}, FOldTerm = {}, FOldPipe = {};
-};
 
 constexpr int PumpSliceMs = 20;
 
@@ -197,13 +163,13 @@ int RunTask(TCustomFFmpeg& AEngine) {
     bool stopRequested = false;
     while (!ended.WaitFor(PumpSliceMs)) {
         ProcessPendingMessages();
-        if (ReceivedSignal.load() && !stopRequested) {
+        if (ReceivedStopSignal() && !stopRequested) {
             stopRequested = true;
             AEngine.Stop(false);
         }
     }
     AEngine.Stop(true);
-    const int signal = ReceivedSignal.load();
+    const int signal = ReceivedStopSignal();
     if (signal) return 128 + signal;
     if (AEngine.FatalException() || !AEngine.Finished()) return 1;
     return 0;

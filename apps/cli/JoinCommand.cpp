@@ -1,4 +1,5 @@
 #include "JoinCommand.h"
+#include "StopSignals.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -204,40 +205,6 @@ private:
 
 // ---- stop signals ----------------------------------------------------------------------
 
-// The first Ctrl-C or SIGTERM asks the task to stop (the output is still closed with its
-// trailer); a second Ctrl-C ends the program at once.  The handler only notes the signal.
-std::atomic<int> ReceivedSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-void OnStopSignal(int ASignal) {
-    if (ReceivedSignal.exchange(ASignal) != 0 && ASignal == SIGINT) _exit(128 + SIGINT);
-}
-
-class TStopSignals {
-public:
-    TStopSignals() {
-        ReceivedSignal = 0;
-        struct sigaction action = {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &FOldInt);
-        sigaction(SIGTERM, &action, &FOldTerm);
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, &FOldPipe);
-    }
-    ~TStopSignals() {
-        sigaction(SIGINT, &FOldInt, nullptr);
-        sigaction(SIGTERM, &FOldTerm, nullptr);
-        sigaction(SIGPIPE, &FOldPipe, nullptr);
-    }
-    TStopSignals(const TStopSignals&) = delete;
-    TStopSignals& operator=(const TStopSignals&) = delete;
-
-private:
-    struct sigaction FOldInt = {}, FOldTerm = {}, FOldPipe = {};
-};
 
 // ---- progress --------------------------------------------------------------------------
 
@@ -351,7 +318,7 @@ int RunJoin(TRURorerev& AEncoder, TCustomJoiner& AJoiner, const std::string& AOu
     bool stopRequested = false;
     while (!ended.WaitFor(PumpSliceMs)) {
         ProcessPendingMessages();
-        if (ReceivedSignal.load() && !stopRequested) {
+        if (ReceivedStopSignal() && !stopRequested) {
             stopRequested = true;
             AEncoder.Stop(false);
         }
@@ -359,7 +326,7 @@ int RunJoin(TRURorerev& AEncoder, TCustomJoiner& AJoiner, const std::string& AOu
     AEncoder.Stop(true);
     AEncoder.SetOnProgress(nullptr);
     AEncoder.SetOnTerminate(nullptr);
-    const int signal = ReceivedSignal.load();
+    const int signal = ReceivedStopSignal();
     const bool finished = !signal && taskEnded && taskEnd.Finished && !taskEnd.Exception;
     if (finished) {
         // The closing line: the whole joined time is done.
