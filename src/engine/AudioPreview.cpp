@@ -24,7 +24,7 @@ const char* SampleFormatName(AVSampleFormat AFormat) {
 
 } // namespace
 
-TAudioParam::~TAudioParam() { av::util.av_channel_layout_uninit(&ch_layout); }
+TPreviewAudioParam::~TPreviewAudioParam() { av::util.av_channel_layout_uninit(&ch_layout); }
 
 TAudioPreview::TAudioPreview(TCustomFFmpeg& AEngine) : FEngine(AEngine) {}
 

@@ -20,17 +20,17 @@ class TCustomFFmpeg;
 
 // Sound parameters: those of the source seen last (with the resampler built for them)
 // or those of the device.
-struct TAudioParam {
+struct TPreviewAudioParam {
     int freq = -1;
     int channels = -1;
     AVChannelLayout ch_layout{};
     AVSampleFormat fmt = AV_SAMPLE_FMT_NONE;
     TSwrPtr swr_ctx;
 
-    TAudioParam() = default;
-    ~TAudioParam();
-    TAudioParam(const TAudioParam&) = delete;
-    TAudioParam& operator=(const TAudioParam&) = delete;
+    TPreviewAudioParam() = default;
+    ~TPreviewAudioParam();
+    TPreviewAudioParam(const TPreviewAudioParam&) = delete;
+    TPreviewAudioParam& operator=(const TPreviewAudioParam&) = delete;
 };
 
 class TAudioPreview {
@@ -69,8 +69,8 @@ private:
     // Declared after the ring buffer: the player's thread reads the ring until closed.
     TWavePlayer FWavePlayer;
     std::atomic<int> FWaveCanWrite{0};
-    TAudioParam FAudioParam;
-    TAudioParam FDesireAudioParam;
+    TPreviewAudioParam FAudioParam;
+    TPreviewAudioParam FDesireAudioParam;
     TAvMemPtr<uint8_t> FResampledBuffer;
     unsigned FResampledSize = 0;
 };
