@@ -125,11 +125,12 @@ void TfrmJoiner::DisconnectEncoder() {
 }
 
 bool TfrmJoiner::LoadLibraries() {
-    if (RURorerev.AVLibLoaded()) return true;
-    if (!RURorerev.LoadAVLib(ExePath() + "LibAV")) {
+    if (!RURorerev.AVLibLoaded() && !RURorerev.LoadAVLib(ExePath() + "LibAV")) {
         Log(RURorerev.LastErrMsg());
         return false;
     }
+    // Also when another part of the process loaded the libraries first; registering
+    // again changes nothing.
     RegisterJoinerFormat();
     return true;
 }
