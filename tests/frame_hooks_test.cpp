@@ -236,7 +236,9 @@ TEST_F(FrameHooksTest, AudioHooksSeeEveryBlock) {
     for (size_t i = 0; i < in.size(); ++i) {
         EXPECT_EQ(in[i].format, AV_SAMPLE_FMT_FLTP);
         EXPECT_EQ(in[i].channels, 2);
-        if (i > 0) EXPECT_GT(in[i].pts, in[i - 1].pts);
+        if (i > 0) {
+            EXPECT_GT(in[i].pts, in[i - 1].pts);
+        }
         inSamples += in[i].size / 4;
     }
     EXPECT_EQ(inSamples, back.AudioSamples);
@@ -290,7 +292,9 @@ TEST_F(FrameHooksTest, AClosedPreviewStopsShowingAndTheRunGoesOn) {
     int outputs = 0;
     Encoder.SetOnOutputFrameHook([&](TObject*, PFrameHookInfo) {
         ++outputs;
-        if (outputs == 20) EXPECT_EQ(alive.load(), 0);  // freed once closed
+        if (outputs == 20) {
+            EXPECT_EQ(alive.load(), 0);  // freed once closed
+        }
     });
     TEventOptions options;
     options.FrameOutputHook = true;
