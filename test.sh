@@ -36,10 +36,17 @@ for t in log_pipeline_test thread_queue_test thread_layer_test demux_thread_test
     [ -f "tests/$t.cpp" ] && THREAD_TESTS+=("$t")
 done
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXMO_TSAN=ON >/dev/null
+# The preview window's hand-over between a conversion thread and the main thread; built
+# where the window is (Qt present), run on a virtual display.
+grep -q "build preview_window_test:" build-tsan/build.ninja 2>/dev/null && THREAD_TESTS+=(preview_window_test)
 cmake --build build-tsan -j "$JOBS" --target "${THREAD_TESTS[@]}"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
 for t in "${THREAD_TESTS[@]}"; do
-    "build-tsan/bin/$t"
+    if [ "$t" = preview_window_test ]; then
+        tests/run-on-display.sh "build-tsan/bin/$t"
+    else
+        "build-tsan/bin/$t"
+    fi
 done
 
 if [ -x scripts/run-fuzzers.sh ]; then
