@@ -444,6 +444,9 @@ TEST_F(JoinerWindowTest, PauseHoldsTheJobAndResumeLetsItFinish) {
     EXPECT_TRUE(Window->Encoder().PreviewVideo());
     EXPECT_EQ(Window->focusWidget(), C().btnStop);
     ASSERT_TRUE(WaitForProgress()) << MemoText();
+    // The bar follows the joined time; past the first clip the list shows the second.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return C().ProgressBar1->value() >= 60; }, 30000)) << MemoText();
+    EXPECT_EQ(C().lstInput->currentRow(), 1);
 
     QTest::mouseClick(C().btnPause, Qt::LeftButton);
     EXPECT_EQ(Buttons(), (TButtons{false, false, false, false, true, false, true}));
