@@ -447,6 +447,14 @@ TEST_F(JoinerWindowTest, PauseHoldsTheJobAndResumeLetsItFinish) {
     EXPECT_TRUE(Window->Encoder().PreviewVideo());
     EXPECT_EQ(Window->focusWidget(), C().btnStop);
     ASSERT_TRUE(WaitForProgress()) << MemoText();
+    // The bar follows the joined time; past the first clip the list shows the second.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return C().ProgressBar1->value() >= 60; }, 30000)) << MemoText();
+    EXPECT_EQ(C().lstInput->currentRow(), 1);
+    // The check box reaches the running task at once.
+    QTest::mouseClick(C().chkPreview, Qt::LeftButton);
+    EXPECT_FALSE(Window->Encoder().PreviewVideo());
+    QTest::mouseClick(C().chkPreview, Qt::LeftButton);
+    EXPECT_TRUE(Window->Encoder().PreviewVideo());
 
     QTest::mouseClick(C().btnPause, Qt::LeftButton);
     EXPECT_EQ(Buttons(), (TButtons{false, false, false, false, true, false, true}));
