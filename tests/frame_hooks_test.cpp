@@ -263,6 +263,31 @@ TEST_F(FrameHooksTest, PreviewBitmapComesAtItsInterval) {
     for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GE(numbers[i] - numbers[i - 1], 2);
 }
 
+TEST_F(FrameHooksTest, ThePreviewShowsWhatTheVideoHookLeftInThePicture) {
+    // With Update the preview shows the painted picture (the hook's bitmap is reused);
+    // without it the hook's drawing must not reach the preview.
+    for (bool update : {true, false}) {
+        SCOPED_TRACE(update);
+        Encoder.ClearTasks();
+        std::vector<std::pair<int, int>> shown;  // frame number, index in the bitmap
+        Encoder.SetPreviewBitmap(true);
+        Encoder.SetPreviewInterval(10);
+        Encoder.SetOnPreviewBitmap([&](TObject*, const TPreviewInfo& AInfo) {
+            shown.emplace_back(AInfo.FrameNumber, BitmapIndex(*AInfo.Bitmap));
+        });
+        Encoder.SetOnOutputVideoHook([&](TObject*, PHookInfo AInfo) {
+            PaintIndex(*AInfo->Bitmap, 3000 + AInfo->FrameNumber);
+            AInfo->Update = update;
+        });
+        TEventOptions options;
+        options.VideoOutputHook = true;
+        Run(&options, "", "-re");
+        EXPECT_TRUE(Finished);
+        ASSERT_GE(shown.size(), 5u);
+        for (const auto& [number, index] : shown) EXPECT_EQ(index, update ? 3000 + number : number);
+    }
+}
+
 // A preview window stand-in: counts pictures, closed by the user at the second one.
 class TClosingPreviewer : public TPreviewer {
 public:
