@@ -43,7 +43,10 @@ cmake --build build-tsan -j "$JOBS" --target "${THREAD_TESTS[@]}"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
 for t in "${THREAD_TESTS[@]}"; do
     if [ "$t" = preview_window_test ]; then
-        tests/run-on-display.sh "build-tsan/bin/$t"
+        # The previewer's cases (the hand-over between conversion and main thread) on Qt's
+        # offscreen platform: the X platform's own reader thread races inside the
+        # uninstrumented toolkit.  The joiner window cases run in the other two builds.
+        QT_QPA_PLATFORM=offscreen "build-tsan/bin/$t" --gtest_filter='PreviewWindow.*:PreviewCaption.*'
     else
         "build-tsan/bin/$t"
     fi

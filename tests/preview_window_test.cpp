@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -23,6 +24,7 @@
 #include "JoinerFrm.h"
 #include "PreviewWindow.h"
 #include "QtMainThread.h"
+#include "components/FFEncode.h"
 #include "engine/AudioPreview.h"
 #include "runtime/FFHeaders.h"
 #include "support/MediaSet.h"
@@ -53,6 +55,12 @@ bool PaintFromWorker(TQtPreviewer& APreviewer, const TBitmap& ABitmap, int64_t A
 }
 
 QRgb PixelOnScreen(QWidget* AWidget, QPoint APoint) { return AWidget->grab().toImage().pixel(APoint); }
+
+TPreviewerForm* VisiblePreviewForm() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* form = dynamic_cast<TPreviewerForm*>(w); form && form->isVisible()) return form;
+    return nullptr;
+}
 
 TEST(PreviewCaption, IsTheTimeOfThePicture) {
     struct TCase {
@@ -140,6 +148,40 @@ TEST(PreviewWindow, AbortEndsAPaintThatWaitsForTheMainThread) {
     // previewer may already be gone by then.
     previewer.reset();
     QTest::qWait(50);
+}
+
+TEST(PreviewWindow, AStopIsNotHeldUpByAPictureWaitingForTheScreen) {
+    TempDir dir;
+    TMediaSet media;
+    TMediaSpec clip;
+    clip.FrameCount = 75;
+    clip.Audio.clear();
+    media.Add("clip.mkv", clip);
+    TRURorerev encoder;
+    ASSERT_TRUE(encoder.LoadAVLib("")) << encoder.LastErrMsg();
+    encoder.SetTriggerEventInMainThread(false);
+    encoder.SetPreviewVideo(true);
+    encoder.SetPreviewInterval(10);
+    std::atomic<bool> ended{false};
+    std::atomic<bool> finished{true};
+    encoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
+        if (AInfo.TaskIndex == 0) finished = AInfo.Finished;
+        if (AInfo.TaskIndex == -1) ended = true;
+    });
+    ASSERT_EQ(encoder.AddTask("-re -i \"" + media.File("clip.mkv") + "\" -c:v mpeg4 -y \"" + dir.File("out.mkv") + "\""),
+              0)
+        << encoder.LastErrMsg();
+    encoder.Start(1);
+    ASSERT_TRUE(QTest::qWaitFor([] { return VisiblePreviewForm() != nullptr; }, 20000));
+    // The main thread stops turning its event loop: the next picture waits for it.
+    std::this_thread::sleep_for(300ms);
+    encoder.Stop(false);
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!ended && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(ended.load());
+    EXPECT_FALSE(finished.load());
+    QTest::qWait(50);  // the queued pictures and the window's release run now
+    encoder.ClearTasks();
 }
 
 // ---- the joiner window ---------------------------------------------------------------------
@@ -286,5 +328,6 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", settings.Path().c_str(), 1);
     QApplication app(argc, argv);
     TQtMainThread mainThread;
+    InstallPreviewWindow();
     return RUN_ALL_TESTS();
 }

@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QThread>
 
+#include <deque>
+
 namespace vexmo::joiner {
 
 namespace {
@@ -15,6 +17,87 @@ namespace {
 bool OnMainThread() {
     QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
+}
+
+// Carries calls to the main thread without waiting for them.  The calls travel in a queue
+// of our own under a std::mutex; the event posted to the receiver only wakes the main
+// thread, so nothing else crosses between the threads through the toolkit's queue.
+class TPaintQueue {
+public:
+    // Main thread: creates the receiver (a child of the application) once.
+    void Attach();
+    // Any thread; false when no receiver exists (the call is dropped).
+    bool Post(std::function<void()> ACall);
+    // Main thread: runs every queued call.
+    void Drain();
+    void Detach();
+
+private:
+    class TReceiver : public QObject {
+    public:
+        TReceiver(TPaintQueue& AQueue, QObject* AParent) : QObject(AParent), FQueue(AQueue) {}
+        ~TReceiver() override { FQueue.Detach(); }
+        // Only wake-ups are posted to the receiver.  The event is not looked at: it crossed
+        // from the posting thread through the toolkit's own queue.
+        void customEvent(QEvent*) override { FQueue.Drain(); }
+
+    private:
+        TPaintQueue& FQueue;
+    };
+
+    std::mutex FLock;
+    std::deque<std::function<void()>> FCalls;
+    TReceiver* FReceiver = nullptr;  // owned by the application object
+    bool FWakePending = false;
+    QEvent::Type FWakeType = QEvent::None;
+};
+
+TPaintQueue& PaintQueue() {
+    static TPaintQueue queue;
+    return queue;
+}
+
+void TPaintQueue::Attach() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || !OnMainThread()) return;
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FReceiver) return;
+    if (FWakeType == QEvent::None) FWakeType = static_cast<QEvent::Type>(QEvent::registerEventType());
+    FReceiver = new TReceiver(*this, app);  // freed with the application
+}
+
+void TPaintQueue::Detach() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FReceiver = nullptr;
+    FCalls.clear();
+    FWakePending = false;
+}
+
+bool TPaintQueue::Post(std::function<void()> ACall) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FReceiver) return false;
+    FCalls.push_back(std::move(ACall));
+    if (!FWakePending) {
+        FWakePending = true;
+        // The event carries nothing; the toolkit owns and frees it.
+        QCoreApplication::postEvent(FReceiver, new QEvent(FWakeType));
+    }
+    return true;
+}
+
+void TPaintQueue::Drain() {
+    for (;;) {
+        std::deque<std::function<void()>> calls;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            calls.swap(FCalls);
+            if (calls.empty()) {
+                FWakePending = false;
+                return;
+            }
+        }
+        for (auto& call : calls) call();
+    }
 }
 
 } // namespace
@@ -33,10 +116,7 @@ QImage BitmapToImage(const TBitmap& ABitmap) {
 }
 
 void TMainThreadDeleter::operator()(QWidget* AWidget) const {
-    if (OnMainThread() || !QCoreApplication::instance())
-        delete AWidget;
-    else
-        AWidget->deleteLater();  // thread-safe
+    if (OnMainThread() || !PaintQueue().Post([AWidget] { delete AWidget; })) delete AWidget;
 }
 
 // ---- the window ---------------------------------------------------------------------------
@@ -136,12 +216,9 @@ bool TQtPreviewer::PaintFrame(const TBitmap& ABitmap, int, int64_t APTS) {
         PaintOnMainThread(FState, image, caption, ticket);
         return !FState->Closed;
     }
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return true;
     std::shared_ptr<TState> state = FState;
-    QMetaObject::invokeMethod(
-        app, [state, image, caption, ticket] { PaintOnMainThread(state, image, caption, ticket); },
-        Qt::QueuedConnection);
+    if (!PaintQueue().Post([state, image, caption, ticket] { PaintOnMainThread(state, image, caption, ticket); }))
+        return true;  // no window toolkit running: nothing is shown
     // No lock of the engine is held here; a stop aborts the wait.
     std::unique_lock<std::mutex> lock(FState->Lock);
     FState->Painted.wait(lock, [&] { return FState->Done >= ticket || FState->Aborted || FState->Closed; });
@@ -182,6 +259,7 @@ void TQtPreviewer::PaintOnMainThread(const std::shared_ptr<TState>& AState, cons
 }
 
 void InstallPreviewWindow() {
+    PaintQueue().Attach();
     SetPreviewerFactory([] { return std::make_shared<TQtPreviewer>(); });
 }
 

@@ -44,7 +44,7 @@ private:
 };
 
 // Owner of a window that may be let go on any thread: the window is freed on the main
-// thread (at once there, else through the main thread's event loop).
+// thread (at once there, else by a call queued to it).
 struct TMainThreadDeleter {
     void operator()(QWidget* AWidget) const;
 };
@@ -86,8 +86,9 @@ private:
 // The picture of ABitmap as an image of its own (a deep copy).
 QImage BitmapToImage(const TBitmap& ABitmap);
 
-// Makes the engines' preview a TQtPreviewer window; RemovePreviewWindow restores the
-// component library's headless default.
+// Main thread: makes the engines' preview a TQtPreviewer window (and sets up the hand-over
+// of its pictures to the main thread, which TQtPreviewer needs); RemovePreviewWindow
+// restores the component library's headless default.
 void InstallPreviewWindow();
 void RemovePreviewWindow();
 
