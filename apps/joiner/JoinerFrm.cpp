@@ -240,7 +240,7 @@ void TfrmJoiner::btnStartClick() {
     FEndedTasks = 0;
     FAllFinished = true;
     FRunEnded = false;
-    RURorerev.SetPreviewVideo(c.chkPreview->isChecked());
+    ApplyPreview();
     RURorerev.Start(1);
 }
 
@@ -265,7 +265,9 @@ void TfrmJoiner::btnWebSiteClick() { QDesktopServices::openUrl(QUrl(QString::fro
 
 void TfrmJoiner::cboLogLevelChange() { DAZevezo.SetLogLevel(static_cast<TLogLevel>(c.cboLogLevel->currentIndex())); }
 
-void TfrmJoiner::chkPreviewClick() { RURorerev.SetPreviewVideo(c.chkPreview->isChecked()); }
+void TfrmJoiner::chkPreviewClick() { ApplyPreview(); }
+
+void TfrmJoiner::ApplyPreview() { RURorerev.SetPreviewVideo(c.chkPreview->isChecked()); }
 
 void TfrmJoiner::RURorerevProgress(const TProgressInfo& AProgressInfo) {
     SetStatus(QString::fromStdString(FormatText("Frame number: %d; FPS: %d; Size: %lld; Time: %lld",
