@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -16,10 +17,13 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QApplication>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,6 +37,7 @@
 #include "QtMainThread.h"
 #include "components/FFDecode.h"
 #include "runtime/AVPtr.h"
+#include "runtime/MainThread.h"
 #include "support/MediaSet.h"
 #include "support/TempDir.h"
 
@@ -673,6 +678,38 @@ TEST_F(JoinerWindowTest, CommandLineJoinsAndQuitsWithTheJobsStatus) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(Out.File("never.mp4")));
+}
+
+// ---- the main-thread hand-over -----------------------------------------------------------
+
+TEST(QtMainThreadHandOver, WorkerCallsRunInTheEventLoopAndInformationShowsABox) {
+    // A worker's call runs on the main thread while nothing but the event loop turns.
+    std::thread::id ranOn;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        RunInMainThread([&] { ranOn = std::this_thread::get_id(); });
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 10000));
+    worker.join();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+    // Information from a worker (the log thread, say) appears in a box without holding
+    // up the worker.
+    // The box runs its own event loop: a timer plays the user who reads and closes it.
+    std::string shown;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text().toStdString();
+            box->accept();
+        }
+    });
+    closer.start(50);
+    std::thread informer([] { ShowInformation("Cannot write the log file"); });
+    informer.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, 10000));
+    EXPECT_EQ(shown, "Cannot write the log file");
 }
 
 } // namespace

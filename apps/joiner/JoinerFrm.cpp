@@ -45,8 +45,7 @@ TfrmJoiner::TfrmJoiner(std::shared_ptr<TJoinerDialogs> ADialogs, QWidget* AParen
     connect(c.btnWebSite, &QPushButton::clicked, this, [this] { btnWebSiteClick(); });
     connect(c.cboLogLevel, &QComboBox::currentIndexChanged, this, [this] { cboLogLevelChange(); });
     connect(c.chkPreview, &QCheckBox::clicked, this, [this] { chkPreviewClick(); });
-    connect(c.chkSound, &QCheckBox::clicked, this,
-            [this] { RURorerev.SetPreviewAudio(c.chkSound->isChecked()); });
+    connect(c.chkSound, &QCheckBox::clicked, this, [this] { ApplyPreview(); });
     // The tasks' preview pictures show in a window of their own.
     InstallPreviewWindow();
 
@@ -245,8 +244,7 @@ void TfrmJoiner::btnStartClick() {
     FEndedTasks = 0;
     FAllFinished = true;
     FRunEnded = false;
-    RURorerev.SetPreviewVideo(c.chkPreview->isChecked());
-    RURorerev.SetPreviewAudio(c.chkSound->isChecked());
+    ApplyPreview();
     RURorerev.Start(1);
 }
 
@@ -271,7 +269,12 @@ void TfrmJoiner::btnWebSiteClick() { QDesktopServices::openUrl(QUrl(QString::fro
 
 void TfrmJoiner::cboLogLevelChange() { DAZevezo.SetLogLevel(static_cast<TLogLevel>(c.cboLogLevel->currentIndex())); }
 
-void TfrmJoiner::chkPreviewClick() { RURorerev.SetPreviewVideo(c.chkPreview->isChecked()); }
+void TfrmJoiner::chkPreviewClick() { ApplyPreview(); }
+
+void TfrmJoiner::ApplyPreview() {
+    RURorerev.SetPreviewVideo(c.chkPreview->isChecked());
+    RURorerev.SetPreviewAudio(c.chkSound->isChecked());
+}
 
 void TfrmJoiner::RURorerevProgress(const TProgressInfo& AProgressInfo) {
     SetStatus(QString::fromStdString(FormatText("Frame number: %d; FPS: %d; Size: %lld; Time: %lld",

@@ -73,8 +73,11 @@ private:
     void RURorerevTerminate(const TTerminateInfo& ATerminateInfo);
     void DAZevezoLog(const std::string& ALogMsg);
 
-    // The encoder's settings and events in one place: preview, progress and terminate.
+    // The encoder's events (progress, terminate) and its preview settings from the
+    // check boxes, each in one place; Start and the check boxes apply the preview
+    // settings, also to a running task.
     void ConnectEncoder();
+    void ApplyPreview();
     void DisconnectEncoder();
     // Loads the media libraries from "LibAV" next to the program (or the system's) and
     // registers the joined input; false with the reason logged.
