@@ -81,7 +81,7 @@ protected:
     std::string Played;
 };
 
-TEST_F(AudioPreviewTest, PlayerOpensWithTheSpecDefaultsOrReportsWhy) {
+TEST_F(AudioPreviewTest, PlayerOpensWithItsDefaultsOrReportsWhy) {
     struct TCase {
         int freq;
         int channels;

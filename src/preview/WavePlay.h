@@ -39,7 +39,7 @@ public:
     TWavePlayer& operator=(const TWavePlayer&) = delete;
 
     // Opens the default playing device, paused.  Zero fields of ADesired take the defaults
-    // (22050 Hz, 0x8010, 2 channels; buffers of about 46 ms); AObtained receives the spec
+    // (22050 Hz, 0x8010, 2 channels; buffers of about 46 ms); AObtained receives the format
     // in use.  False with the reason in LastErrMsg.
     bool Open(TFF_AudioSpec* ADesired, TFF_AudioSpec* AObtained);
     void Close();
