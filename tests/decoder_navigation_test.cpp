@@ -221,9 +221,12 @@ TEST_F(DecoderNavigationTest, FilterChainChangesSizeAndFormat) {
         {"scale=32:24,pad=40:30:4:3,format=pix_fmts=bgra", 40, 30, AV_PIX_FMT_BGRA, 4},
     };
     Open("clip.mkv");
+    // On the library's threads (0) and on the decoding thread alone (1): the same pictures.
+    for (const int threads : {0, 1})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.filters);
+        SCOPED_TRACE(std::string(c.filters) + " with filter threads " + std::to_string(threads));
         ASSERT_TRUE(Decoder.Seek(0, {}));
+        Decoder.SetVideoFilterThreads(threads);
         Decoder.SetVideoFilters(c.filters);
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(Decoder.Decode(-1)) << Decoder.LastErrMsg();

@@ -79,6 +79,7 @@ bool TDERevedor::ConfigureFilterGraph(const AVFrame* AFrame) {
         FLastErrMsg = ErrorText(AVERROR(ENOMEM));
         return false;
     }
+    Ffilter_graph->nb_threads = FVideoFilterThreads;
     const AVStream* st = FFileHandle->streams[FVideoStreamIndex];
     AVRational sar = AFrame->sample_aspect_ratio;
     if (sar.num < 1 || sar.den < 1) sar = {1, 1};

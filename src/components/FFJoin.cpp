@@ -94,6 +94,10 @@ int TCustomJoiner::Add(const TPathFileName& AFileName, const std::string& AOptio
     }
     const int index = FileCount();
     decoder->SetName(Name() + "_" + std::to_string(index));
+    // The joined input is read on the engine's reading thread, beside the conversion
+    // thread: slicing the scaling of each picture over more threads would cost more in
+    // hand-overs between them than it gains.
+    decoder->SetVideoFilterThreads(1);
     FDecoders.push_back(std::move(decoder));
     return index;
 }
