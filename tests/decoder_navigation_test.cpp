@@ -69,17 +69,27 @@ TMediaSet* DecoderNavigationTest::Media = nullptr;
 
 } // namespace
 
+// Packed pictures are copies in the component's buffer; without packing the planes are
+// the decoder's own, and the same pictures.
 TEST_F(DecoderNavigationTest, DecodesEveryFrameInOrderThenReportsTheEnd) {
+    for (const bool packed : {true, false})
     for (const char* name : {"clip.mp4", "clip.mkv", "clip.avi", "bframes.mp4"}) {
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(std::string(name) + (packed ? " packed" : " unpacked"));
         TDERevedor& d = Decoder;
+        d.SetPackedPicture(packed);
         Open(name);
         std::vector<int> indexes;
         std::vector<int64_t> times;
         TDecodeResult r;
         while ((r = d.Decode(dtVideo)) == drVideo) {
-            indexes.push_back(PictureIndex(d.FrameInfo()));
-            times.push_back(d.FrameInfo().PTS);
+            const TFrameInfo& p = d.FrameInfo();
+            indexes.push_back(PictureIndex(p));
+            times.push_back(p.PTS);
+            ASSERT_EQ(p.Buffer != nullptr, packed);
+            if (packed)
+                EXPECT_EQ(p.Picture.data[0], p.Buffer);
+            else
+                EXPECT_EQ(p.Picture.data[0], p.Frame->data[0]);
         }
         ASSERT_EQ(indexes.size(), 50u);
         for (int i = 0; i < 50; ++i) {
