@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
-# Transcoding benchmark: the engine (vexmo convert) against the plain single-thread loop
-# of bench/plain_transcode.cpp, on two generated 60 s 640x480 25 fps clips (H.264 + AAC),
-# each transcoded to 320x240 mpeg4 320k + AAC 128k in mp4.  Prints wall time, CPU time
-# and peak memory of both per clip and in total, and the ratios engine / plain.
+# Benchmarks, each against a baseline measured in the same run:
+#   join     vexmo join of two generated 60 s 640x480 25 fps clips (H.264 + AAC) at the
+#            window's settings (320x240 mpeg4 320k + AAC 128k, mp4) against the plain
+#            single-thread loop of bench/plain_transcode.cpp over both clips; REPEAT runs
+#            of each (default 3), interleaved, the best of each counted.
+#   convert  vexmo convert of each clip to the same settings against the plain loop.
+#   memory   peak memory of vexmo join over 200 short clips and over one long clip, at
+#            10 % of the join and at its end.
+#   tasks    eight tasks at once on the encoder component (Start(8)) against the same
+#            eight tasks one at a time (Start(1)): tasks per second.
+#   stop     time from Stop(False) to the terminate events while a task transcodes.
 #
-#   bench/run.sh [BUILD_DIR]       (default: build; the clips are kept in BUILD_DIR/bench-data)
+#   bench/run.sh [BUILD_DIR [SECTION...]]   (default: build, all sections; the clips are
+#                                            kept in BUILD_DIR/bench-data)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${1:-$root/build}
+[ $# -gt 0 ] && shift
+sections=${*:-join convert memory tasks stop}
+repeat=${REPEAT:-3}
 bin=$build/bin
 data=$build/bench-data
+want() { [[ " $sections " == *" $1 "* ]]; }
 
-cmake --build "$build" --target vexmo_cli bench_plain_transcode bench_measure bench_make_clips >/dev/null
+cmake --build "$build" --target vexmo_cli bench_plain_transcode bench_measure bench_make_clips \
+    bench_encoder_tasks >/dev/null
+echo "machine: $(nproc) cores, load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 mkdir -p "$data"
 clips=(clip1.mp4 clip2.mp4)
 if [ ! -s "$data/${clips[0]}" ] || [ ! -s "$data/${clips[1]}" ]; then
@@ -51,62 +65,162 @@ total() {  # total KIND FIELD: sum (or max for memory) over the clips
     echo "$sum"
 }
 
-echo "clips: ${clips[*]} (60 s, 640x480, 25 fps, H.264 + AAC) -> 320x240 mpeg4 320k + AAC 128k, mp4"
-engine_failed=""
-for clip in "${clips[@]}"; do
-    run "plain $clip" "$data/plain-$clip.log" "$data/plain-out-$clip" \
-        "$bin/bench_plain_transcode" "$data/$clip" "$data/plain-out-$clip"
-    if [ "$(field status "$data/plain-$clip.log.result")" != 0 ]; then
-        echo "the plain loop failed on $clip:"
-        tail -5 "$data/plain-$clip.log"
+# best FIELD FILE...: the smallest value of FIELD over the result files.
+best() {
+    local name=$1
+    shift
+    for f in "$@"; do field "$name" "$f"; done | sort -g | head -1
+}
+
+# ---- join: the joining job against the plain loop over both clips ---------------------
+if want join; then
+    echo
+    echo "join: vexmo join ${clips[*]} (60 s 640x480 H.264 + AAC each) -> one 320x240 mpeg4 320k + AAC 128k mp4,"
+    echo "      against the plain single-thread loop over both clips; $repeat interleaved runs each, best counted"
+    joined="$data/joined.mp4"
+    plain_args=()
+    join_args=()
+    for clip in "${clips[@]}"; do
+        plain_args+=("$data/$clip" "$data/plain-out-$clip")
+        join_args+=("$data/$clip")
+    done
+    plain_results=()
+    join_results=()
+    for ((i = 1; i <= repeat; i++)); do
+        run "plain (run $i)" "$data/plain-both-$i.log" "$data/plain-out-${clips[1]}" \
+            "$bin/bench_plain_transcode" "${plain_args[@]}"
+        if [ "$(field status "$data/plain-both-$i.log.result")" != 0 ]; then
+            echo "the plain loop failed:"
+            tail -5 "$data/plain-both-$i.log"
+            exit 1
+        fi
+        run "join (run $i)" "$data/join-$i.log" "$joined" "$bin/vexmo" join -y -o "$joined" "${join_args[@]}"
+        if [ "$(field status "$data/join-$i.log.result")" != 0 ]; then
+            echo "vexmo join failed, so there are no ratios.  Its last lines:"
+            grep -v '^\s*$' "$data/join-$i.log" | tail -3 | sed 's/^/    /'
+            exit 1
+        fi
+        plain_results+=("$data/plain-both-$i.log.result")
+        join_results+=("$data/join-$i.log.result")
+    done
+    pw=$(best wall_s "${plain_results[@]}"); pc=$(best cpu_s "${plain_results[@]}")
+    pm=$(best maxrss_kb "${plain_results[@]}")
+    jw=$(best wall_s "${join_results[@]}"); jc=$(best cpu_s "${join_results[@]}")
+    jm=$(best maxrss_kb "${join_results[@]}")
+    awk -v pw="$pw" -v pc="$pc" -v pm="$pm" -v jw="$jw" -v jc="$jc" -v jm="$jm" 'BEGIN {
+        printf "%-8s %10s %10s %12s\n", "", "wall s", "cpu s", "peak MB"
+        printf "%-8s %10.3f %10.3f %12s   (targets: 0.75, 1.10, peak <= 100 MB)\n", "ratio", jw / pw, jc / pc, ""
+        printf "%-8s %10.2f %10.2f %12.1f\n", "join", jw, jc, jm / 1024
+        printf "%-8s %10.2f %10.2f %12.1f\n", "plain", pw, pc, pm / 1024
+    }'
+fi
+
+# ---- convert: vexmo convert of each clip against the plain loop ------------------------
+if want convert; then
+    echo
+    echo "convert: each clip -> 320x240 mpeg4 320k + AAC 128k, mp4 (one run each)"
+    engine_failed=""
+    for clip in "${clips[@]}"; do
+        run "plain $clip" "$data/plain-$clip.log" "$data/plain-out-$clip" \
+            "$bin/bench_plain_transcode" "$data/$clip" "$data/plain-out-$clip"
+        if [ "$(field status "$data/plain-$clip.log.result")" != 0 ]; then
+            echo "the plain loop failed on $clip:"
+            tail -5 "$data/plain-$clip.log"
+            exit 1
+        fi
+        run "engine $clip" "$data/engine-$clip.log" "$data/engine-out-$clip" \
+            "$bin/vexmo" convert -y -i "$data/$clip" -s 320x240 \
+            -c:v mpeg4 -b:v 320k -c:a aac -b:a 128k "$data/engine-out-$clip"
+        if [ "$(field status "$data/engine-$clip.log.result")" != 0 ]; then
+            engine_failed="$clip"
+        fi
+    done
+    if [ -n "$engine_failed" ]; then
+        echo "The engine could not transcode $engine_failed, so there are no ratios.  Its last lines:"
+        grep -v '^\s*$' "$data/engine-$engine_failed.log" | tail -3 | sed 's/^/    /'
         exit 1
     fi
-    run "engine $clip" "$data/engine-$clip.log" "$data/engine-out-$clip" \
-        "$bin/vexmo" convert -y -i "$data/$clip" -s 320x240 \
-        -c:v mpeg4 -b:v 320k -c:a aac -b:a 128k "$data/engine-out-$clip"
-    if [ "$(field status "$data/engine-$clip.log.result")" != 0 ]; then
-        engine_failed="$clip"
-    fi
-done
-
-echo
-if [ -n "$engine_failed" ]; then
-    echo "The engine could not transcode $engine_failed, so there are no ratios.  Its last lines:"
-    grep -v '^\s*$' "$data/engine-$engine_failed.log" | tail -3 | sed 's/^/    /'
-    if grep -q "not available yet" "$data/engine-$engine_failed.log"; then
-        echo "(this build of the engine does not decode or encode yet: only stream copy runs)"
-    fi
-    exit 1
+    pw=$(total plain wall_s); pc=$(total plain cpu_s); pm=$(total plain maxrss_kb)
+    ew=$(total engine wall_s); ec=$(total engine cpu_s); em=$(total engine maxrss_kb)
+    awk -v pw="$pw" -v pc="$pc" -v pm="$pm" -v ew="$ew" -v ec="$ec" -v em="$em" 'BEGIN {
+        printf "%-8s %10s %10s %12s\n", "", "wall s", "cpu s", "peak MB"
+        printf "%-8s %10.3f %10.3f %12.3f\n", "ratio", ew / pw, ec / pc, em / pm
+        printf "%-8s %10.2f %10.2f %12.1f\n", "engine", ew, ec, em / 1024
+        printf "%-8s %10.2f %10.2f %12.1f\n", "plain", pw, pc, pm / 1024
+    }'
 fi
 
-pw=$(total plain wall_s); pc=$(total plain cpu_s); pm=$(total plain maxrss_kb)
-ew=$(total engine wall_s); ec=$(total engine cpu_s); em=$(total engine maxrss_kb)
-awk -v pw="$pw" -v pc="$pc" -v pm="$pm" -v ew="$ew" -v ec="$ec" -v em="$em" 'BEGIN {
-    printf "%-8s %10s %10s %12s\n", "", "wall s", "cpu s", "peak MB"
-    printf "%-8s %10.2f %10.2f %12.1f\n", "plain", pw, pc, pm / 1024
-    printf "%-8s %10.2f %10.2f %12.1f\n", "engine", ew, ec, em / 1024
-    printf "%-8s %10.3f %10.3f %12.3f\n", "ratio", ew / pw, ec / pc, em / pm
-}'
+# ---- memory over a long join -------------------------------------------------------------
 
-# The joining job: vexmo join of both clips into one file, at the window's settings,
-# against the plain loop's two transcodes in sequence (the same decoding, scaling and
-# encoding work, without joining).
-echo
-echo "joining: vexmo join ${clips[*]} -> one 320x240 mp4, against the plain loop over both clips in sequence"
-joined="$data/joined.mp4"
-join_args=()
-for clip in "${clips[@]}"; do join_args+=("$data/$clip"); done
-run "join" "$data/join.log" "$joined" "$bin/vexmo" join -y -o "$joined" "${join_args[@]}"
-if [ "$(field status "$data/join.log.result")" != 0 ]; then
-    echo "vexmo join failed, so there are no ratios.  Its last lines:"
-    grep -v '^\s*$' "$data/join.log" | tail -3 | sed 's/^/    /'
-    exit 1
+# join_memory LABEL FILE...: joins the files and prints the peak memory when the progress
+# line first reaches 10 %, and at the end.
+join_memory() {
+    local label=$1
+    shift
+    local log="$data/memory-$label.log" out="$data/memory-$label.mp4"
+    rm -f "$out"
+    "$bin/bench_measure" -o "$log.result" "$bin/vexmo" join -y -o "$out" "$@" >"$log" 2>&1 &
+    local measure=$! pid="" at10=""
+    while kill -0 "$measure" 2>/dev/null; do
+        [ -z "$pid" ] && pid=$(pgrep -P "$measure" | head -1 || true)
+        if [ -n "$pid" ] && [ -z "$at10" ] && grep -qE 'join +([1-9][0-9]|100)%' "$log" 2>/dev/null; then
+            at10=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+        fi
+        sleep 0.05
+    done
+    wait "$measure" || true
+    if [ "$(field status "$log.result")" != 0 ]; then
+        echo "vexmo join of the $label failed:"
+        grep -v '^\s*$' "$log" | tail -3 | sed 's/^/    /'
+        return 1
+    fi
+    awk -v a="${at10:-0}" -v b="$(field maxrss_kb "$log.result")" -v l="$label" -v w="$(field wall_s "$log.result")" \
+        'BEGIN {printf "%-22s peak at 10%%: %6.1f MB   peak at 100%%: %6.1f MB   (wall %s s)\n", l, a / 1024, b / 1024, w}'
+}
+
+if want memory; then
+    echo
+    echo "memory: vexmo join (default settings) of 200 short clips (2 s 640x480 each, one clip copied) and of one"
+    echo "        long clip (10 min 320x240); peak resident memory at 10 % of the join and at its end"
+    [ -s "$data/short.mp4" ] || (cd "$data" && "$bin/bench_make_clips" --seconds 2 short.mp4 >/dev/null)
+    [ -s "$data/long.mp4" ] || (cd "$data" && "$bin/bench_make_clips" --seconds 600 --size 320x240 long.mp4 >/dev/null)
+    mkdir -p "$data/short"
+    shorts=()
+    for i in $(seq -w 1 200); do
+        [ -s "$data/short/s$i.mp4" ] || cp "$data/short.mp4" "$data/short/s$i.mp4"
+        shorts+=("$data/short/s$i.mp4")
+    done
+    join_memory "200 short clips" "${shorts[@]}"
+    join_memory "one long clip" "$data/long.mp4"
 fi
-jw=$(field wall_s "$data/join.log.result"); jc=$(field cpu_s "$data/join.log.result")
-jm=$(field maxrss_kb "$data/join.log.result")
-awk -v pw="$pw" -v pc="$pc" -v pm="$pm" -v jw="$jw" -v jc="$jc" -v jm="$jm" 'BEGIN {
-    printf "%-8s %10s %10s %12s\n", "", "wall s", "cpu s", "peak MB"
-    printf "%-8s %10.2f %10.2f %12.1f\n", "plain", pw, pc, pm / 1024
-    printf "%-8s %10.2f %10.2f %12.1f\n", "join", jw, jc, jm / 1024
-    printf "%-8s %10.3f %10.3f %12.3f\n", "ratio", jw / pw, jc / pc, jm / pm
-}'
+
+# ---- tasks: eight at once against one at a time ---------------------------------------------
+if want tasks; then
+    echo
+    echo "tasks: 8 tasks (a 10 s 640x480 clip -> 320x240 mpeg4 + AAC each) on the encoder component,"
+    echo "       Start(8) against Start(1); $repeat interleaved runs each, best counted"
+    [ -s "$data/task.mp4" ] || (cd "$data" && "$bin/bench_make_clips" --seconds 10 task.mp4 >/dev/null)
+    mkdir -p "$data/tasks"
+    one=() eight=()
+    for ((i = 1; i <= repeat; i++)); do
+        r1=$("$bin/bench_encoder_tasks" tasks 8 1 "$data/task.mp4" "$data/tasks")
+        r8=$("$bin/bench_encoder_tasks" tasks 8 8 "$data/task.mp4" "$data/tasks")
+        echo "  run $i: one at a time: $r1"
+        echo "         eight at once:  $r8"
+        one+=("$(sed -n 's/.*tasks_per_s=\([^ ]*\).*/\1/p' <<<"$r1")")
+        eight+=("$(sed -n 's/.*tasks_per_s=\([^ ]*\).*/\1/p' <<<"$r8")")
+    done
+    t1=$(printf '%s\n' "${one[@]}" | sort -g | tail -1)
+    t8=$(printf '%s\n' "${eight[@]}" | sort -g | tail -1)
+    awk -v a="$t1" -v b="$t8" 'BEGIN {printf "throughput ratio eight at once / one at a time: %.3f  (%.3f / %.3f tasks/s; target 1.8)\n", b / a, b, a}'
+fi
+
+# ---- stop latency ------------------------------------------------------------------------------
+if want stop; then
+    echo
+    echo "stop: Stop(False) 1 s into transcoding ${clips[0]}; time to the terminate events ($repeat runs)"
+    mkdir -p "$data/tasks"
+    for ((i = 1; i <= repeat; i++)); do
+        echo "  run $i: $("$bin/bench_encoder_tasks" stop "$data/${clips[0]}" "$data/tasks")"
+    done
+fi

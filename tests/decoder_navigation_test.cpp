@@ -69,17 +69,27 @@ TMediaSet* DecoderNavigationTest::Media = nullptr;
 
 } // namespace
 
+// Packed pictures are copies in the component's buffer; without packing the planes are
+// the decoder's own, and the same pictures.
 TEST_F(DecoderNavigationTest, DecodesEveryFrameInOrderThenReportsTheEnd) {
+    for (const bool packed : {true, false})
     for (const char* name : {"clip.mp4", "clip.mkv", "clip.avi", "bframes.mp4"}) {
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(std::string(name) + (packed ? " packed" : " unpacked"));
         TDERevedor& d = Decoder;
+        d.SetPackedPicture(packed);
         Open(name);
         std::vector<int> indexes;
         std::vector<int64_t> times;
         TDecodeResult r;
         while ((r = d.Decode(dtVideo)) == drVideo) {
-            indexes.push_back(PictureIndex(d.FrameInfo()));
-            times.push_back(d.FrameInfo().PTS);
+            const TFrameInfo& p = d.FrameInfo();
+            indexes.push_back(PictureIndex(p));
+            times.push_back(p.PTS);
+            ASSERT_EQ(p.Buffer != nullptr, packed);
+            if (packed)
+                EXPECT_EQ(p.Picture.data[0], p.Buffer);
+            else
+                EXPECT_EQ(p.Picture.data[0], p.Frame->data[0]);
         }
         ASSERT_EQ(indexes.size(), 50u);
         for (int i = 0; i < 50; ++i) {
@@ -221,9 +231,12 @@ TEST_F(DecoderNavigationTest, FilterChainChangesSizeAndFormat) {
         {"scale=32:24,pad=40:30:4:3,format=pix_fmts=bgra", 40, 30, AV_PIX_FMT_BGRA, 4},
     };
     Open("clip.mkv");
+    // On the library's threads (0) and on the decoding thread alone (1): the same pictures.
+    for (const int threads : {0, 1})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.filters);
+        SCOPED_TRACE(std::string(c.filters) + " with filter threads " + std::to_string(threads));
         ASSERT_TRUE(Decoder.Seek(0, {}));
+        Decoder.SetVideoFilterThreads(threads);
         Decoder.SetVideoFilters(c.filters);
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(Decoder.Decode(-1)) << Decoder.LastErrMsg();

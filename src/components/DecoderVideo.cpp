@@ -79,6 +79,7 @@ bool TDERevedor::ConfigureFilterGraph(const AVFrame* AFrame) {
         FLastErrMsg = ErrorText(AVERROR(ENOMEM));
         return false;
     }
+    Ffilter_graph->nb_threads = FVideoFilterThreads;
     const AVStream* st = FFileHandle->streams[FVideoStreamIndex];
     AVRational sar = AFrame->sample_aspect_ratio;
     if (sar.num < 1 || sar.den < 1) sar = {1, 1};
@@ -151,20 +152,30 @@ bool TDERevedor::StorePicture(AVFrame* AFrame) {
         SetLastError(llError, ErrorText(size));
         return false;
     }
-    if (size > FPicture.Size || !FPictureBuffer) {
-        FPictureBuffer.reset(static_cast<uint8_t*>(av::util.av_malloc(static_cast<size_t>(size))));
-        FPicture.Buffer = FPictureBuffer.get();
-        FPicture.Size = FPictureBuffer ? size : 0;
-        if (!FPictureBuffer) {
-            SetLastError(llError, ErrorText(AVERROR(ENOMEM)));
-            return false;
+    FPicture.Picture = TAVPicture{};
+    if (FPackedPicture) {
+        if (size > FPicture.Size || !FPictureBuffer) {
+            FPictureBuffer.reset(static_cast<uint8_t*>(av::util.av_malloc(static_cast<size_t>(size))));
+            FPicture.Buffer = FPictureBuffer.get();
+            FPicture.Size = FPictureBuffer ? size : 0;
+            if (!FPictureBuffer) {
+                SetLastError(llError, ErrorText(AVERROR(ENOMEM)));
+                return false;
+            }
+        }
+        av::util.av_image_copy_to_buffer(FPicture.Buffer, size, AFrame->data, AFrame->linesize, format,
+                                         AFrame->width, AFrame->height, 1);
+        av::util.av_image_fill_arrays(FPicture.Picture.data, FPicture.Picture.linesize, FPicture.Buffer, format,
+                                      AFrame->width, AFrame->height, 1);
+    } else {
+        FPictureBuffer.reset();
+        FPicture.Buffer = nullptr;
+        FPicture.Size = 0;
+        for (int i = 0; i < 4; ++i) {
+            FPicture.Picture.data[i] = AFrame->data[i];
+            FPicture.Picture.linesize[i] = AFrame->linesize[i];
         }
     }
-    av::util.av_image_copy_to_buffer(FPicture.Buffer, size, AFrame->data, AFrame->linesize, format, AFrame->width,
-                                     AFrame->height, 1);
-    FPicture.Picture = TAVPicture{};
-    av::util.av_image_fill_arrays(FPicture.Picture.data, FPicture.Picture.linesize, FPicture.Buffer, format,
-                                  AFrame->width, AFrame->height, 1);
 
     const int64_t pts = PictureTimestamp(AFrame);
     FLastPTS2 = FLastPTS;

@@ -285,6 +285,16 @@ public:
     int64_t Position();
     const std::string& VideoFilters() const { return Fvfilters; }
     void SetVideoFilters(const std::string& AValue) { Fvfilters = AValue; }
+    // With packed pictures (the default) each picture is copied into Buffer without
+    // padding.  Without, Buffer stays nullptr and the planes of Picture point into the
+    // decoded (or filtered) frame, valid until the next decode or seek: for a reader
+    // that copies every picture anyway, which saves a copy of each.
+    bool PackedPicture() const { return FPackedPicture; }
+    void SetPackedPicture(bool AValue) { FPackedPicture = AValue; }
+    // Threads of the filter chain; 0 (the default) lets the library use every core.
+    // Takes effect when the chain is next built.
+    int VideoFilterThreads() const { return FVideoFilterThreads; }
+    void SetVideoFilterThreads(int AValue) { FVideoFilterThreads = AValue < 0 ? 0 : AValue; }
     // The stream seeks are measured in; -1: file time.
     int SeekIndex() const { return FSeekIndex; }
     void SetSeekIndex(int AValue) { FSeekIndex = AValue; }
@@ -376,6 +386,8 @@ private:
     int64_t FLastPTS2 = AV_NOPTS_VALUE;    // the one before it
     int64_t FLastVideoPktPTS = AV_NOPTS_VALUE;
     std::string Fvfilters;
+    int FVideoFilterThreads = 0;
+    bool FPackedPicture = true;
     std::string Flast_vfilters;
     AVFilterContext* Fbuffersink_ctx = nullptr;
     AVFilterContext* Fbuffersrc_ctx = nullptr;

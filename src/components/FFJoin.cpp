@@ -94,6 +94,12 @@ int TCustomJoiner::Add(const TPathFileName& AFileName, const std::string& AOptio
     }
     const int index = FileCount();
     decoder->SetName(Name() + "_" + std::to_string(index));
+    // The joined input is read on the engine's reading thread, beside the conversion
+    // thread: slicing the scaling of each picture over more threads would cost more in
+    // hand-overs between them than it gains.
+    decoder->SetVideoFilterThreads(1);
+    // Every picture is copied into a packet of the joined input: straight from the frame.
+    decoder->SetPackedPicture(false);
     FDecoders.push_back(std::move(decoder));
     return index;
 }

@@ -171,22 +171,25 @@ int TCustomJoiner::TakePicture(TDERevedor& ADecoder) {
     return 1;
 }
 
-// Pictures normally arrive filtered to the joined size and format; one that does not
-// (a filter that failed, a size change inside the file) is converted here, so a packet
-// never takes more bytes than the picture has.
+// Pictures normally arrive filtered to the joined size and format and are copied once,
+// from the decoder's frame into the packet; one that does not (a filter that failed, a
+// size change inside the file) is converted here, so a packet never takes more bytes
+// than the picture has.
 void TCustomJoiner::CopyPicture(const TFrameInfo& APicture, uint8_t* ADst) {
+    const bool planes = APicture.Picture.data[0] != nullptr;
     if (APicture.Width == FDesireVideoWidth && APicture.Height == FDesireVideoHeight &&
-        APicture.PixFmt == FDesireVideoFormat && APicture.Buffer) {
-        std::memcpy(ADst, APicture.Buffer, static_cast<size_t>(FStreams.VideoFrameSize));
+        APicture.PixFmt == FDesireVideoFormat && planes &&
+        av::util.av_image_copy_to_buffer(ADst, FStreams.VideoFrameSize, APicture.Picture.data,
+                                         APicture.Picture.linesize, FDesireVideoFormat, FDesireVideoWidth,
+                                         FDesireVideoHeight, 1) >= 0)
         return;
-    }
     FScaler.reset(av::sws.sws_getCachedContext(FScaler.release(), APicture.Width, APicture.Height, APicture.PixFmt,
                                                FDesireVideoWidth, FDesireVideoHeight, FDesireVideoFormat,
                                                SWS_BICUBIC, nullptr, nullptr, nullptr));
     uint8_t* data[4] = {};
     int linesize[4] = {};
     av::util.av_image_fill_arrays(data, linesize, ADst, FDesireVideoFormat, FDesireVideoWidth, FDesireVideoHeight, 1);
-    if (FScaler && APicture.Buffer &&
+    if (FScaler && planes &&
         av::sws.sws_scale(FScaler.get(), APicture.Picture.data, APicture.Picture.linesize, 0, APicture.Height, data,
                           linesize) > 0)
         return;
