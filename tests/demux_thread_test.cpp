@@ -223,16 +223,16 @@ TEST_F(DemuxThreadTest, DeliversEveryPacketInOrderWithCorrectedTimestamps) {
             expected.erase(expected.begin(), expected.end() - static_cast<std::ptrdiff_t>(got.size()));
         }
         EXPECT_EQ(got, expected);
-        EXPECT_EQ(DemuxerOf(&f)->thread_queue_size, 8);
+        EXPECT_EQ(DemuxerOf(&f)->thread_queue_size, 1);
     }
 }
 
-TEST_F(DemuxThreadTest, QueueSizeIsEightUnlessGiven) {
+TEST_F(DemuxThreadTest, QueueSizeDependsOnTheNumberOfInputsUnlessGiven) {
     struct TCase {
         std::string options;
         int expected;
     } cases[] = {
-        {"-i " + Quoted(Media().File("av.mkv")), 8},
+        {"-i " + Quoted(Media().File("av.mkv")), 1},
         {"-thread_queue_size 2 -i " + Quoted(Media().File("av.mkv")), 2},
         {"-i " + Quoted(Media().File("av.mkv")) + " -i " + Quoted(Media().File("tone.wav")), 8},
         {"-thread_queue_size 3 -i " + Quoted(Media().File("av.mkv")) + " -i " + Quoted(Media().File("tone.wav")), 3},

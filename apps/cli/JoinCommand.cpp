@@ -276,7 +276,7 @@ private:
 // replaces this one.
 std::string TaskOptions(const TCustomJoiner& AJoiner, const TJoinArgs& AArgs, AVRational AVideoRate,
                         const std::string& AOutput) {
-    std::string options = FormatText("-hide_banner -f ffjoin -i %llu -s %dx%d ",
+    std::string options = FormatText("-hide_banner %s -i %llu -s %dx%d ", JoinedInputOptions,
                                      static_cast<unsigned long long>(AJoiner.Identity()), AArgs.Width, AArgs.Height);
     if (AVideoRate.num > 0 && AVideoRate.den > 0) options += FormatText("-filter:v fps=%d/%d ", AVideoRate.num, AVideoRate.den);
     options += AArgs.OutputOptions;

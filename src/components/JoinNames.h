@@ -9,4 +9,10 @@ namespace vexmo {
 // extension) joined with "+", then "." and AExtension; no folder.
 std::string ProposedOutputName(const std::vector<std::string>& AFiles, const std::string& AExtension);
 
+// The input options of a joining task, to be followed by "-i <joiner identity>".  The joined
+// input decodes and scales the files inside its reads, so its reading thread is given room
+// for eight packets: with the single-input default of one, the reading and the conversion
+// thread would hand over every packet in lockstep and each would wait for the other.
+inline constexpr const char* JoinedInputOptions = "-f ffjoin -thread_queue_size 8";
+
 } // namespace vexmo

@@ -20,8 +20,6 @@ namespace vexmo {
 namespace {
 
 constexpr int ReadRetryDelayUs = 10000;
-// Packets a reading thread may queue ahead when -thread_queue_size is not given.
-constexpr int DefaultThreadQueueSize = 8;
 
 void FreeQueuedMessage(void* AMessage) {
     auto* msg = static_cast<TDemuxMessage*>(AMessage);
@@ -265,11 +263,7 @@ int RewindInput(TDemuxer& AD) {
 int DemuxThreadStart(TDemuxer& AD) {
     TBaseFFmpeg& engine = *AD.engine;
     TInputFile& f = AD;
-    // A queue of one packet would hand over every packet in lockstep: the reading thread
-    // could never run ahead of the conversion, and an input whose reads are themselves
-    // work (a joined input decodes there) would leave one of the two threads idle at all
-    // times.
-    if (AD.thread_queue_size < 1) AD.thread_queue_size = DefaultThreadQueueSize;
+    if (AD.thread_queue_size < 1) AD.thread_queue_size = engine.Fnb_input_files > 1 ? 8 : 1;
     if (engine.Fnb_input_files > 1) AD.nonblocking_send = InputIsLive(f);
 
     int ret = av::util.av_thread_message_queue_alloc(InOut(AD.packet_queue), AD.thread_queue_size, sizeof(TDemuxMessage));
