@@ -44,8 +44,8 @@ TMediaSet& Media() {
         clip.FrameCount = 8;
         clip.Audio.clear();
         set->Add("clip.mkv", clip);
-        TMediaSpec slow;  // 2 s at its native rate: long enough to meet the controls
-        slow.FrameCount = 50;
+        TMediaSpec slow;  // 1 s at its native rate: long enough to meet the controls
+        slow.FrameCount = 25;
         set->Add("slow.mkv", slow);
         return set;
     }();
@@ -259,7 +259,11 @@ TEST_F(EncoderControlsTest, RandomControlSequencesGiveOneEventPerTaskAndTheFinal
                 plans.push_back(AddTasks(encoder, random, steps));
                 const int taskCount = std::uniform_int_distribution<int>(-1, 4)(random);
                 const int tasks = static_cast<int>(plans.back().FailsWhenRun.size());
-                stopAtStart = chance(25) ? std::uniform_int_distribution<int>(0, std::max(tasks - 1, 0))(random) : -1;
+                // On the caller's thread a run goes to its end before Start returns: half
+                // of those runs are stopped from a start event.
+                stopAtStart = chance(taskCount > 0 ? 25 : 50)
+                                  ? std::uniform_int_distribution<int>(0, std::max(tasks - 1, 0))(random)
+                                  : -1;
                 steps += "start(" + std::to_string(taskCount) + ") ";
                 watchdog.Note(steps);
                 steps.clear();
