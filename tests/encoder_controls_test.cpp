@@ -328,3 +328,44 @@ TEST_F(EncoderControlsTest, RandomControlSequencesGiveOneEventPerTaskAndTheFinal
 }
 
 } // namespace
+
+namespace {
+
+// A terminate delivery still waiting for the main thread when the run is cleared and a
+// new one started must release only the task it reports, never the new run's task that
+// took its place in the list (and, as often happens, its memory).
+TEST_F(EncoderControlsTest, ALateReleaseNeverTakesTheNextRunsTask) {
+    const std::string clip = Quoted(Media().File("clip.mkv"));
+    const std::string slow = Quoted(Media().File("slow.mkv"));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        TRURorerev encoder;
+        encoder.SetAutoReleaseTask(true);  // events reach the main thread (the default)
+        TTerminateLog log(encoder);
+        ASSERT_EQ(encoder.AddTask("-i " + clip + " -c copy -y " + Quoted(Dir.File("first.mkv"))), 0);
+        encoder.Start(1);
+        // The run ends; its deliveries wait for this thread, which does not serve them yet.
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (!encoder.Terminated() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(encoder.Terminated());
+        encoder.ClearTasks();
+        ASSERT_EQ(encoder.AddTask("-re -i " + slow + " -c copy -y " + Quoted(Dir.File("second.mkv"))), 0);
+        encoder.Start(1);
+        // The late deliveries of the first run now reach the main thread.
+        ASSERT_TRUE(WaitServing([&] { return log.Finals() >= 1; }, 30s));
+        WaitServing([] { return false; }, 100ms);
+        EXPECT_NE(encoder.FFmpegs(0), nullptr) << "the second run's task was released before it ended";
+        encoder.Stop(true);
+        ASSERT_TRUE(WaitServing([&] { return log.Finals() >= 2; }, 30s)) << "the second run never ended";
+        const std::vector<TTerminateInfo> events = log.Events();
+        ASSERT_EQ(events.size(), 4u);
+        EXPECT_EQ(events[0].TaskIndex, 0);
+        EXPECT_TRUE(events[0].Finished);
+        EXPECT_EQ(events[1].TaskIndex, -1);
+        EXPECT_EQ(events[2].TaskIndex, 0);
+        EXPECT_FALSE(events[2].Finished);
+        EXPECT_EQ(events[3].TaskIndex, -1);
+    }
+}
+
+} // namespace

@@ -87,7 +87,7 @@ void TCustomEncoder::RunTasksOnThisThread() {
         lock.unlock();
         RaiseTerminateHere(info);
     } else {
-        DeliverLater(info, nullptr);
+        DeliverLater(info, {});
     }
 }
 
@@ -102,7 +102,7 @@ void TCustomEncoder::DoTaskTerminate(TFFmpeg* AEngine) {
     if (!FThreadMode && FWorking)
         RaiseTerminateHere(FTerminateInfo);
     else
-        DeliverLater(FTerminateInfo, AEngine);
+        DeliverLater(FTerminateInfo, FFFmpegList.ShareEngine(AEngine));
     // An engine stopped outside a run belongs to no schedule.
     if (!FWorking || FTerminated) return;
     ++FCompleteTasks;
@@ -124,7 +124,7 @@ void TCustomEncoder::FinishAllTasks() {
     TTerminateInfo info;
     info.TaskIndex = -1;
     info.Finished = true;
-    DeliverLater(info, nullptr);
+    DeliverLater(info, {});
 }
 
 void TCustomEncoder::RaiseTerminateHere(const TTerminateInfo& AInfo) {
@@ -138,7 +138,7 @@ void TCustomEncoder::RaiseTerminateHere(const TTerminateInfo& AInfo) {
     }
 }
 
-void TCustomEncoder::DeliverLater(const TTerminateInfo& AInfo, const TFFmpeg* AEngine) {
+void TCustomEncoder::DeliverLater(const TTerminateInfo& AInfo, std::weak_ptr<TFFmpeg> AEngine) {
     JoinFinishedDeliveries();
     uint64_t ticket;
     {
@@ -146,14 +146,14 @@ void TCustomEncoder::DeliverLater(const TTerminateInfo& AInfo, const TFFmpeg* AE
         ticket = FNextTicket++;
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, ticket, AInfo, AEngine, done] {
+    std::thread thread([this, ticket, AInfo, AEngine = std::move(AEngine), done] {
         Deliver(ticket, AInfo, AEngine);
         *done = true;
     });
     FDeliveries.push_back({std::move(thread), std::move(done)});
 }
 
-void TCustomEncoder::Deliver(uint64_t ATicket, const TTerminateInfo& AInfo, const TFFmpeg* AEngine) {
+void TCustomEncoder::Deliver(uint64_t ATicket, const TTerminateInfo& AInfo, const std::weak_ptr<TFFmpeg>& AEngine) {
     {
         std::unique_lock<std::mutex> lock(FDeliveryLock);
         FDeliveryTurn.wait(lock, [&] { return FDelivered == ATicket; });
@@ -166,8 +166,11 @@ void TCustomEncoder::Deliver(uint64_t ATicket, const TTerminateInfo& AInfo, cons
             FFLogger().Log(this, llError, "OnTerminate failed: %s", e.what());
         }
     }
-    // Only the engine that ended: the slot may hold another task by now.
-    if (AInfo.TaskIndex >= 0 && AutoReleaseTask()) FFFmpegList.Release(AInfo.TaskIndex, AEngine).reset();
+    // Only the engine that ended, while it still exists: the slot may hold another task
+    // by now, even one that took the freed engine's memory.
+    if (AInfo.TaskIndex >= 0 && AutoReleaseTask()) {
+        if (const auto engine = AEngine.lock()) FFFmpegList.Release(AInfo.TaskIndex, engine.get()).reset();
+    }
     {
         std::lock_guard<std::mutex> lock(FDeliveryLock);
         ++FDelivered;

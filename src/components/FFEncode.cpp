@@ -81,6 +81,13 @@ std::shared_ptr<TFFmpeg> TFFmpegList::Release(int AIndex, const TFFmpeg* AEngine
     return std::move(FList[AIndex]);
 }
 
+std::shared_ptr<TFFmpeg> TFFmpegList::ShareEngine(const TFFmpeg* AEngine) const {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (const auto& engine : FList)
+        if (engine && engine.get() == AEngine) return engine;
+    return nullptr;
+}
+
 int TFFmpegList::IndexOf(const TFFmpeg* AEngine) const {
     std::lock_guard<std::mutex> lock(FLock);
     for (size_t i = 0; i < FList.size(); ++i)
