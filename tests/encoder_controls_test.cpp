@@ -207,7 +207,9 @@ protected:
                     << "task " << e.TaskIndex << " failed: " << e.ExceptionMsg;
                 EXPECT_FALSE(e.ExceptionMsg.empty());
             }
-            if (e.Finished) EXPECT_FALSE(APlan.FailsWhenRun[static_cast<size_t>(e.TaskIndex)]) << e.TaskIndex;
+            if (e.Finished) {
+                EXPECT_FALSE(APlan.FailsWhenRun[static_cast<size_t>(e.TaskIndex)]) << e.TaskIndex;
+            }
         }
         for (size_t t = 0; t < seen.size(); ++t) EXPECT_EQ(seen[t], 1) << "terminate events of task " << t;
     }
@@ -232,6 +234,7 @@ TEST_F(EncoderControlsTest, RandomControlSequencesGiveOneEventPerTaskAndTheFinal
     const std::chrono::seconds limit(EnvNumber("VEXMO_CONTROL_LIMIT", 120));
     TWatchdog watchdog;
     int runs = 0, taskEvents = 0, failedTasks = 0;
+    std::atomic<int> progressEvents{0};
     for (unsigned n = 0; n < sequences && !HasFailure(); ++n) {
         std::mt19937 random(seed + n);
         const auto chance = [&](int APercent) { return std::uniform_int_distribution<int>(0, 99)(random) < APercent; };
@@ -244,6 +247,19 @@ TEST_F(EncoderControlsTest, RandomControlSequencesGiveOneEventPerTaskAndTheFinal
             encoder.SetTriggerEventInMainThread(chance(50));
             encoder.SetAutoReleaseTask(chance(30));
             TTerminateLog log(encoder);
+            // Progress reports at the shortest period; now and then a report pauses or
+            // resumes the run from inside the event (not in a run on the caller's thread,
+            // whose pause would hold the only thread that could resume it).
+            encoder.SetProgressInterval(10);
+            std::atomic<int> progressControl{std::uniform_int_distribution<int>(0, 3)(random)};
+            std::atomic<bool> threadMode{false};
+            encoder.SetOnProgress([&](TObject*, PProgressInfo AInfo) {
+                ++progressEvents;
+                if (AInfo->TaskIndex < 0) ADD_FAILURE() << "a progress event of no task";
+                if (progressControl != 1 || !threadMode) return;
+                if (AInfo->FrameNumber % 3 == 1) encoder.Pause();
+                if (AInfo->FrameNumber % 3 == 2) encoder.Resume();
+            });
             std::vector<TRunPlan> plans;
             // A stop from the start event of a task now and then.
             std::atomic<int> stopAtStart{-1};
@@ -265,6 +281,7 @@ TEST_F(EncoderControlsTest, RandomControlSequencesGiveOneEventPerTaskAndTheFinal
                                   ? std::uniform_int_distribution<int>(0, std::max(tasks - 1, 0))(random)
                                   : -1;
                 steps += "start(" + std::to_string(taskCount) + ") ";
+                threadMode = taskCount > 0;
                 watchdog.Note(steps);
                 steps.clear();
                 encoder.Start(taskCount);
@@ -320,11 +337,12 @@ TEST_F(EncoderControlsTest, RandomControlSequencesGiveOneEventPerTaskAndTheFinal
                 CheckRun(byRun[r], plans[r], what.str() + ", run " + std::to_string(r));
             runs += static_cast<int>(plans.size());
             encoder.SetOnStart(nullptr);
+            encoder.SetOnProgress(nullptr);
         }
         watchdog.Disarm();
     }
-    std::printf("%u sequences from seed %u: %d runs, %d task events, %d task failures\n", sequences, seed, runs,
-                taskEvents, failedTasks);
+    std::printf("%u sequences from seed %u: %d runs, %d task events, %d task failures, %d progress events\n",
+                sequences, seed, runs, taskEvents, failedTasks, progressEvents.load());
 }
 
 } // namespace
