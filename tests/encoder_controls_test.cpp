@@ -157,13 +157,16 @@ protected:
             case 1: options = "-i " + clip + " -c copy -y " + out; break;
             case 2:
             case 3: options = "-re -i " + slow + " -c copy -y " + out; break;
-            case 4: options = "-i " + clip + " -c:v mpeg4 -y " + out; break;
+            // Tasks that decode and encode keep the codecs on one thread: the codecs' own
+            // worker threads synchronise through the media library's atomics, which the
+            // thread sanitizer cannot see.
+            case 4: options = "-threads 1 -i " + clip + " -c:v mpeg4 -threads 1 -y " + out; break;
             case 5:  // the output folder is gone when the run opens it
                 options = "-i " + clip + " -c copy -y " + Quoted(Dir.File("gone/t" + std::to_string(i) + ".mkv"));
                 fails = true;
                 break;
             case 6:  // an encoder that cannot take the picture size
-                options = "-i " + clip + " -c:v h263 -s 100x100 -y " + out;
+                options = "-threads 1 -i " + clip + " -c:v h263 -s 100x100 -threads 1 -y " + out;
                 fails = true;
                 break;
             case 7:  // refused when added

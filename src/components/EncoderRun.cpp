@@ -102,7 +102,7 @@ void TCustomEncoder::DoTaskTerminate(TFFmpeg* AEngine) {
     if (!FThreadMode && FWorking)
         RaiseTerminateHere(FTerminateInfo);
     else
-        DeliverLater(FTerminateInfo, FFFmpegList.ShareEngine(AEngine));
+        DeliverLater(FTerminateInfo, FFFmpegList.WeakEngine(AEngine));
     // An engine stopped outside a run belongs to no schedule.
     if (!FWorking || FTerminated) return;
     ++FCompleteTasks;

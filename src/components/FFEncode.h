@@ -146,8 +146,9 @@ public:
     std::shared_ptr<TFFmpeg> Share(int AIndex) const;
     // Empties the slot when it still holds AEngine and hands the engine out.
     std::shared_ptr<TFFmpeg> Release(int AIndex, const TFFmpeg* AEngine);
-    // The engine in the slot of AEngine, shared; empty when it is not listed.
-    std::shared_ptr<TFFmpeg> ShareEngine(const TFFmpeg* AEngine) const;
+    // The listed AEngine, held weakly (empty when it is not listed).  No owner is made:
+    // the engine's own thread asks for it, and must never be the one that frees it.
+    std::weak_ptr<TFFmpeg> WeakEngine(const TFFmpeg* AEngine) const;
     int IndexOf(const TFFmpeg* AEngine) const;
     // Slots, empty ones included.
     int Count() const;
