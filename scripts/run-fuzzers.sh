@@ -175,7 +175,7 @@ for t in "${targets[@]}"; do
     fi
     echo "== fuzzing $t for ${SECONDS_EACH}s =="
     if ! "$BUILD_DIR/bin/$t" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2048 \
-        -max_len=4096 -print_final_stats=1 -artifact_prefix="$BUILD_DIR/$t-" "${extra[@]}" \
+        -max_len=4096 -print_final_stats=1 -artifact_prefix="$PWD/$BUILD_DIR/$t-" "${extra[@]}" \
         "$corpus" > "$WORK/$t.log" 2>&1; then
         tail -n 60 "$WORK/$t.log"
         echo "$t: FAILED (artifacts under $BUILD_DIR/$t-*)"
