@@ -62,7 +62,9 @@ void Configure(TVEDazode& AJoiner, TBytes& ABytes) {
     const int format = static_cast<int8_t>(ABytes.Next());
     if (format >= -1 && format < AV_PIX_FMT_NB) AJoiner.SetDesireVideoFormat(static_cast<AVPixelFormat>(format));
     AJoiner.SetDesireAudioChannels(static_cast<int8_t>(ABytes.Next()) % 16);
-    const int rates[] = {0, -1, 8000, 22050, 44100, 48000, 96000, 1};
+    // No rates of a few hertz: the resampler's filter for 44100 Hz to 1 Hz alone takes
+    // seconds and a gigabyte to build, which hides everything else.
+    const int rates[] = {0, -1, 8000, 22050, 44100, 48000, 96000, 4000};
     AJoiner.SetDesireAudioSampleRate(rates[ABytes.Next() % 8]);
     AJoiner.SetDesireAudioSampleFormat(static_cast<AVSampleFormat>(static_cast<int8_t>(ABytes.Next()) % 6));
     if (flags & 8) {
