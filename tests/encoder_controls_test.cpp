@@ -389,4 +389,27 @@ TEST_F(EncoderControlsTest, ALateReleaseNeverTakesTheNextRunsTask) {
     }
 }
 
+// A run cleared before its events reached the main thread, then a run on the caller's
+// thread: the first run's events, its final one included, come before the second's.
+TEST_F(EncoderControlsTest, ACallersThreadRunWaitsForTheClearedRunsEvents) {
+    const std::string clip = Quoted(Media().File("clip.mkv"));
+    TRURorerev encoder;
+    TTerminateLog log(encoder);
+    ASSERT_EQ(encoder.AddTask("-i " + clip + " -c copy -y " + Quoted(Dir.File("first.mkv"))), 0);
+    encoder.Start(1);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!encoder.Terminated() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(encoder.Terminated());
+    encoder.ClearTasks();
+    ASSERT_EQ(encoder.AddTask("-i " + clip + " -c copy -y " + Quoted(Dir.File("second.mkv"))), 0);
+    encoder.Start(0);
+    const std::vector<TTerminateInfo> events = log.Events();
+    ASSERT_EQ(events.size(), 4u);
+    const int order[] = {0, -1, 0, -1};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(events[i].TaskIndex, order[i]) << i;
+        EXPECT_TRUE(events[i].Finished) << i;
+    }
+}
+
 } // namespace

@@ -11,6 +11,19 @@ namespace vexmo {
 
 namespace {
 constexpr auto ServeSlice = std::chrono::milliseconds(10);
+// Set while this thread runs a terminate handler raised by a delivery.
+thread_local bool InsideDelivery = false;
+
+class TDeliveryScope {
+public:
+    TDeliveryScope() : FOuter(InsideDelivery) { InsideDelivery = true; }
+    ~TDeliveryScope() { InsideDelivery = FOuter; }
+    TDeliveryScope(const TDeliveryScope&) = delete;
+    TDeliveryScope& operator=(const TDeliveryScope&) = delete;
+
+private:
+    const bool FOuter;
+};
 } // namespace
 
 void TCustomEncoder::Start(int ATaskCount) {
@@ -33,7 +46,24 @@ void TCustomEncoder::Start(int ATaskCount) {
         return;
     }
     lock.unlock();
+    // Events of this run are raised here directly: the previous run's events still on
+    // their way (the run was cleared before they reached the main thread) come first.
+    // Not from inside one of those events, whose own delivery would never end then.
+    if (!InsideDelivery) WaitForQueuedDeliveries();
     RunTasksOnThisThread();
+}
+
+void TCustomEncoder::WaitForQueuedDeliveries() {
+    std::unique_lock<std::mutex> lock(FDeliveryLock);
+    const uint64_t last = FNextTicket;
+    while (FDelivered < last) {
+        if (IsMainThread()) {
+            lock.unlock();
+            ProcessPendingMessages();
+            lock.lock();
+        }
+        FDeliveryTurn.wait_for(lock, std::chrono::milliseconds(2));
+    }
 }
 
 std::shared_ptr<TFFmpeg> TCustomEncoder::TakeNextTask(int& ATaskIndex) {
@@ -161,7 +191,10 @@ void TCustomEncoder::Deliver(uint64_t ATicket, const TTerminateInfo& AInfo, cons
     const auto handler = Handler(FOnTerminate);
     if (handler && !FDestroying) {
         try {
-            Raise([&] { handler(this, AInfo); });
+            Raise([&] {
+                TDeliveryScope scope;
+                handler(this, AInfo);
+            });
         } catch (const std::exception& e) {
             FFLogger().Log(this, llError, "OnTerminate failed: %s", e.what());
         }

@@ -366,6 +366,9 @@ private:
     void RaiseTerminateHere(const TTerminateInfo& AInfo);
     void JoinFinishedDeliveries();
     void WaitForDeliveries();
+    // Waits until every delivery queued so far has raised its event, serving the main
+    // thread meanwhile when called there.
+    void WaitForQueuedDeliveries();
 
     std::string FLastErrMsg;
     void* FData = nullptr;
