@@ -11,6 +11,19 @@ namespace vexmo {
 
 namespace {
 constexpr auto ServeSlice = std::chrono::milliseconds(10);
+// Set while this thread runs a terminate handler raised by a delivery.
+thread_local bool InsideDelivery = false;
+
+class TDeliveryScope {
+public:
+    TDeliveryScope() : FOuter(InsideDelivery) { InsideDelivery = true; }
+    ~TDeliveryScope() { InsideDelivery = FOuter; }
+    TDeliveryScope(const TDeliveryScope&) = delete;
+    TDeliveryScope& operator=(const TDeliveryScope&) = delete;
+
+private:
+    const bool FOuter;
+};
 } // namespace
 
 void TCustomEncoder::Start(int ATaskCount) {
@@ -33,7 +46,24 @@ void TCustomEncoder::Start(int ATaskCount) {
         return;
     }
     lock.unlock();
+    // Events of this run are raised here directly: the previous run's events still on
+    // their way (the run was cleared before they reached the main thread) come first.
+    // Not from inside one of those events, whose own delivery would never end then.
+    if (!InsideDelivery) WaitForQueuedDeliveries();
     RunTasksOnThisThread();
+}
+
+void TCustomEncoder::WaitForQueuedDeliveries() {
+    std::unique_lock<std::mutex> lock(FDeliveryLock);
+    const uint64_t last = FNextTicket;
+    while (FDelivered < last) {
+        if (IsMainThread()) {
+            lock.unlock();
+            ProcessPendingMessages();
+            lock.lock();
+        }
+        FDeliveryTurn.wait_for(lock, std::chrono::milliseconds(2));
+    }
 }
 
 std::shared_ptr<TFFmpeg> TCustomEncoder::TakeNextTask(int& ATaskIndex) {
@@ -87,7 +117,7 @@ void TCustomEncoder::RunTasksOnThisThread() {
         lock.unlock();
         RaiseTerminateHere(info);
     } else {
-        DeliverLater(info, nullptr);
+        DeliverLater(info, {});
     }
 }
 
@@ -102,7 +132,7 @@ void TCustomEncoder::DoTaskTerminate(TFFmpeg* AEngine) {
     if (!FThreadMode && FWorking)
         RaiseTerminateHere(FTerminateInfo);
     else
-        DeliverLater(FTerminateInfo, AEngine);
+        DeliverLater(FTerminateInfo, FFFmpegList.WeakEngine(AEngine));
     // An engine stopped outside a run belongs to no schedule.
     if (!FWorking || FTerminated) return;
     ++FCompleteTasks;
@@ -124,7 +154,7 @@ void TCustomEncoder::FinishAllTasks() {
     TTerminateInfo info;
     info.TaskIndex = -1;
     info.Finished = true;
-    DeliverLater(info, nullptr);
+    DeliverLater(info, {});
 }
 
 void TCustomEncoder::RaiseTerminateHere(const TTerminateInfo& AInfo) {
@@ -138,7 +168,7 @@ void TCustomEncoder::RaiseTerminateHere(const TTerminateInfo& AInfo) {
     }
 }
 
-void TCustomEncoder::DeliverLater(const TTerminateInfo& AInfo, const TFFmpeg* AEngine) {
+void TCustomEncoder::DeliverLater(const TTerminateInfo& AInfo, std::weak_ptr<TFFmpeg> AEngine) {
     JoinFinishedDeliveries();
     uint64_t ticket;
     {
@@ -146,14 +176,14 @@ void TCustomEncoder::DeliverLater(const TTerminateInfo& AInfo, const TFFmpeg* AE
         ticket = FNextTicket++;
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, ticket, AInfo, AEngine, done] {
+    std::thread thread([this, ticket, AInfo, AEngine = std::move(AEngine), done] {
         Deliver(ticket, AInfo, AEngine);
         *done = true;
     });
     FDeliveries.push_back({std::move(thread), std::move(done)});
 }
 
-void TCustomEncoder::Deliver(uint64_t ATicket, const TTerminateInfo& AInfo, const TFFmpeg* AEngine) {
+void TCustomEncoder::Deliver(uint64_t ATicket, const TTerminateInfo& AInfo, const std::weak_ptr<TFFmpeg>& AEngine) {
     {
         std::unique_lock<std::mutex> lock(FDeliveryLock);
         FDeliveryTurn.wait(lock, [&] { return FDelivered == ATicket; });
@@ -161,13 +191,19 @@ void TCustomEncoder::Deliver(uint64_t ATicket, const TTerminateInfo& AInfo, cons
     const auto handler = Handler(FOnTerminate);
     if (handler && !FDestroying) {
         try {
-            Raise([&] { handler(this, AInfo); });
+            Raise([&] {
+                TDeliveryScope scope;
+                handler(this, AInfo);
+            });
         } catch (const std::exception& e) {
             FFLogger().Log(this, llError, "OnTerminate failed: %s", e.what());
         }
     }
-    // Only the engine that ended: the slot may hold another task by now.
-    if (AInfo.TaskIndex >= 0 && AutoReleaseTask()) FFFmpegList.Release(AInfo.TaskIndex, AEngine).reset();
+    // Only the engine that ended, while it still exists: the slot may hold another task
+    // by now, even one that took the freed engine's memory.
+    if (AInfo.TaskIndex >= 0 && AutoReleaseTask()) {
+        if (const auto engine = AEngine.lock()) FFFmpegList.Release(AInfo.TaskIndex, engine.get()).reset();
+    }
     {
         std::lock_guard<std::mutex> lock(FDeliveryLock);
         ++FDelivered;

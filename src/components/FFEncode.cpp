@@ -81,6 +81,13 @@ std::shared_ptr<TFFmpeg> TFFmpegList::Release(int AIndex, const TFFmpeg* AEngine
     return std::move(FList[AIndex]);
 }
 
+std::weak_ptr<TFFmpeg> TFFmpegList::WeakEngine(const TFFmpeg* AEngine) const {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (const auto& engine : FList)
+        if (engine && engine.get() == AEngine) return engine;
+    return {};
+}
+
 int TFFmpegList::IndexOf(const TFFmpeg* AEngine) const {
     std::lock_guard<std::mutex> lock(FLock);
     for (size_t i = 0; i < FList.size(); ++i)
@@ -127,11 +134,24 @@ void TFFmpegList::StepAll() {
 
 void TFFmpegList::StopAll(bool AWaitForStop) {
     // A snapshot: waiting under the lock would block the threads that report the ends.
-    // Engines released meanwhile stay alive until the snapshot goes.
-    for (const auto& engine : Engines()) {
-        const bool ownThread = engine->Converting() && engine->ThreadID() == std::this_thread::get_id();
-        engine->StopOrTerminate(AWaitForStop && !ownThread);
+    // Engines released meanwhile stay alive until the snapshot goes, except the engine
+    // whose conversion thread this is (a start event raised where its task ended): the
+    // snapshot must not be the last owner of that one, or the engine would be freed on its
+    // own thread.  It lives on without a share until its run has ended.
+    std::vector<std::shared_ptr<TFFmpeg>> others;
+    TFFmpeg* own = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        for (const auto& engine : FList) {
+            if (!engine) continue;
+            if (engine->Converting() && engine->ThreadID() == std::this_thread::get_id())
+                own = engine.get();
+            else
+                others.push_back(engine);
+        }
     }
+    if (own) own->StopOrTerminate(false);
+    for (const auto& engine : others) engine->StopOrTerminate(AWaitForStop);
 }
 
 void TFFmpegList::SetPreviewAudio(bool AValue) {

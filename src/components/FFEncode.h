@@ -146,6 +146,9 @@ public:
     std::shared_ptr<TFFmpeg> Share(int AIndex) const;
     // Empties the slot when it still holds AEngine and hands the engine out.
     std::shared_ptr<TFFmpeg> Release(int AIndex, const TFFmpeg* AEngine);
+    // The listed AEngine, held weakly (empty when it is not listed).  No owner is made:
+    // the engine's own thread asks for it, and must never be the one that frees it.
+    std::weak_ptr<TFFmpeg> WeakEngine(const TFFmpeg* AEngine) const;
     int IndexOf(const TFFmpeg* AEngine) const;
     // Slots, empty ones included.
     int Count() const;
@@ -354,12 +357,18 @@ private:
     // The end of the run: Terminated, and the final event queued (thread mode).
     void FinishAllTasks();
     // Queues the delivery of ATerminateInfo behind every delivery queued before it.
-    void DeliverLater(const TTerminateInfo& AInfo, const TFFmpeg* AEngine);
-    void Deliver(uint64_t ATicket, const TTerminateInfo& AInfo, const TFFmpeg* AEngine);
+    // AEngine is the task that ended (empty for the final event): held weakly, since the
+    // task may be freed and its memory taken by a task of a later run before the
+    // delivery gets its turn.
+    void DeliverLater(const TTerminateInfo& AInfo, std::weak_ptr<TFFmpeg> AEngine);
+    void Deliver(uint64_t ATicket, const TTerminateInfo& AInfo, const std::weak_ptr<TFFmpeg>& AEngine);
     // Raises OnTerminate on this thread.
     void RaiseTerminateHere(const TTerminateInfo& AInfo);
     void JoinFinishedDeliveries();
     void WaitForDeliveries();
+    // Waits until every delivery queued so far has raised its event, serving the main
+    // thread meanwhile when called there.
+    void WaitForQueuedDeliveries();
 
     std::string FLastErrMsg;
     void* FData = nullptr;
