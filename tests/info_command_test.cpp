@@ -4,12 +4,15 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/MediaGenerator.h"
 #include "support/MediaSet.h"
+#include "runtime/SizeTimeUtils.h"
 
+using namespace vexmo;
 using namespace vexmo::test;
 
 namespace {
@@ -28,15 +31,29 @@ protected:
         wav.Video = false;
         Media->Add("tone.wav", wav);
         MakeTextFile(Media->File("notes.mkv"));
+        TMediaSpec tagged;
+        tagged.Audio.clear();
+        tagged.FrameCount = 2;
+        tagged.Metadata = {{"title", "A\x1b[31mred\x1b[0m\rB\nStream #9: Video: fake"},
+                           {"artist", "Zo\xc3\xab \xc2\x9b\x7f"}};
+        Media->Add("tagged.mkv", tagged);
+        TMediaSpec picture;
+        picture.Audio.clear();
+        picture.FrameCount = 1;
+        picture.Container = "image2";
+        picture.VideoCodec = "png";
+        Media->Add("picture.png", picture);
     }
     static void TearDownTestSuite() {
         delete Media;
         Media = nullptr;
     }
 
-    static TRun Run(const std::vector<std::string>& AArgs) {
+    // AStdin: a file given to the program as its standard input.
+    static TRun Run(const std::vector<std::string>& AArgs, const std::string& AStdin = "") {
         std::string command = "\"" VEXMO_BIN_DIR "/vexmo\" info";
         for (const std::string& a : AArgs) command += " \"" + a + "\"";
+        if (!AStdin.empty()) command += " <\"" + AStdin + "\"";
         command += " >\"" + Media->File("out.txt") + "\" 2>\"" + Media->File("err.txt") + "\"";
         TRun run;
         const int status = std::system(command.c_str());
@@ -84,4 +101,35 @@ TEST_F(InfoCommandTest, WithoutFilesPrintsItsUsage) {
     EXPECT_EQ(run.Status, 2);
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(run.Err, "Usage: vexmo info [--libdir DIR] FILE...\n");
+}
+
+TEST_F(InfoCommandTest, ControlCharactersOfTagsAreShownEscaped) {
+    const TRun run = Run({Media->File("tagged.mkv")});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("  title           : A\\x1b[31mred\\x1b[0m\\rB\\nStream #9: Video: fake\n"),
+              std::string::npos)
+        << run.Out;
+    // Printable non-ASCII text stays as it is; C1 controls and DEL are escaped.
+    EXPECT_NE(run.Out.find(": Zo\xc3\xab \\u009b\\x7f\n"), std::string::npos) << run.Out;
+    for (const char c : run.Out)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+    EXPECT_EQ(run.Out.find("\nStream #9"), std::string::npos);
+}
+
+TEST_F(InfoCommandTest, FileSizeComesFromTheFileSystemAndIsUnknownForPipes) {
+    const std::string picture = Media->File("picture.png");
+    const std::string wav = Media->File("tone.wav");
+    const struct {
+        std::string arg, stdinFile, size;
+    } cases[] = {
+        // The image demuxer opens its files itself: the size still comes from the file.
+        {picture, "", FormatFileSize(static_cast<int64_t>(std::filesystem::file_size(picture)))},
+        {wav, "", FormatFileSize(static_cast<int64_t>(std::filesystem::file_size(wav)))},
+        {"pipe:0", wav, "unknown"},
+    };
+    for (const auto& c : cases) {
+        const TRun run = Run({c.arg}, c.stdinFile);
+        ASSERT_EQ(run.Status, 0) << c.arg << ": " << run.Err;
+        EXPECT_NE(run.Out.find("\nFile Size: " + c.size + "\n"), std::string::npos) << c.arg << "\n" << run.Out;
+    }
 }

@@ -2,6 +2,8 @@
 // time-out and the stream counts.
 #include "components/FFDecode.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <filesystem>
 
@@ -307,6 +309,22 @@ void TCustomDecoder::CloseFile() {
 
 // ---- stream counts --------------------------------------------------------------------
 
+// The size of what the context reads: a regular file's size from the file system (an
+// image read by a format that opens its files itself included), the stream's size where
+// the protocol knows it, -1 when it is not known (a pipe, a FIFO, a device), and 0 for a
+// format that reads no file at all.
+int64_t TCustomDecoder::SizeOfInput(AVFormatContext* AContext) {
+    const char* url = AContext->url;
+    if (url && *url) {
+        struct stat st {};
+        if (stat(url, &st) == 0) return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+    }
+    if (AContext->iformat && (AContext->iformat->flags & AVFMT_NOFILE)) return 0;
+    if (!AContext->pb) return -1;
+    const int64_t size = av::format.avio_size(AContext->pb);
+    return size >= 0 ? size : -1;
+}
+
 void TCustomDecoder::RefreshStreamInfo() {
     FFileSize = -1;
     FStreamCount = FProgramCount = -1;
@@ -314,16 +332,7 @@ void TCustomDecoder::RefreshStreamInfo() {
     FFirstAudioStreamIndex = FFirstVideoStreamIndex = FFirstSubtitleStreamIndex = -1;
     if (!FFileHandle) return;
 
-    if (FFileHandle->iformat && (FFileHandle->iformat->flags & AVFMT_NOFILE)) {
-        FFileSize = 0;
-    } else {
-        FFileSize = FFileHandle->pb ? std::max<int64_t>(av::format.avio_size(FFileHandle->pb), 0) : 0;
-        std::error_code ec;
-        if (FFileSize <= 0 && FFileHandle->url && std::filesystem::is_regular_file(FFileHandle->url, ec)) {
-            const auto size = std::filesystem::file_size(FFileHandle->url, ec);
-            if (!ec) FFileSize = static_cast<int64_t>(size);
-        }
-    }
+    FFileSize = SizeOfInput(FFileHandle);
     FStreamCount = static_cast<int>(FFileHandle->nb_streams);
     FProgramCount = static_cast<int>(FFileHandle->nb_programs);
     FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = 0;

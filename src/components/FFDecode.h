@@ -135,6 +135,7 @@ public:
     virtual void SetFileHandle(AVFormatContext* AValue);
 
     std::string FileName() const;
+    // Size in bytes; -1 when not known (a pipe, a device) or no file is loaded.
     int64_t FileSize() const { return FFileSize; }
     std::string FormatName();
     std::string FormatLongName();
@@ -188,6 +189,7 @@ private:
 
 protected:
     virtual void RefreshStreamInfo();
+    static int64_t SizeOfInput(AVFormatContext* AContext);
     virtual void ApplyScalerFlags(int /*AFlags*/) {}
 
     // Requires an open file: stores "file not loaded." (logged as a warning) otherwise.
