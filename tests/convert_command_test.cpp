@@ -200,8 +200,9 @@ TEST(ConvertCommandTest, InformationGoesToStdoutAndExitsZero) {
 TEST(ConvertCommandTest, ArgumentsReachTheEngineUnchanged) {
     // Spaces, quotes and a trailing backslash survive the way through one option string.
     const TRun run = Convert({"-hide_banner", "-h", "filter=no such \"filter\"\\"});
-    EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Out, "Unknown filter 'no such \"filter\"\\'.\n");
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_TRUE(Contains(run.Err, "[Error] Unknown filter 'no such \"filter\"\\'.\n")) << run.Err;
 
     const TRun input = Convert({"-hide_banner", "-y", "-i", "/no such dir/a \"b\".mp4", "out.mp4"});
     EXPECT_EQ(input.Status, 1);
@@ -212,7 +213,7 @@ TEST(ConvertCommandTest, FailuresPrintTheEnginesErrorAndExitNonZero) {
     const TRun bad = Convert({"-hide_banner", "-stats_period", "0"});
     EXPECT_EQ(bad.Status, 1);
     EXPECT_TRUE(Contains(bad.Err, "stats_period 0 must be positive."));
-    EXPECT_TRUE(EndsWith(bad.Err, "\nError parsing global options: Invalid argument\n")) << bad.Err;
+    EXPECT_TRUE(EndsWith(bad.Err, "] Error parsing global options: Invalid argument\n")) << bad.Err;
     EXPECT_EQ(bad.Out, "");
 
     const TRun empty = Convert({"-hide_banner"});
@@ -223,6 +224,48 @@ TEST(ConvertCommandTest, FailuresPrintTheEnginesErrorAndExitNonZero) {
     const TRun usage = Convert({"--options"});
     EXPECT_EQ(usage.Status, 2);
     EXPECT_TRUE(Contains(usage.Err, "Usage: vexmo convert"));
+}
+
+// Each error reaches stderr exactly once, whether the log shows it or is silenced.
+TEST(ConvertCommandTest, EachErrorIsPrintedOnce) {
+    TempDir dir;
+    const std::string missing = dir.File("missing.mp4");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"-hide_banner", "-i", missing, "-f", "null", "-"},
+         {missing + ": No such file or directory", "Error opening input files: No such file or directory"}},
+        {{"-hide_banner", "-v", "quiet", "-i", missing, "-f", "null", "-"},
+         {missing + ": No such file or directory", "Error opening input files: No such file or directory"}},
+        {{"-hide_banner", "-stats_period", "0"}, {"Error parsing global options: Invalid argument"}},
+        {{"-hide_banner", "-h", "filter=nosuch"}, {"Unknown filter 'nosuch'."}},
+        {{"-hide_banner", "-h", "encoder=nosuch"}, {"Codec 'nosuch' is not recognized by FFmpeg."}},
+        {{"-hide_banner", "-h", "muxer=nosuch"}, {"Unknown format 'nosuch'."}},
+    };
+    for (const auto& c : cases) {
+        const TRun run = Convert(c.args);
+        EXPECT_EQ(run.Status, 1) << c.args[2];
+        EXPECT_EQ(run.Out, "") << c.args[2];
+        for (const std::string& line : c.lines) {
+            const size_t first = run.Err.find(line + "\n");
+            ASSERT_NE(first, std::string::npos) << line << "\n" << run.Err;
+            EXPECT_EQ(run.Err.find(line + "\n", first + 1), std::string::npos) << line << "\n" << run.Err;
+        }
+    }
+}
+
+// Output that cannot be written is an error, not a silent success.
+TEST(ConvertCommandTest, AFailedWriteToStdoutIsReported) {
+    TempDir dir;
+    const std::string err = dir.File("err.txt");
+    const std::string command =
+        "\"" VEXMO_BIN_DIR "/vexmo\" convert -hide_banner -formats >/dev/full 2>\"" + err + "\"";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(EndsWith(ReadFile(err), "vexmo convert: error writing to standard output: No space left on device\n"))
+        << ReadFile(err);
 }
 
 TEST(ConvertCommandTest, StreamCopyKeepsEveryPacket) {

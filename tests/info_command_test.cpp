@@ -133,3 +133,12 @@ TEST_F(InfoCommandTest, FileSizeComesFromTheFileSystemAndIsUnknownForPipes) {
         EXPECT_NE(run.Out.find("\nFile Size: " + c.size + "\n"), std::string::npos) << c.arg << "\n" << run.Out;
     }
 }
+
+TEST_F(InfoCommandTest, AFailedWriteToStdoutIsReported) {
+    const std::string command = "\"" VEXMO_BIN_DIR "/vexmo\" info \"" + Media->File("tone.wav") +
+                                "\" >/dev/full 2>\"" + Media->File("err.txt") + "\"";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile(Media->File("err.txt")), "vexmo info: error writing to standard output: No space left on device\n");
+}
