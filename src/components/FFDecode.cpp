@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <filesystem>
 
+#include "engine/FFmpegReadWatch.h"
 #include "options/CmdUtils.h"
 #include "options/CodecOptions.h"
 #include "options/HelpOutput.h"
@@ -180,18 +181,79 @@ const AVInputFormat* TCustomDecoder::FindForcedFormat() {
 
 int TCustomDecoder::InterruptCallback(void* AOpaque) {
     auto* self = static_cast<TCustomDecoder*>(AOpaque);
+    const bool opening = self->FOpening != nullptr;
+    auto stop = [self, opening](TOpenStop AReason) {
+        if (opening && self->FOpenStop == TOpenStop::None) self->FOpenStop = AReason;
+        return 1;
+    };
+    if (self->FCancelled.load()) {
+        self->Log(llInfo, "connecting/reading canceled");
+        return stop(TOpenStop::Cancelled);
+    }
+    if (opening && self->FOpening->pb) {
+        const int64_t limit = OpeningByteLimit(self->FOpening);
+        if (self->FOpening->pb->bytes_read > limit) {
+            self->FOpenLimitHit = limit;
+            return stop(TOpenStop::ByteLimit);
+        }
+    }
     const int64_t lastRead = self->FLastRead;
     if (lastRead == INT64_MAX) return 0;
     if (lastRead == 0) {
         self->Log(llInfo, "connecting/reading canceled");
-        return 1;
+        return stop(TOpenStop::Cancelled);
     }
     const int timeout = self->ReadTimeout();
     if (timeout > 0 && av::util.av_gettime_relative() - lastRead > static_cast<int64_t>(timeout) * 1000) {
         self->Log(llInfo, "connecting/reading timeout");
-        return 1;
+        return stop(TOpenStop::TimeOut);
     }
     return 0;
+}
+
+void TCustomDecoder::CancelReads() { FCancelled = true; }
+
+int64_t TCustomDecoder::OpeningByteLimit(const AVFormatContext* AContext) {
+    const int64_t probe = std::max<int64_t>(AContext->probesize, AContext->format_probesize);
+    return std::max<int64_t>(DefaultOpeningByteLimit, probe * 4);
+}
+
+namespace {
+
+// Runs an opening step with the thread registered at the read watch, so that a system
+// call that blocks (the open of a FIFO without a writer, a read from a silent pipe) is
+// interrupted once the decoder is cancelled or its read time-out has run out.
+template <typename TStep>
+int WatchedOpeningStep(const std::atomic<bool>& ACancelled, const std::atomic<int64_t>& ALastRead,
+                       int ATimeoutMs, TStep AStep) {
+    TReadWatchEntry watch([&ACancelled, &ALastRead, ATimeoutMs] {
+        if (ACancelled.load()) return true;
+        const int64_t since = ALastRead.load();
+        if (since == 0) return true;
+        if (since == INT64_MAX || ATimeoutMs <= 0) return false;
+        return av::util.av_gettime_relative() - since > static_cast<int64_t>(ATimeoutMs) * 1000;
+    });
+    watch.BeginRead();
+    const int ret = AStep();
+    watch.EndRead();
+    return ret;
+}
+
+} // namespace
+
+std::string TCustomDecoder::OpeningErrorText(const TPathFileName& AFileName, int ACode) const {
+    switch (FOpenStop) {
+    case TOpenStop::ByteLimit:
+        return FormatText("%s: no media found in the first %lld MiB read (the opening's limit)",
+                          AFileName.c_str(), static_cast<long long>(FOpenLimitHit >> 20));
+    case TOpenStop::TimeOut:
+        return FormatText("%s: no data within the read time-out of %d ms", AFileName.c_str(), ReadTimeout());
+    case TOpenStop::Cancelled:
+        return AFileName + ": opening canceled";
+    case TOpenStop::None:
+        break;
+    }
+    return ErrorTextWithPrefix(AFileName, ACode);
 }
 
 bool TCustomDecoder::OpenInput(const TPathFileName& AFileName, const AVInputFormat* AFormat) {
@@ -204,10 +266,18 @@ bool TCustomDecoder::OpenInput(const TPathFileName& AFileName, const AVInputForm
     ic->interrupt_callback.opaque = this;
     TouchLastRead();
     const auto name = StringToUtf8Buffer(AFileName);
+    FOpening = ic;
     // On failure the library frees the context itself.
-    const int ret = av::format.avformat_open_input(&ic, name.data(), AFormat, &FOptions.header.def_opts.format_opts);
+    const int ret = WatchedOpeningStep(FCancelled, FLastRead, ReadTimeout(), [&] {
+        return av::format.avformat_open_input(&ic, name.data(), AFormat, &FOptions.header.def_opts.format_opts);
+    });
+    // An open that blocked in the system (a FIFO without a writer) was interrupted by
+    // the read watch: the reason is the watch's, not the system call's.
+    if (ret == AVERROR(EINTR) && FOpenStop == TOpenStop::None)
+        FOpenStop = FCancelled.load() || FLastRead.load() == 0 ? TOpenStop::Cancelled : TOpenStop::TimeOut;
     if (ret < 0) {
-        FLastErrMsg = ErrorTextWithPrefix(AFileName, ret);
+        FLastErrMsg = OpeningErrorText(AFileName, ret);
+        FOpening = nullptr;
         Log(llError, "%s", FLastErrMsg.c_str());
         return false;
     }
@@ -239,10 +309,14 @@ bool TCustomDecoder::FindStreamInfo(const TPathFileName& AFileName) {
     }
     const unsigned count = FFileHandle->nb_streams;
     TouchLastRead();
-    const int ret = av::format.avformat_find_stream_info(FFileHandle, options);
+    const int ret = WatchedOpeningStep(FCancelled, FLastRead, ReadTimeout(), [&] {
+        return av::format.avformat_find_stream_info(FFileHandle, options);
+    });
     FreeStreamInfoOptions(options, count);
-    if (ret < 0) {
-        FLastErrMsg = AFileName + ": could not find codec parameters";
+    // A limit that stopped the analysis leaves streams half known: that is no success.
+    if (ret < 0 || FOpenStop != TOpenStop::None) {
+        FLastErrMsg = FOpenStop != TOpenStop::None ? OpeningErrorText(AFileName, ret)
+                                                   : AFileName + ": could not find codec parameters";
         Log(llError, "%s", FLastErrMsg.c_str());
         return false;
     }
@@ -253,6 +327,8 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
     UseLibraries();
     CloseFile();
     FLastErrMsg.clear();
+    FCancelled = false;
+    FOpenStop = TOpenStop::None;
     if (!ParseOptions(AOptions)) return false;
 
     const AVInputFormat* format = FindForcedFormat();
@@ -266,7 +342,9 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
     }
     FFileHandle->flags |= AVFMT_FLAG_NONBLOCK;
     RaiseBeforeFindStreamInfo();
-    if (!FindStreamInfo(AFileName)) {
+    const bool found = FindStreamInfo(AFileName);
+    FOpening = nullptr;
+    if (!found) {
         const std::string error = FLastErrMsg;
         CloseFile();
         FLastErrMsg = error;
