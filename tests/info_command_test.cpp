@@ -1,7 +1,11 @@
 // `vexmo info`: the built program run on generated media.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
 
 #include <cstdlib>
 #include <filesystem>
@@ -50,14 +54,16 @@ protected:
     }
 
     // AStdin: a file given to the program as its standard input.
-    static TRun Run(const std::vector<std::string>& AArgs, const std::string& AStdin = "") {
-        std::string command = "\"" VEXMO_BIN_DIR "/vexmo\" info";
+    // ASeconds > 0: the program is killed after that long (status -1).
+    static TRun Run(const std::vector<std::string>& AArgs, const std::string& AStdin = "", int ASeconds = 0) {
+        std::string command = (ASeconds > 0 ? "timeout -s KILL " + std::to_string(ASeconds) + " " : std::string()) +
+                              "\"" VEXMO_BIN_DIR "/vexmo\" info";
         for (const std::string& a : AArgs) command += " \"" + a + "\"";
         if (!AStdin.empty()) command += " <\"" + AStdin + "\"";
         command += " >\"" + Media->File("out.txt") + "\" 2>\"" + Media->File("err.txt") + "\"";
         TRun run;
         const int status = std::system(command.c_str());
-        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.Status = WIFEXITED(status) && WEXITSTATUS(status) != 137 ? WEXITSTATUS(status) : -1;
         run.Out = ReadFile(Media->File("out.txt"));
         run.Err = ReadFile(Media->File("err.txt"));
         return run;
@@ -141,4 +147,39 @@ TEST_F(InfoCommandTest, AFailedWriteToStdoutIsReported) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(ReadFile(Media->File("err.txt")), "vexmo info: error writing to standard output: No space left on device\n");
+}
+
+// Endless or huge inputs named like media files end soon, with a message that names the
+// limit, in bounded memory.  The program runs under a time limit so that a regression
+// fails instead of hanging the suite.
+TEST_F(InfoCommandTest, EndlessAndHugeInputsEndWithinTheOpeningLimit) {
+    const std::string zeros = Media->File("zeros.mp3");
+    {
+        std::ofstream(zeros).close();
+        std::filesystem::resize_file(zeros, 200u << 20);  // sparse: reads as zeros
+    }
+    const struct {
+        std::string name;
+        std::string target;  // a symbolic link to this, empty: the file as it is
+    } cases[] = {
+        {"z.mp3", "/dev/zero"}, {"z.h264", "/dev/zero"}, {"r.flac", "/dev/urandom"}, {"zeros.mp3", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Media->File(c.name);
+        if (!c.target.empty()) {
+            std::filesystem::remove(path);
+            std::filesystem::create_symlink(c.target, path);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const TRun run = Run({path}, "", 60);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        EXPECT_EQ(run.Status, 1) << run.Err;
+        EXPECT_EQ(run.Err, "vexmo info: " + path + ": no media found in the first 32 MiB read (the opening's limit)\n");
+        EXPECT_EQ(run.Out, "");
+    }
+    // Peak memory of the largest program run so far (the runs above included).
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_LT(usage.ru_maxrss, 1024 * 1024) << "KiB";
 }
