@@ -190,13 +190,8 @@ int TCustomDecoder::InterruptCallback(void* AOpaque) {
         self->Log(llInfo, "connecting/reading canceled");
         return stop(TOpenStop::Cancelled);
     }
-    if (opening && self->FOpening->pb) {
-        const int64_t limit = OpeningByteLimit(self->FOpening);
-        if (self->FOpening->pb->bytes_read > limit) {
-            self->FOpenLimitHit = limit;
-            return stop(TOpenStop::ByteLimit);
-        }
-    }
+    // Opening reads are held to a limit (see OpeningByteLimit).
+    if (opening && OpeningReadTooMuch(self->FOpening, self->FOpenLimitHit)) return stop(TOpenStop::ByteLimit);
     const int64_t lastRead = self->FLastRead;
     if (lastRead == INT64_MAX) return 0;
     if (lastRead == 0) {
@@ -213,10 +208,6 @@ int TCustomDecoder::InterruptCallback(void* AOpaque) {
 
 void TCustomDecoder::CancelReads() { FCancelled = true; }
 
-int64_t TCustomDecoder::OpeningByteLimit(const AVFormatContext* AContext) {
-    const int64_t probe = std::max<int64_t>(AContext->probesize, AContext->format_probesize);
-    return std::max<int64_t>(DefaultOpeningByteLimit, probe * 4);
-}
 
 namespace {
 
@@ -244,8 +235,7 @@ int WatchedOpeningStep(const std::atomic<bool>& ACancelled, const std::atomic<in
 std::string TCustomDecoder::OpeningErrorText(const TPathFileName& AFileName, int ACode) const {
     switch (FOpenStop) {
     case TOpenStop::ByteLimit:
-        return FormatText("%s: no media found in the first %lld MiB read (the opening's limit)",
-                          AFileName.c_str(), static_cast<long long>(FOpenLimitHit >> 20));
+        return OpeningLimitText(AFileName, FOpenLimitHit);
     case TOpenStop::TimeOut:
         return FormatText("%s: no data within the read time-out of %d ms", AFileName.c_str(), ReadTimeout());
     case TOpenStop::Cancelled:

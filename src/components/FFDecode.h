@@ -137,12 +137,6 @@ public:
     // Ends an opening or read in progress on another thread ("opening canceled"); the
     // next LoadFile starts afresh.
     void CancelReads();
-    // The most an opening may read before it gives up: what a file needs to show its
-    // format and streams is far less, while endless input (a device, random data named
-    // like a media file) would otherwise be read for ever.  32 MiB, or four times a
-    // larger probesize given in the options.
-    static int64_t OpeningByteLimit(const AVFormatContext* AContext);
-    static constexpr int64_t DefaultOpeningByteLimit = 32 << 20;
 
     std::string FileName() const;
     // Size in bytes; -1 when not known (a pipe, a device) or no file is loaded.

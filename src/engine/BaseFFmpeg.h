@@ -146,6 +146,10 @@ public:
     std::atomic<int64_t> FLastRead{INT64_MAX};
     std::atomic<int64_t> FLastWrite{INT64_MAX};
     AVIOInterruptCB FReadCallback{};
+    // The input being opened (format probe and stream analysis), null otherwise: the read
+    // callback holds its reads to OpeningByteLimit and notes the limit it hit.
+    std::atomic<AVFormatContext*> FOpeningInput{nullptr};
+    std::atomic<int64_t> FOpeningLimitHit{0};
     AVIOInterruptCB FWriteCallback{};
     int64_t FInputDuration = -1;
     int64_t FOutputDuration = -1;

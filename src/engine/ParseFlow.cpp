@@ -11,6 +11,7 @@
 #include "engine/BaseFFmpeg.h"
 #include "engine/FFmpegDemux.h"
 #include "engine/FFmpegFilter.h"
+#include "engine/FFmpegReadWatch.h"
 #include "engine/FFmpegMuxInit.h"
 #include "engine/FileOptions.h"
 #include "runtime/AVPtr.h"
@@ -267,19 +268,32 @@ const AVCodec* FindCodecByName(TBaseFFmpeg& AEngine, void* ALogCtx, const char* 
     return codec;
 }
 
-std::optional<std::string> ReadTextFile(const char* AFileName) {
+std::optional<std::string> ReadTextFile(TBaseFFmpeg& AEngine, const char* AFileName, size_t ALimit) {
+    TReadWatchEntry watch(AEngine);
+    AEngine.FLastRead = av::util.av_gettime_relative();
     TIOContextPtr pb;
-    if (av::format.avio_open2(InOut(pb), AFileName, AVIO_FLAG_READ, nullptr, nullptr) < 0) {
+    watch.BeginRead();
+    const int opened = av::format.avio_open2(InOut(pb), AFileName, AVIO_FLAG_READ, &AEngine.FReadCallback, nullptr);
+    watch.EndRead();
+    if (opened < 0) {
         LogFmt(nullptr, AV_LOG_ERROR, "Error opening file %s.\n", AFileName);
         return std::nullopt;
     }
     AVBPrint bp;
     av::util.av_bprint_init(&bp, 0, AV_BPRINT_SIZE_UNLIMITED);
-    int ret = av::format.avio_read_to_bprint(pb.get(), &bp, SIZE_MAX);
+    watch.BeginRead();
+    int ret = av::format.avio_read_to_bprint(pb.get(), &bp, ALimit == SIZE_MAX ? ALimit : ALimit + 1);
+    watch.EndRead();
+    const bool tooLarge = ret >= 0 && ALimit != SIZE_MAX && bp.len > ALimit;
     pb.reset();
     char* text = nullptr;
     av::util.av_bprint_finalize(&bp, &text);
     TAvMemPtr<char> owner(text);
+    if (tooLarge) {
+        LogFmt(nullptr, AV_LOG_ERROR, "Script file %s is larger than %d MiB.\n", AFileName,
+               static_cast<int>(ALimit >> 20));
+        return std::nullopt;
+    }
     if (ret < 0 || !text) {
         LogText(nullptr, AV_LOG_ERROR, "avio_read_to_bprint() failed\n");
         return std::nullopt;

@@ -129,7 +129,7 @@ int OptFilterComplex(void* ARec, const char*, const char* AArg) {
 }
 
 int OptFilterComplexScript(void* ARec, const char*, const char* AArg) {
-    std::optional<std::string> text = ReadTextFile(AArg);
+    std::optional<std::string> text = ReadTextFile(EngineOf(ARec), AArg);
     if (!text) return AVERROR(EINVAL);
     return AddFilterGraph(EngineOf(ARec), text->c_str());
 }
