@@ -255,6 +255,34 @@ TEST(ConvertCommandTest, EachErrorIsPrintedOnce) {
     }
 }
 
+// Endless inputs and scripts end soon with a message naming the limit.  A run that
+// does not end within the time limit is killed, so that a regression fails instead of
+// hanging the suite.
+TEST(ConvertCommandTest, EndlessInputsAndScriptsEndAtTheirLimits) {
+    TempDir dir;
+    const std::string zeros = dir.File("z.mp3");
+    std::filesystem::create_symlink("/dev/zero", zeros);
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-i", zeros, "-f", "null", "-"}, zeros + ": no media found in the first 32 MiB read (the opening's limit)\n"},
+        {{"-filter_complex_script", "/dev/zero", "-i", In("av.mp4"), "-f", "null", "-"},
+         "Script file /dev/zero is larger than 16 MiB.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"-hide_banner"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        TConvertProcess process(args);
+        const bool said = process.WaitForErr(c.message, 60);
+        if (!said) process.Signal(SIGKILL);
+        const TRun run = process.Wait();
+        EXPECT_TRUE(said) << run.Err;
+        EXPECT_EQ(run.Status, 1) << run.Err;
+    }
+}
+
 // Output that cannot be written is an error, not a silent success.
 TEST(ConvertCommandTest, AFailedWriteToStdoutIsReported) {
     TempDir dir;
