@@ -242,7 +242,13 @@ TEST(ConvertCommandTest, EachErrorIsPrintedOnce) {
         {{"-hide_banner", "-h", "filter=nosuch"}, {"Unknown filter 'nosuch'."}},
         {{"-hide_banner", "-h", "encoder=nosuch"}, {"Codec 'nosuch' is not recognized by FFmpeg."}},
         {{"-hide_banner", "-h", "muxer=nosuch"}, {"Unknown format 'nosuch'."}},
+        // A failure of the run; the statistics file would have replaced the input.
+        {{"-hide_banner", "-i", In("av.mp4"), "-vstats_file", In("av.mp4"), "-c:v", "mpeg4", "-f", "null", "-"},
+         {"vstats file " + In("av.mp4") + " same as Input #0"}},
+        {{"-hide_banner", "-progress", In("av.mp4"), "-i", In("av.mp4"), "-f", "null", "-"},
+         {"Progress file " + In("av.mp4") + " same as Input #0"}},
     };
+    const std::string input = ReadFile(In("av.mp4"));
     for (const auto& c : cases) {
         const TRun run = Convert(c.args);
         EXPECT_EQ(run.Status, 1) << c.args[2];
@@ -253,6 +259,7 @@ TEST(ConvertCommandTest, EachErrorIsPrintedOnce) {
             EXPECT_EQ(run.Err.find(line + "\n", first + 1), std::string::npos) << line << "\n" << run.Err;
         }
     }
+    EXPECT_EQ(ReadFile(In("av.mp4")), input);
 }
 
 // Endless inputs and scripts end soon with a message naming the limit.  A run that

@@ -85,6 +85,14 @@ void EndProgressLine(TConsoleState& AState) {
     AState.progressWidth = 0;
 }
 
+// Whether an error line already shown ends with the text AMsg.
+bool ShownAlready(const TConsoleState& AState, const std::string& AMsg) {
+    const std::string ending = TerminalText(AMsg);
+    return std::any_of(AState.errorLines.begin(), AState.errorLines.end(), [&](const std::string& s) {
+        return s.size() >= ending.size() && s.compare(s.size() - ending.size(), ending.size(), ending) == 0;
+    });
+}
+
 // Plain lines (listings, help) are the command's output; the banner and every other line
 // are log and go to stderr, so that an output written to stdout carries only its media.
 void PrintLogLine(TObject* Sender, int, TLogLevel ALevel, const std::string& AMsg) {
@@ -96,6 +104,12 @@ void PrintLogLine(TObject* Sender, int, TLogLevel ALevel, const std::string& AMs
     if (information) {
         WriteStandardOutput(text);
         return;
+    }
+    // A task's fatal message is logged once more at the quiet level, so that it shows
+    // whatever the log level; once is enough when it has been shown already.
+    if (Sender && ALevel == llQuiet) {
+        const size_t tag = AMsg.find("[Quiet] ");
+        if (ShownAlready(console, tag == std::string::npos ? AMsg : AMsg.substr(tag + 8))) return;
     }
     if (ALevel == llError || ALevel == llFatal) console.errorLines.push_back(text);
     std::fputs(text.c_str(), stderr);
@@ -109,14 +123,8 @@ std::string ErrorLinesNotShown(const std::string& AErrorText) {
     std::lock_guard<std::mutex> guard(console.lock);
     std::istringstream lines(TerminalText(AErrorText));
     std::string line, text;
-    while (std::getline(lines, line)) {
-        if (line.empty()) continue;
-        const std::string ending = line + "\n";
-        const bool shown = std::any_of(console.errorLines.begin(), console.errorLines.end(), [&](const std::string& s) {
-            return s.size() >= ending.size() && s.compare(s.size() - ending.size(), ending.size(), ending) == 0;
-        });
-        if (!shown) text += ending;
-    }
+    while (std::getline(lines, line))
+        if (!line.empty() && !ShownAlready(console, line)) text += line + "\n";
     return text;
 }
 

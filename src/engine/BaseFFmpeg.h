@@ -79,6 +79,7 @@ public:
     int64_t Fdecode_error_stat[2] = {0, 0};
     int Fnb_output_dumped = 0;
     TIOContextPtr Fprogress_avio;
+    std::string Fprogress_url;
     int64_t Fcopy_ts_first_pts = AV_NOPTS_VALUE;
     int64_t Flast_time = -1;
     int Ffirst_report = 1;

@@ -29,6 +29,12 @@ int CreateComplexGraphs(TBaseFFmpeg& AEngine);
 // 1 when AFileName may be written, 0 when it is refused (-n and the file exists, or it
 // is one of the inputs).  Raises for -y with -n, and for an existing file without -y.
 int CheckOutputOverwrite(TBaseFFmpeg& AEngine, const char* AFileName);
+// The index of the opened input that reads the file AFileName (by device and inode, so
+// under any of its names), -1 for none.
+int InputIndexOfFile(TBaseFFmpeg& AEngine, const char* AFileName);
+// Once the inputs are open: refuses a -progress file that is one of them, and empties
+// any other progress file (the option opened it without emptying it).
+int PrepareProgressFile(TBaseFFmpeg& AEngine);
 
 // The encoder or decoder named AName (or the default one of the codec of that name);
 // raises "Unknown %s '%s'" and, unless -recast_media, "Invalid %s type '%s'".
