@@ -200,8 +200,9 @@ TEST(ConvertCommandTest, InformationGoesToStdoutAndExitsZero) {
 TEST(ConvertCommandTest, ArgumentsReachTheEngineUnchanged) {
     // Spaces, quotes and a trailing backslash survive the way through one option string.
     const TRun run = Convert({"-hide_banner", "-h", "filter=no such \"filter\"\\"});
-    EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Out, "Unknown filter 'no such \"filter\"\\'.\n");
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_TRUE(Contains(run.Err, "[Error] Unknown filter 'no such \"filter\"\\'.\n")) << run.Err;
 
     const TRun input = Convert({"-hide_banner", "-y", "-i", "/no such dir/a \"b\".mp4", "out.mp4"});
     EXPECT_EQ(input.Status, 1);
@@ -212,7 +213,7 @@ TEST(ConvertCommandTest, FailuresPrintTheEnginesErrorAndExitNonZero) {
     const TRun bad = Convert({"-hide_banner", "-stats_period", "0"});
     EXPECT_EQ(bad.Status, 1);
     EXPECT_TRUE(Contains(bad.Err, "stats_period 0 must be positive."));
-    EXPECT_TRUE(EndsWith(bad.Err, "\nError parsing global options: Invalid argument\n")) << bad.Err;
+    EXPECT_TRUE(EndsWith(bad.Err, "] Error parsing global options: Invalid argument\n")) << bad.Err;
     EXPECT_EQ(bad.Out, "");
 
     const TRun empty = Convert({"-hide_banner"});
@@ -223,6 +224,83 @@ TEST(ConvertCommandTest, FailuresPrintTheEnginesErrorAndExitNonZero) {
     const TRun usage = Convert({"--options"});
     EXPECT_EQ(usage.Status, 2);
     EXPECT_TRUE(Contains(usage.Err, "Usage: vexmo convert"));
+}
+
+// Each error reaches stderr exactly once, whether the log shows it or is silenced.
+TEST(ConvertCommandTest, EachErrorIsPrintedOnce) {
+    TempDir dir;
+    const std::string missing = dir.File("missing.mp4");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"-hide_banner", "-i", missing, "-f", "null", "-"},
+         {missing + ": No such file or directory", "Error opening input files: No such file or directory"}},
+        {{"-hide_banner", "-v", "quiet", "-i", missing, "-f", "null", "-"},
+         {missing + ": No such file or directory", "Error opening input files: No such file or directory"}},
+        {{"-hide_banner", "-stats_period", "0"}, {"Error parsing global options: Invalid argument"}},
+        {{"-hide_banner", "-h", "filter=nosuch"}, {"Unknown filter 'nosuch'."}},
+        {{"-hide_banner", "-h", "encoder=nosuch"}, {"Codec 'nosuch' is not recognized by FFmpeg."}},
+        {{"-hide_banner", "-h", "muxer=nosuch"}, {"Unknown format 'nosuch'."}},
+        // A failure of the run; the statistics file would have replaced the input.
+        {{"-hide_banner", "-i", In("av.mp4"), "-vstats_file", In("av.mp4"), "-c:v", "mpeg4", "-f", "null", "-"},
+         {"vstats file " + In("av.mp4") + " same as Input #0"}},
+        {{"-hide_banner", "-progress", In("av.mp4"), "-i", In("av.mp4"), "-f", "null", "-"},
+         {"Progress file " + In("av.mp4") + " same as Input #0"}},
+    };
+    const std::string input = ReadFile(In("av.mp4"));
+    for (const auto& c : cases) {
+        const TRun run = Convert(c.args);
+        EXPECT_EQ(run.Status, 1) << c.args[2];
+        EXPECT_EQ(run.Out, "") << c.args[2];
+        for (const std::string& line : c.lines) {
+            const size_t first = run.Err.find(line + "\n");
+            ASSERT_NE(first, std::string::npos) << line << "\n" << run.Err;
+            EXPECT_EQ(run.Err.find(line + "\n", first + 1), std::string::npos) << line << "\n" << run.Err;
+        }
+    }
+    EXPECT_EQ(ReadFile(In("av.mp4")), input);
+}
+
+// Endless inputs and scripts end soon with a message naming the limit.  A run that
+// does not end within the time limit is killed, so that a regression fails instead of
+// hanging the suite.
+TEST(ConvertCommandTest, EndlessInputsAndScriptsEndAtTheirLimits) {
+    TempDir dir;
+    const std::string zeros = dir.File("z.mp3");
+    std::filesystem::create_symlink("/dev/zero", zeros);
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-i", zeros, "-f", "null", "-"}, zeros + ": no media found in the first 32 MiB read (the opening's limit)\n"},
+        {{"-filter_complex_script", "/dev/zero", "-i", In("av.mp4"), "-f", "null", "-"},
+         "Script file /dev/zero is larger than 16 MiB.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"-hide_banner"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        TConvertProcess process(args);
+        const bool said = process.WaitForErr(c.message, 60);
+        if (!said) process.Signal(SIGKILL);
+        const TRun run = process.Wait();
+        EXPECT_TRUE(said) << run.Err;
+        EXPECT_EQ(run.Status, 1) << run.Err;
+    }
+}
+
+// Output that cannot be written is an error, not a silent success.
+TEST(ConvertCommandTest, AFailedWriteToStdoutIsReported) {
+    TempDir dir;
+    const std::string err = dir.File("err.txt");
+    const std::string command =
+        "\"" VEXMO_BIN_DIR "/vexmo\" convert -hide_banner -formats >/dev/full 2>\"" + err + "\"";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(EndsWith(ReadFile(err), "vexmo convert: error writing to standard output: No space left on device\n"))
+        << ReadFile(err);
 }
 
 TEST(ConvertCommandTest, StreamCopyKeepsEveryPacket) {

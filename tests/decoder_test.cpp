@@ -3,7 +3,12 @@
 // own, single pictures, and broken or missing inputs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -309,6 +314,53 @@ TEST_F(DecoderTest, BrokenAndMissingInputsFailWithTheirReason) {
         EXPECT_EQ(d.FileHandle(), nullptr);
         EXPECT_EQ(d.StreamCount(), -1);
         EXPECT_EQ(d.Decode(dtBoth), drError);
+    }
+}
+
+// A FIFO without a writer blocks its open in the system.  The open ends at the read
+// time-out, or at once when the decoder is cancelled from another thread.  Should the
+// open hang, the test opens the FIFO's write end itself, which releases it.
+TEST_F(DecoderTest, AFifoWithoutAWriterEndsAtTheTimeOutOrWhenCancelled) {
+    const std::string fifo = File("silent.mp3");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        bool cancel;
+        std::string message;
+    } cases[] = {
+        {"time-out", false, fifo + ": no data within the read time-out of 300 ms"},
+        {"cancel", true, fifo + ": opening canceled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDERevedor d;
+        d.SetReadTimeout(c.cancel ? 60000 : 300);
+        std::atomic<bool> done{false};
+        bool loaded = true;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread opener([&] {
+            loaded = d.LoadFile(fifo);
+            done = true;
+        });
+        if (c.cancel) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            d.CancelReads();
+        }
+        while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool ended = done.load();
+        if (!ended) {  // release the hung open
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+        }
+        opener.join();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(ended) << "the open of a FIFO without a writer did not end";
+        EXPECT_LT(elapsed, std::chrono::seconds(3));
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(d.LastErrMsg(), c.message);
+        EXPECT_EQ(d.FileHandle(), nullptr);
     }
 }
 

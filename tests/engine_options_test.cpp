@@ -355,6 +355,11 @@ TEST_F(OverwriteTest, YesNoExistingAndSameAsInput) {
     };
     const std::string fresh = Dir.File("fresh.mp4");
     const std::string sameByPath = Dir.Folder() + "./in put.wav";
+    // Other names of the same file: the output is refused by device and inode.
+    const std::string hardLink = Dir.File("hard link.wav");
+    const std::string symLink = Dir.File("sym link.wav");
+    std::filesystem::create_hard_link(Input, hardLink);
+    std::filesystem::create_symlink(Input, symLink);
     const TCase cases[] = {
         {1, 1, fresh, -1, "Error, both -y and -n supplied."},
         {0, 0, Existing, -1, "File '" + Existing + "' already exists."},
@@ -365,6 +370,8 @@ TEST_F(OverwriteTest, YesNoExistingAndSameAsInput) {
         {1, 0, Input, 0, "Output " + Input + " same as Input #0"},
         {1, 0, sameByPath, 0, "Output " + sameByPath + " same as Input #0"},
         {1, 0, "file:" + Input, 0, "Output file:" + Input + " same as Input #0"},
+        {1, 0, hardLink, 0, "Output " + hardLink + " same as Input #0"},
+        {1, 0, symLink, 0, "Output " + symLink + " same as Input #0"},
         {0, 0, "nosuchproto://host/x", 1, ""},
     };
     for (const TCase& c : cases) {

@@ -1,15 +1,22 @@
 // `vexmo info`: the built program run on generated media.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <fstream>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/MediaGenerator.h"
 #include "support/MediaSet.h"
+#include "runtime/SizeTimeUtils.h"
 
+using namespace vexmo;
 using namespace vexmo::test;
 
 namespace {
@@ -28,19 +35,35 @@ protected:
         wav.Video = false;
         Media->Add("tone.wav", wav);
         MakeTextFile(Media->File("notes.mkv"));
+        TMediaSpec tagged;
+        tagged.Audio.clear();
+        tagged.FrameCount = 2;
+        tagged.Metadata = {{"title", "A\x1b[31mred\x1b[0m\rB\nStream #9: Video: fake"},
+                           {"artist", "Zo\xc3\xab \xc2\x9b\x7f"}};
+        Media->Add("tagged.mkv", tagged);
+        TMediaSpec picture;
+        picture.Audio.clear();
+        picture.FrameCount = 1;
+        picture.Container = "image2";
+        picture.VideoCodec = "png";
+        Media->Add("picture.png", picture);
     }
     static void TearDownTestSuite() {
         delete Media;
         Media = nullptr;
     }
 
-    static TRun Run(const std::vector<std::string>& AArgs) {
-        std::string command = "\"" VEXMO_BIN_DIR "/vexmo\" info";
+    // AStdin: a file given to the program as its standard input.
+    // ASeconds > 0: the program is killed after that long (status -1).
+    static TRun Run(const std::vector<std::string>& AArgs, const std::string& AStdin = "", int ASeconds = 0) {
+        std::string command = (ASeconds > 0 ? "timeout -s KILL " + std::to_string(ASeconds) + " " : std::string()) +
+                              "\"" VEXMO_BIN_DIR "/vexmo\" info";
         for (const std::string& a : AArgs) command += " \"" + a + "\"";
+        if (!AStdin.empty()) command += " <\"" + AStdin + "\"";
         command += " >\"" + Media->File("out.txt") + "\" 2>\"" + Media->File("err.txt") + "\"";
         TRun run;
         const int status = std::system(command.c_str());
-        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.Status = WIFEXITED(status) && WEXITSTATUS(status) != 137 ? WEXITSTATUS(status) : -1;
         run.Out = ReadFile(Media->File("out.txt"));
         run.Err = ReadFile(Media->File("err.txt"));
         return run;
@@ -84,4 +107,79 @@ TEST_F(InfoCommandTest, WithoutFilesPrintsItsUsage) {
     EXPECT_EQ(run.Status, 2);
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(run.Err, "Usage: vexmo info [--libdir DIR] FILE...\n");
+}
+
+TEST_F(InfoCommandTest, ControlCharactersOfTagsAreShownEscaped) {
+    const TRun run = Run({Media->File("tagged.mkv")});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("  title           : A\\x1b[31mred\\x1b[0m\\rB\\nStream #9: Video: fake\n"),
+              std::string::npos)
+        << run.Out;
+    // Printable non-ASCII text stays as it is; C1 controls and DEL are escaped.
+    EXPECT_NE(run.Out.find(": Zo\xc3\xab \\u009b\\x7f\n"), std::string::npos) << run.Out;
+    for (const char c : run.Out)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+    EXPECT_EQ(run.Out.find("\nStream #9"), std::string::npos);
+}
+
+TEST_F(InfoCommandTest, FileSizeComesFromTheFileSystemAndIsUnknownForPipes) {
+    const std::string picture = Media->File("picture.png");
+    const std::string wav = Media->File("tone.wav");
+    const struct {
+        std::string arg, stdinFile, size;
+    } cases[] = {
+        // The image demuxer opens its files itself: the size still comes from the file.
+        {picture, "", FormatFileSize(static_cast<int64_t>(std::filesystem::file_size(picture)))},
+        {wav, "", FormatFileSize(static_cast<int64_t>(std::filesystem::file_size(wav)))},
+        {"pipe:0", wav, "unknown"},
+    };
+    for (const auto& c : cases) {
+        const TRun run = Run({c.arg}, c.stdinFile);
+        ASSERT_EQ(run.Status, 0) << c.arg << ": " << run.Err;
+        EXPECT_NE(run.Out.find("\nFile Size: " + c.size + "\n"), std::string::npos) << c.arg << "\n" << run.Out;
+    }
+}
+
+TEST_F(InfoCommandTest, AFailedWriteToStdoutIsReported) {
+    const std::string command = "\"" VEXMO_BIN_DIR "/vexmo\" info \"" + Media->File("tone.wav") +
+                                "\" >/dev/full 2>\"" + Media->File("err.txt") + "\"";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile(Media->File("err.txt")), "vexmo info: error writing to standard output: No space left on device\n");
+}
+
+// Endless or huge inputs named like media files end soon, with a message that names the
+// limit, in bounded memory.  The program runs under a time limit so that a regression
+// fails instead of hanging the suite.
+TEST_F(InfoCommandTest, EndlessAndHugeInputsEndWithinTheOpeningLimit) {
+    const std::string zeros = Media->File("zeros.mp3");
+    {
+        std::ofstream(zeros).close();
+        std::filesystem::resize_file(zeros, 200u << 20);  // sparse: reads as zeros
+    }
+    const struct {
+        std::string name;
+        std::string target;  // a symbolic link to this, empty: the file as it is
+    } cases[] = {
+        {"z.mp3", "/dev/zero"}, {"z.h264", "/dev/zero"}, {"r.flac", "/dev/urandom"}, {"zeros.mp3", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Media->File(c.name);
+        if (!c.target.empty()) {
+            std::filesystem::remove(path);
+            std::filesystem::create_symlink(c.target, path);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const TRun run = Run({path}, "", 60);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        EXPECT_EQ(run.Status, 1) << run.Err;
+        EXPECT_EQ(run.Err, "vexmo info: " + path + ": no media found in the first 32 MiB read (the opening's limit)\n");
+        EXPECT_EQ(run.Out, "");
+    }
+    // Peak memory of the largest program run so far (the runs above included).
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_LT(usage.ru_maxrss, 1024 * 1024) << "KiB";
 }

@@ -602,6 +602,16 @@ TEST_F(JoinCommandTest, CheckReportsWhatTheJoinDoesWithEachFileAndWritesNothing)
     }
 }
 
+TEST_F(JoinCommandTest, AReportThatCannotBeWrittenIsAnError) {
+    const std::string err = Dir.File("err.txt");
+    const std::string command = "\"" VEXMO_BIN_DIR "/vexmo\" join --check \"" + Media().File("one.mp4") +
+                                "\" >/dev/full 2>\"" + err + "\"";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile(err), "vexmo join: error writing to standard output: No space left on device\n");
+}
+
 TEST_F(JoinCommandTest, FilesThatCannotBeJoinedStopTheJoinBeforeItWrites) {
     const std::string text = MakeTextFile(Dir.File("notes.txt"));
     const std::string output = Dir.File("never.mp4");

@@ -2,7 +2,10 @@
 // its entry points.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -343,4 +346,50 @@ TEST_F(LoaderTest, FailedLoadLeavesOtherUsersAlone) {
     EXPECT_TRUE(decoder.DecodeAudio()) << decoder.LastErrMsg();
     decoder.UnloadAVLib();
     EXPECT_TRUE(decoder.DecodeAudio()) << decoder.LastErrMsg();
+}
+
+// Where each library came from, for `vexmo version` (a program of its own, so that a
+// second copy of a library never enters this process).
+TEST_F(LoaderTest, LoadedFilesAreNamedAndAMixedSetIsReported) {
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << FFLoader().LastErrMsg();
+    const std::string systemUtil = FFLoader().LoadedFileName(avUtil);
+    ASSERT_FALSE(systemUtil.empty());
+    EXPECT_TRUE(std::filesystem::is_regular_file(systemUtil)) << systemUtil;
+    EXPECT_EQ(FFLoader().LoadedFolders(EngineLibraries).size(), 1u);
+    Reset();
+    EXPECT_EQ(FFLoader().LoadedFileName(avUtil), "");
+
+    test::TempDir empty, onlyUtil;
+    const std::string copy = onlyUtil.File(FFLoader().LibraryNames(avUtil));
+    std::filesystem::copy_file(systemUtil, copy);
+    const std::string copyFolder = std::filesystem::weakly_canonical(onlyUtil.Path()).string() + "/";
+    const struct {
+        std::string libdir;
+        int notInFolder;  // warnings about libraries not in the folder
+        bool mixed;
+        std::string utilFrom;
+    } cases[] = {
+        {"", 0, false, systemUtil},
+        {empty.Path().string(), 7, false, systemUtil},
+        {onlyUtil.Path().string(), 6, true, std::filesystem::weakly_canonical(copy).string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.libdir);
+        const std::string out = empty.File("out.txt"), err = empty.File("err.txt");
+        std::string command = "\"" VEXMO_BIN_DIR "/vexmo\" version";
+        if (!c.libdir.empty()) command += " --libdir \"" + c.libdir + "\"";
+        command += " >\"" + out + "\" 2>\"" + err + "\"";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const std::string text = test::ReadFile(out), warnings = test::ReadFile(err);
+        EXPECT_NE(text.find("avutil      build "), std::string::npos) << text;
+        EXPECT_NE(text.find("\n            from " + c.utilFrom + "\n"), std::string::npos) << text;
+        int notIn = 0;
+        for (size_t at = 0; (at = warnings.find(" is not in " + c.libdir + "; loaded from ", at)) != std::string::npos; ++at)
+            ++notIn;
+        EXPECT_EQ(notIn, c.notInFolder) << warnings;
+        const bool mixed = warnings.find("the libraries come from more than one folder (" + copyFolder) != std::string::npos;
+        EXPECT_EQ(mixed, c.mixed) << warnings;
+    }
 }

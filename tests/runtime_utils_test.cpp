@@ -189,6 +189,21 @@ TEST(DisplayString, RepairsDoublyEncodedTextWhenTheDecoderIsLoaded) {
     EXPECT_EQ(Utf8ToDisplayString(longText.c_str()), longText);
 }
 
+TEST(DisplayString, ControlCharactersAreEscapedAndPrintableTextKept) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"a\nStream #9: x", "a\\nStream #9: x"},
+        {"\r\t\x1b[2J\x7f", "\\r\\t\\x1b[2J\\x7f"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"Zo\xc3\xab \xe2\x82\xac", "Zo\xc3\xab \xe2\x82\xac"},  // printable UTF-8 stays
+        {"csi \xc2\x9b" "31m", "csi \\u009b31m"},              // C1 control in UTF-8
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},                        // U+00A0 is printable
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeControlCharacters(c.in), c.out) << c.in;
+}
+
 TEST(Timestamps, NoptsAndSeconds) {
     EXPECT_EQ(TimestampText(AV_NOPTS_VALUE), "NOPTS");
     EXPECT_EQ(TimestampText(-42), "-42");

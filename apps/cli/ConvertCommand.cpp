@@ -1,4 +1,5 @@
 #include "ConvertCommand.h"
+#include "StandardOutput.h"
 #include "StopSignals.h"
 
 #include <signal.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <sstream>
+#include <vector>
 
 #include "engine/CustomFFmpeg.h"
 #include "options/InfoOutput.h"
@@ -67,6 +70,7 @@ struct TConsoleState {
     std::mutex lock;
     bool terminal = false;       // stderr is a terminal: the progress line is redrawn in place
     size_t progressWidth = 0;    // length of the progress line on screen, 0 when none
+    std::vector<std::string> errorLines;  // error and fatal lines shown on stderr
 };
 
 TConsoleState& Console() {
@@ -81,6 +85,14 @@ void EndProgressLine(TConsoleState& AState) {
     AState.progressWidth = 0;
 }
 
+// Whether an error line already shown ends with the text AMsg.
+bool ShownAlready(const TConsoleState& AState, const std::string& AMsg) {
+    const std::string ending = TerminalText(AMsg);
+    return std::any_of(AState.errorLines.begin(), AState.errorLines.end(), [&](const std::string& s) {
+        return s.size() >= ending.size() && s.compare(s.size() - ending.size(), ending.size(), ending) == 0;
+    });
+}
+
 // Plain lines (listings, help) are the command's output; the banner and every other line
 // are log and go to stderr, so that an output written to stdout carries only its media.
 void PrintLogLine(TObject* Sender, int, TLogLevel ALevel, const std::string& AMsg) {
@@ -89,9 +101,31 @@ void PrintLogLine(TObject* Sender, int, TLogLevel ALevel, const std::string& AMs
     EndProgressLine(console);
     const std::string text = TerminalText(AMsg);
     const bool information = !Sender && ALevel == llQuiet && text != TerminalText(BannerText());
-    FILE* out = information ? stdout : stderr;
-    std::fputs(text.c_str(), out);
-    std::fflush(out);
+    if (information) {
+        WriteStandardOutput(text);
+        return;
+    }
+    // A task's fatal message is logged once more at the quiet level, so that it shows
+    // whatever the log level; once is enough when it has been shown already.
+    if (Sender && ALevel == llQuiet) {
+        const size_t tag = AMsg.find("[Quiet] ");
+        if (ShownAlready(console, tag == std::string::npos ? AMsg : AMsg.substr(tag + 8))) return;
+    }
+    if (ALevel == llError || ALevel == llFatal) console.errorLines.push_back(text);
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// The lines of a task's error text that its log has not shown already, so that each
+// error reaches the user once whatever the log level lets through.
+std::string ErrorLinesNotShown(const std::string& AErrorText) {
+    TConsoleState& console = Console();
+    std::lock_guard<std::mutex> guard(console.lock);
+    std::istringstream lines(TerminalText(AErrorText));
+    std::string line, text;
+    while (std::getline(lines, line))
+        if (!line.empty() && !ShownAlready(console, line)) text += line + "\n";
+    return text;
 }
 
 // The progress line on stderr: on a terminal it overwrites the previous one ("\r", the
@@ -204,12 +238,12 @@ int RunConvertCommand(const std::vector<std::string>& AArgs) {
     try {
         TCustomFFmpeg engine;
         const int ret = engine.ParseOptions(options);
-        if (ret == TCustomFFmpeg::ParseExitCode) return 0;
+        if (ret == TCustomFFmpeg::ParseExitCode) return FinishStandardOutput("convert", 0);
         if (ret < 0) {
-            std::fputs(TerminalText(engine.LastErrMsg()).c_str(), stderr);
-            return 1;
+            std::fputs(ErrorLinesNotShown(engine.LastErrMsg()).c_str(), stderr);
+            return FinishStandardOutput("convert", 1);
         }
-        return RunTask(engine);
+        return FinishStandardOutput("convert", RunTask(engine));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vexmo convert: %s\n", e.what());
         return 1;

@@ -1,4 +1,5 @@
 #include "InfoCommand.h"
+#include "StandardOutput.h"
 
 #include <cstdio>
 #include <exception>
@@ -26,9 +27,7 @@ bool DescribeFile(const std::string& AFileName, bool ASeparate) {
         std::fprintf(stderr, "vexmo info: %s\n", error.empty() ? AFileName.c_str() : error.c_str());
         return false;
     }
-    if (ASeparate) std::fputs("\n", stdout);
-    std::fputs(decoder.FileInfoText().c_str(), stdout);
-    std::fflush(stdout);
+    WriteStandardOutput((ASeparate ? "\n" : "") + decoder.FileInfoText());
     return true;
 }
 
@@ -57,7 +56,7 @@ int RunInfoCommand(const std::vector<std::string>& AArgs) {
         else
             ++failed;
     }
-    return failed ? 1 : 0;
+    return FinishStandardOutput("info", failed ? 1 : 0);
 }
 
 } // namespace vexmo::cli

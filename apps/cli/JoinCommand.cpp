@@ -1,4 +1,5 @@
 #include "JoinCommand.h"
+#include "StandardOutput.h"
 #include "StopSignals.h"
 
 #include <signal.h>
@@ -373,9 +374,8 @@ int Join(const TJoinArgs& AArgs) {
         return ExamineFiles(joiner, AArgs.Files, paths);
     }();
     if (AArgs.Check) {
-        std::fputs(ReportText(report).c_str(), stdout);
-        std::fflush(stdout);
-        return report.CanJoin() ? 0 : ExitFailed;
+        WriteStandardOutput(ReportText(report));
+        return FinishStandardOutput("join", report.CanJoin() ? 0 : ExitFailed);
     }
     if (!report.CanJoin()) {
         Console().Line(BlockingText(report) + "vexmo join: the files cannot be joined");

@@ -216,7 +216,8 @@ public:
     TInfoWriter(AVFormatContext* AContext, std::function<std::string(const char*)> AText)
         : FContext(AContext), FText(std::move(AText)) {}
 
-    void Line(const std::string& AText) { FOut += AText + "\n"; }
+    // Names and tags come from the file: their control characters are shown escaped.
+    void Line(const std::string& AText) { FOut += EscapeControlCharacters(AText) + "\n"; }
     std::string Text() const { return FOut; }
 
     void Metadata(const AVDictionary* ADict, const std::string& AIndent) {
@@ -308,7 +309,7 @@ std::string TCustomDecoder::FileInfoText() {
     w.Line("File Name: " + FileName());
     w.Line("Format Name: " + FormatName());
     w.Line("Format Long Name: " + FormatLongName());
-    w.Line("File Size: " + FormatFileSize(FFileSize));
+    w.Line("File Size: " + (FFileSize < 0 ? std::string("unknown") : FormatFileSize(FFileSize)));
     std::string line = "Duration: " + DurationText(FFileHandle->duration);
     line += ", start: " + StartText(FFileHandle->start_time);
     line += ", bitrate: ";

@@ -2,9 +2,12 @@
 // time-out and the stream counts.
 #include "components/FFDecode.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <filesystem>
 
+#include "engine/FFmpegReadWatch.h"
 #include "options/CmdUtils.h"
 #include "options/CodecOptions.h"
 #include "options/HelpOutput.h"
@@ -178,18 +181,69 @@ const AVInputFormat* TCustomDecoder::FindForcedFormat() {
 
 int TCustomDecoder::InterruptCallback(void* AOpaque) {
     auto* self = static_cast<TCustomDecoder*>(AOpaque);
+    const bool opening = self->FOpening != nullptr;
+    auto stop = [self, opening](TOpenStop AReason) {
+        if (opening && self->FOpenStop == TOpenStop::None) self->FOpenStop = AReason;
+        return 1;
+    };
+    if (self->FCancelled.load()) {
+        self->Log(llInfo, "connecting/reading canceled");
+        return stop(TOpenStop::Cancelled);
+    }
+    // Opening reads are held to a limit (see OpeningByteLimit).
+    if (opening && OpeningReadTooMuch(self->FOpening, self->FOpenLimitHit)) return stop(TOpenStop::ByteLimit);
     const int64_t lastRead = self->FLastRead;
     if (lastRead == INT64_MAX) return 0;
     if (lastRead == 0) {
         self->Log(llInfo, "connecting/reading canceled");
-        return 1;
+        return stop(TOpenStop::Cancelled);
     }
     const int timeout = self->ReadTimeout();
     if (timeout > 0 && av::util.av_gettime_relative() - lastRead > static_cast<int64_t>(timeout) * 1000) {
         self->Log(llInfo, "connecting/reading timeout");
-        return 1;
+        return stop(TOpenStop::TimeOut);
     }
     return 0;
+}
+
+void TCustomDecoder::CancelReads() { FCancelled = true; }
+
+
+namespace {
+
+// Runs an opening step with the thread registered at the read watch, so that a system
+// call that blocks (the open of a FIFO without a writer, a read from a silent pipe) is
+// interrupted once the decoder is cancelled or its read time-out has run out.
+template <typename TStep>
+int WatchedOpeningStep(const std::atomic<bool>& ACancelled, const std::atomic<int64_t>& ALastRead,
+                       int ATimeoutMs, TStep AStep) {
+    TReadWatchEntry watch([&ACancelled, &ALastRead, ATimeoutMs] {
+        if (ACancelled.load()) return true;
+        const int64_t since = ALastRead.load();
+        if (since == 0) return true;
+        if (since == INT64_MAX || ATimeoutMs <= 0) return false;
+        return av::util.av_gettime_relative() - since > static_cast<int64_t>(ATimeoutMs) * 1000;
+    });
+    watch.BeginRead();
+    const int ret = AStep();
+    watch.EndRead();
+    return ret;
+}
+
+} // namespace
+
+std::string TCustomDecoder::OpeningErrorText(const TPathFileName& AFileName, int ACode) const {
+    switch (FOpenStop) {
+    case TOpenStop::ByteLimit:
+        return OpeningLimitText(AFileName, FOpenLimitHit);
+    case TOpenStop::TimeOut:
+        return FormatText("%s: no data within the read time-out of %d ms", AFileName.c_str(), ReadTimeout());
+    case TOpenStop::Cancelled:
+        return AFileName + ": opening canceled";
+    case TOpenStop::None:
+        break;
+    }
+    return ErrorTextWithPrefix(AFileName, ACode);
 }
 
 bool TCustomDecoder::OpenInput(const TPathFileName& AFileName, const AVInputFormat* AFormat) {
@@ -202,10 +256,18 @@ bool TCustomDecoder::OpenInput(const TPathFileName& AFileName, const AVInputForm
     ic->interrupt_callback.opaque = this;
     TouchLastRead();
     const auto name = StringToUtf8Buffer(AFileName);
+    FOpening = ic;
     // On failure the library frees the context itself.
-    const int ret = av::format.avformat_open_input(&ic, name.data(), AFormat, &FOptions.header.def_opts.format_opts);
+    const int ret = WatchedOpeningStep(FCancelled, FLastRead, ReadTimeout(), [&] {
+        return av::format.avformat_open_input(&ic, name.data(), AFormat, &FOptions.header.def_opts.format_opts);
+    });
+    // An open that blocked in the system (a FIFO without a writer) was interrupted by
+    // the read watch: the reason is the watch's, not the system call's.
+    if (ret == AVERROR(EINTR) && FOpenStop == TOpenStop::None)
+        FOpenStop = FCancelled.load() || FLastRead.load() == 0 ? TOpenStop::Cancelled : TOpenStop::TimeOut;
     if (ret < 0) {
-        FLastErrMsg = ErrorTextWithPrefix(AFileName, ret);
+        FLastErrMsg = OpeningErrorText(AFileName, ret);
+        FOpening = nullptr;
         Log(llError, "%s", FLastErrMsg.c_str());
         return false;
     }
@@ -237,10 +299,14 @@ bool TCustomDecoder::FindStreamInfo(const TPathFileName& AFileName) {
     }
     const unsigned count = FFileHandle->nb_streams;
     TouchLastRead();
-    const int ret = av::format.avformat_find_stream_info(FFileHandle, options);
+    const int ret = WatchedOpeningStep(FCancelled, FLastRead, ReadTimeout(), [&] {
+        return av::format.avformat_find_stream_info(FFileHandle, options);
+    });
     FreeStreamInfoOptions(options, count);
-    if (ret < 0) {
-        FLastErrMsg = AFileName + ": could not find codec parameters";
+    // A limit that stopped the analysis leaves streams half known: that is no success.
+    if (ret < 0 || FOpenStop != TOpenStop::None) {
+        FLastErrMsg = FOpenStop != TOpenStop::None ? OpeningErrorText(AFileName, ret)
+                                                   : AFileName + ": could not find codec parameters";
         Log(llError, "%s", FLastErrMsg.c_str());
         return false;
     }
@@ -251,6 +317,8 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
     UseLibraries();
     CloseFile();
     FLastErrMsg.clear();
+    FCancelled = false;
+    FOpenStop = TOpenStop::None;
     if (!ParseOptions(AOptions)) return false;
 
     const AVInputFormat* format = FindForcedFormat();
@@ -264,7 +332,9 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
     }
     FFileHandle->flags |= AVFMT_FLAG_NONBLOCK;
     RaiseBeforeFindStreamInfo();
-    if (!FindStreamInfo(AFileName)) {
+    const bool found = FindStreamInfo(AFileName);
+    FOpening = nullptr;
+    if (!found) {
         const std::string error = FLastErrMsg;
         CloseFile();
         FLastErrMsg = error;
@@ -307,6 +377,22 @@ void TCustomDecoder::CloseFile() {
 
 // ---- stream counts --------------------------------------------------------------------
 
+// The size of what the context reads: a regular file's size from the file system (an
+// image read by a format that opens its files itself included), the stream's size where
+// the protocol knows it, -1 when it is not known (a pipe, a FIFO, a device), and 0 for a
+// format that reads no file at all.
+int64_t TCustomDecoder::SizeOfInput(AVFormatContext* AContext) {
+    const char* url = AContext->url;
+    if (url && *url) {
+        struct stat st {};
+        if (stat(url, &st) == 0) return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+    }
+    if (AContext->iformat && (AContext->iformat->flags & AVFMT_NOFILE)) return 0;
+    if (!AContext->pb) return -1;
+    const int64_t size = av::format.avio_size(AContext->pb);
+    return size >= 0 ? size : -1;
+}
+
 void TCustomDecoder::RefreshStreamInfo() {
     FFileSize = -1;
     FStreamCount = FProgramCount = -1;
@@ -314,16 +400,7 @@ void TCustomDecoder::RefreshStreamInfo() {
     FFirstAudioStreamIndex = FFirstVideoStreamIndex = FFirstSubtitleStreamIndex = -1;
     if (!FFileHandle) return;
 
-    if (FFileHandle->iformat && (FFileHandle->iformat->flags & AVFMT_NOFILE)) {
-        FFileSize = 0;
-    } else {
-        FFileSize = FFileHandle->pb ? std::max<int64_t>(av::format.avio_size(FFileHandle->pb), 0) : 0;
-        std::error_code ec;
-        if (FFileSize <= 0 && FFileHandle->url && std::filesystem::is_regular_file(FFileHandle->url, ec)) {
-            const auto size = std::filesystem::file_size(FFileHandle->url, ec);
-            if (!ec) FFileSize = static_cast<int64_t>(size);
-        }
-    }
+    FFileSize = SizeOfInput(FFileHandle);
     FStreamCount = static_cast<int>(FFileHandle->nb_streams);
     FProgramCount = static_cast<int>(FFileHandle->nb_programs);
     FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = 0;

@@ -134,7 +134,12 @@ public:
     // reads or seeks it.
     virtual void SetFileHandle(AVFormatContext* AValue);
 
+    // Ends an opening or read in progress on another thread ("opening canceled"); the
+    // next LoadFile starts afresh.
+    void CancelReads();
+
     std::string FileName() const;
+    // Size in bytes; -1 when not known (a pipe, a device) or no file is loaded.
     int64_t FileSize() const { return FFileSize; }
     std::string FormatName();
     std::string FormatLongName();
@@ -188,6 +193,7 @@ private:
 
 protected:
     virtual void RefreshStreamInfo();
+    static int64_t SizeOfInput(AVFormatContext* AContext);
     virtual void ApplyScalerFlags(int /*AFlags*/) {}
 
     // Requires an open file: stores "file not loaded." (logged as a warning) otherwise.
@@ -222,6 +228,14 @@ protected:
     // Time of the last read (µs of the library's relative clock): 0 cancels the reads
     // in progress, the largest value disables the time-out.
     std::atomic<int64_t> FLastRead{INT64_MAX};
+    // Why the interrupt callback ended an opening early.
+    enum class TOpenStop { None, ByteLimit, TimeOut, Cancelled };
+    // The context being opened (probing and stream analysis), null otherwise: its reads
+    // are held to OpeningByteLimit().
+    AVFormatContext* FOpening = nullptr;
+    TOpenStop FOpenStop = TOpenStop::None;
+    int64_t FOpenLimitHit = 0;  // the byte limit that stopped the opening
+    std::atomic<bool> FCancelled{false};
     TDecoderOptions FOptions{};
     std::string FForceFormat;
     bool FUTF8Metadata = true;
@@ -234,6 +248,9 @@ private:
     void FreeOptions();
     const AVInputFormat* FindForcedFormat();
     bool OpenInput(const TPathFileName& AFileName, const AVInputFormat* AFormat);
+    // The error text of an opening step that failed with ACode, naming the limit that
+    // stopped it when one did.
+    std::string OpeningErrorText(const TPathFileName& AFileName, int ACode) const;
     void RaiseBeforeFindStreamInfo();
     bool FindStreamInfo(const TPathFileName& AFileName);
     int ScalerFlags() const;

@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "engine/FFmpegHWDevice.h"
+#include "options/CodecOptions.h"
 #include "options/FFmpegException.h"
 #include "options/LibraryLog.h"
 #include "runtime/LibEntries.h"
@@ -88,6 +89,11 @@ void TBaseFFmpeg::RaiseAtLibraryLevel(const std::string& AMsg, void* ALogCtx,
 
 int TBaseFFmpeg::ReadInterruptCallback(void* AOpaque) {
     auto* engine = static_cast<TBaseFFmpeg*>(AOpaque);
+    int64_t limit = 0;
+    if (OpeningReadTooMuch(engine->FOpeningInput.load(), limit)) {
+        engine->FOpeningLimitHit = limit;
+        return 1;
+    }
     return CheckInterrupt(engine, engine->FBroken.load(), "reading broken",
                           engine->FLastRead.load(), engine->FReadTimeout.load(),
                           "connecting/reading timeout", "connecting/reading canceled");

@@ -79,6 +79,7 @@ public:
     int64_t Fdecode_error_stat[2] = {0, 0};
     int Fnb_output_dumped = 0;
     TIOContextPtr Fprogress_avio;
+    std::string Fprogress_url;
     int64_t Fcopy_ts_first_pts = AV_NOPTS_VALUE;
     int64_t Flast_time = -1;
     int Ffirst_report = 1;
@@ -146,6 +147,10 @@ public:
     std::atomic<int64_t> FLastRead{INT64_MAX};
     std::atomic<int64_t> FLastWrite{INT64_MAX};
     AVIOInterruptCB FReadCallback{};
+    // The input being opened (format probe and stream analysis), null otherwise: the read
+    // callback holds its reads to OpeningByteLimit and notes the limit it hit.
+    std::atomic<AVFormatContext*> FOpeningInput{nullptr};
+    std::atomic<int64_t> FOpeningLimitHit{0};
     AVIOInterruptCB FWriteCallback{};
     int64_t FInputDuration = -1;
     int64_t FOutputDuration = -1;

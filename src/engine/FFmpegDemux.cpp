@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/BaseFFmpeg.h"
+#include "engine/FFmpegReadWatch.h"
 #include "options/CodecOptions.h"
 #include "options/ErrorText.h"
 #include "options/FFUtils.h"
@@ -205,6 +206,43 @@ void DumpAttachments(TBaseFFmpeg& AEngine, TFileOptions& AOptions, TInputFile* A
     }
 }
 
+// The opening of one input: its reads are held to the opening limit by the engine's read
+// callback, and its steps run with the thread at the read watch, so that an open that
+// blocks in the system (a FIFO without a writer) ends at a stop or the read time-out.
+class TOpeningInput {
+public:
+    TOpeningInput(TBaseFFmpeg& AEngine, AVFormatContext* AContext) : FEngine(AEngine), FWatch(AEngine) {
+        FEngine.FOpeningLimitHit = 0;
+        FEngine.FOpeningInput = AContext;
+    }
+    ~TOpeningInput() { End(); }
+    TOpeningInput(const TOpeningInput&) = delete;
+    TOpeningInput& operator=(const TOpeningInput&) = delete;
+
+    template <typename TStep>
+    int Step(TStep AStep) {
+        FWatch.BeginRead();
+        const int ret = AStep();
+        FWatch.EndRead();
+        if (ret == AVERROR(EINTR)) FInterrupted = true;
+        return ret;
+    }
+    // True when the limit, a stop or the time-out cut the opening short.
+    bool Stopped() const { return FEngine.FOpeningLimitHit.load() > 0 || FInterrupted; }
+    std::string ErrorText(const char* AFileName, int ACode) const {
+        if (const int64_t limit = FEngine.FOpeningLimitHit.load()) return OpeningLimitText(AFileName, limit);
+        if (FInterrupted && !FEngine.FBroken.load())
+            return FormatText("%s: no data within the read time-out of %d ms", AFileName, FEngine.FReadTimeout.load());
+        return ErrorTextWithPrefix(AFileName, ACode);
+    }
+    void End() { FEngine.FOpeningInput = nullptr; }
+
+private:
+    TBaseFFmpeg& FEngine;
+    TReadWatchEntry FWatch;
+    bool FInterrupted = false;
+};
+
 } // namespace
 
 int OpenInputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFileName) {
@@ -237,9 +275,10 @@ int OpenInputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFil
 
     AEngine.FLastRead = av::util.av_gettime_relative();
     AVFormatContext* ic = unopened.release();
-    ret = av::format.avformat_open_input(&ic, AFileName, format, InOut(fmt_opts));
+    TOpeningInput opening(AEngine, ic);
+    ret = opening.Step([&] { return av::format.avformat_open_input(&ic, AFileName, format, InOut(fmt_opts)); });
     if (ret < 0) {  // the library has freed the context
-        AEngine.DoErrLog(ErrorTextWithPrefix(AFileName, ret), llFatal);
+        AEngine.DoErrLog(opening.ErrorText(AFileName, ret), llFatal);
         if (ret == AVERROR_PROTOCOL_NOT_FOUND)
             FFLogger().Log(&AEngine, llError, "Did you mean file:%s?", AFileName);
         return ret;
@@ -256,13 +295,18 @@ int OpenInputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFil
         AVDictionary** probe_opts = StreamInfoOptions(ic, AOptions.group->codec_opts);
         if (AEngine.OnBeforeFindStreamInfo) AEngine.OnBeforeFindStreamInfo(&AEngine, ic);
         AEngine.FLastRead = av::util.av_gettime_relative();
-        ret = av::format.avformat_find_stream_info(ic, probe_opts);
+        ret = opening.Step([&] { return av::format.avformat_find_stream_info(ic, probe_opts); });
         FreeStreamInfoOptions(probe_opts, orig_nb_streams);
+        if (opening.Stopped()) {  // streams half known: no input to run on
+            AEngine.DoErrLog(opening.ErrorText(AFileName, ret), llFatal);
+            return AVERROR_INVALIDDATA;
+        }
         if (ret < 0) {
             AEngine.DoErrLog(FormatText("%s: could not find codec parameters", AFileName), llFatal);
             if (ic->nb_streams == 0) return ret;
         }
     }
+    opening.End();
 
     if ((ret = ResolveSeekEof(AEngine, ic, AFileName, times)) < 0) return ret;
     int64_t timestamp = times.start == AV_NOPTS_VALUE ? 0 : times.start;

@@ -13,6 +13,7 @@
 #include "engine/FFmpegDecode.h"
 #include "engine/FFmpegEncode.h"
 #include "engine/FFmpegFrameData.h"
+#include "engine/ParseFlow.h"
 #include "engine/FFmpegOutputInit.h"
 #include "engine/FFmpegTranscode.h"
 #include "options/CmdUtils.h"
@@ -324,6 +325,8 @@ void UpdateVideoStats(TCustomFFmpeg& E, TOutputStream* AOst, const AVPacket* APa
     if (!E.Fvstats_filename)
         return;
     if (!E.Fvstats_file) {
+        if (const int input = InputIndexOfFile(E, E.Fvstats_filename); input >= 0)
+            E.RaiseException(FormatText("vstats file %s same as Input #%d", E.Fvstats_filename, input), llFatal);
         E.Fvstats_file.reset(av::libc.fopen(E.Fvstats_filename, "w"));
         if (!E.Fvstats_file)
             E.RaiseException(std::string("fopen() failed: ") + E.Fvstats_filename, llFatal);

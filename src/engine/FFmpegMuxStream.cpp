@@ -284,7 +284,7 @@ TAvStringPtr GetStreamFilterDescription(TMuxer* AMux, TOutputStream* AOst) {
     if (AOst->filters && AOst->filters_script) engine.RaiseException("Both -filter and -filter_script set", llError);
     std::string text;
     if (AOst->filters_script) {
-        auto content = ReadTextFile(AOst->filters_script.get());
+        auto content = ReadTextFile(engine, AOst->filters_script.get());
         if (!content) engine.RaiseException("get_ost_filters() failed");
         text = *content;
     } else if (AOst->filters) {

@@ -182,7 +182,7 @@ void SetupVideoPasses(TMuxer* AMux, TFileOptions& AOptions, TMuxStream* AStream)
         return;
     }
     if (enc->flags & AV_CODEC_FLAG_PASS2) {
-        auto content = ReadTextFile(name.c_str());
+        auto content = ReadTextFile(engine, name.c_str(), SIZE_MAX);  // statistics grow with the video
         if (!content)
             engine.RaiseExceptionFmt(llFatal, "Error reading log file \"%s\" for pass-2 encoding", name.c_str());
         enc->stats_in = av::util.av_strdup(content->c_str());

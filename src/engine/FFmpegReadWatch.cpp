@@ -83,7 +83,7 @@ private:
         std::unique_lock lock(FLock);
         while (!FEntries.empty() && !FClosing) {
             for (TReadWatchEntry* e : FEntries)
-                if (e->FReading.load() && ReadWouldBeAborted(e->FEngine))
+                if (e->FReading.load() && e->FShouldAbort())
                     pthread_kill(static_cast<pthread_t>(e->FThread), WakeSignal());
             FCond.wait_for(lock, std::chrono::milliseconds(50));
         }
@@ -99,7 +99,10 @@ private:
 };
 
 TReadWatchEntry::TReadWatchEntry(TBaseFFmpeg& AEngine)
-    : FEngine(AEngine), FThread(static_cast<unsigned long>(pthread_self())) {
+    : TReadWatchEntry([&AEngine] { return ReadWouldBeAborted(AEngine); }) {}
+
+TReadWatchEntry::TReadWatchEntry(std::function<bool()> AShouldAbort)
+    : FShouldAbort(std::move(AShouldAbort)), FThread(static_cast<unsigned long>(pthread_self())) {
     TReadWatch::Instance().Add(this);
 }
 

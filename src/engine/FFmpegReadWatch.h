@@ -8,6 +8,7 @@
 // or its read time-out ran out, interrupts the system call with a signal.  The read then
 // returns to the library, which asks the interrupt callback and gives up.
 #include <atomic>
+#include <functional>
 
 namespace vexmo {
 
@@ -16,7 +17,12 @@ class TBaseFFmpeg;
 // Registers the calling thread for the life of the object.
 class TReadWatchEntry {
 public:
+    // The reads of an engine: aborted when the engine is stopped or its read time-out
+    // has run out.
     explicit TReadWatchEntry(TBaseFFmpeg& AEngine);
+    // Reads aborted when AShouldAbort says so; it is called on the watch thread and must
+    // only look at atomics or values it owns.
+    explicit TReadWatchEntry(std::function<bool()> AShouldAbort);
     ~TReadWatchEntry();
     TReadWatchEntry(const TReadWatchEntry&) = delete;
     TReadWatchEntry& operator=(const TReadWatchEntry&) = delete;
@@ -27,7 +33,7 @@ public:
 
 private:
     friend class TReadWatch;
-    TBaseFFmpeg& FEngine;
+    std::function<bool()> FShouldAbort;
     unsigned long FThread;
     std::atomic<bool> FReading{false};
 };

@@ -11,6 +11,7 @@
 #include "engine/BaseFFmpeg.h"
 #include "engine/FFmpegDemux.h"
 #include "engine/FFmpegFilter.h"
+#include "engine/FFmpegReadWatch.h"
 #include "engine/FFmpegMuxInit.h"
 #include "engine/FileOptions.h"
 #include "runtime/AVPtr.h"
@@ -171,6 +172,10 @@ int ParseAndOpen(TBaseFFmpeg& AEngine, int argc, char** argv) {
         if (ret < 0) prefix = "Error opening output files: ";
     }
     if (ret >= 0) {
+        ret = PrepareProgressFile(AEngine);
+        if (ret < 0) prefix = "Error opening the progress file: ";
+    }
+    if (ret >= 0) {
         AdjustInputStartTimes(AEngine);
         SyncInputOffsets(AEngine);
         VerifyFilterOutputsBound(AEngine);
@@ -228,20 +233,47 @@ int CheckOutputOverwrite(TBaseFFmpeg& AEngine, const char* AFileName) {
         return 0;
     }
     if (isFile) {
-        for (int i = 0; i < AEngine.Fnb_input_files; ++i) {
-            const AVFormatContext* ic = AEngine.Finput_files[i]->ctx.get();
-            if (!ic || !ic->url || (ic->iformat->flags & AVFMT_NOFILE)) continue;
-            std::vector<std::string> readFiles;
-            CollectReadFiles(ic->url, readFiles);
-            for (const std::string& name : readFiles) {
-                if (SameFile(AFileName, name.c_str())) {
-                    AEngine.DoErrLog(FormatText("Output %s same as Input #%d", AFileName, i), llError);
-                    return 0;
-                }
-            }
+        const int input = InputIndexOfFile(AEngine, AFileName);
+        if (input >= 0) {
+            AEngine.DoErrLog(FormatText("Output %s same as Input #%d", AFileName, input), llError);
+            return 0;
         }
     }
     return 1;
+}
+
+int InputIndexOfFile(TBaseFFmpeg& AEngine, const char* AFileName) {
+    for (int i = 0; i < AEngine.Fnb_input_files; ++i) {
+        const AVFormatContext* ic = AEngine.Finput_files[i]->ctx.get();
+        if (!ic || !ic->url || (ic->iformat->flags & AVFMT_NOFILE)) continue;
+        std::vector<std::string> readFiles;
+        CollectReadFiles(ic->url, readFiles);
+        for (const std::string& name : readFiles)
+            if (SameFile(AFileName, name.c_str())) return i;
+    }
+    return -1;
+}
+
+// The progress file was opened without emptying it (its option may come before the
+// inputs): now that the inputs are known, one of them is refused, any other file is
+// opened anew and emptied.
+int PrepareProgressFile(TBaseFFmpeg& AEngine) {
+    if (!AEngine.Fprogress_avio || AEngine.Fprogress_url.empty()) return 0;
+    const char* url = AEngine.Fprogress_url.c_str();
+    const char* proto = av::format.avio_find_protocol_name(url);
+    if (!proto || std::strcmp(proto, "file") != 0) return 0;
+    const int input = InputIndexOfFile(AEngine, url);
+    if (input >= 0) {
+        AEngine.Fprogress_avio.reset();
+        LogFmt(nullptr, AV_LOG_ERROR, "Progress file %s same as Input #%d\n", url, input);
+        return AVERROR(EINVAL);
+    }
+    AEngine.Fprogress_avio.reset();
+    AEngine.FLastWrite = av::util.av_gettime_relative();
+    const int ret = av::format.avio_open2(InOut(AEngine.Fprogress_avio), url, AVIO_FLAG_WRITE,
+                                         &AEngine.FWriteCallback, nullptr);
+    if (ret < 0) LogFmt(nullptr, AV_LOG_ERROR, "Failed to open progress URL '%s': %s\n", url, ErrorText(ret).c_str());
+    return ret;
 }
 
 const AVCodec* FindCodecByName(TBaseFFmpeg& AEngine, void* ALogCtx, const char* AName,
@@ -267,19 +299,32 @@ const AVCodec* FindCodecByName(TBaseFFmpeg& AEngine, void* ALogCtx, const char* 
     return codec;
 }
 
-std::optional<std::string> ReadTextFile(const char* AFileName) {
+std::optional<std::string> ReadTextFile(TBaseFFmpeg& AEngine, const char* AFileName, size_t ALimit) {
+    TReadWatchEntry watch(AEngine);
+    AEngine.FLastRead = av::util.av_gettime_relative();
     TIOContextPtr pb;
-    if (av::format.avio_open2(InOut(pb), AFileName, AVIO_FLAG_READ, nullptr, nullptr) < 0) {
+    watch.BeginRead();
+    const int opened = av::format.avio_open2(InOut(pb), AFileName, AVIO_FLAG_READ, &AEngine.FReadCallback, nullptr);
+    watch.EndRead();
+    if (opened < 0) {
         LogFmt(nullptr, AV_LOG_ERROR, "Error opening file %s.\n", AFileName);
         return std::nullopt;
     }
     AVBPrint bp;
     av::util.av_bprint_init(&bp, 0, AV_BPRINT_SIZE_UNLIMITED);
-    int ret = av::format.avio_read_to_bprint(pb.get(), &bp, SIZE_MAX);
+    watch.BeginRead();
+    int ret = av::format.avio_read_to_bprint(pb.get(), &bp, ALimit == SIZE_MAX ? ALimit : ALimit + 1);
+    watch.EndRead();
+    const bool tooLarge = ret >= 0 && ALimit != SIZE_MAX && bp.len > ALimit;
     pb.reset();
     char* text = nullptr;
     av::util.av_bprint_finalize(&bp, &text);
     TAvMemPtr<char> owner(text);
+    if (tooLarge) {
+        LogFmt(nullptr, AV_LOG_ERROR, "Script file %s is larger than %d MiB.\n", AFileName,
+               static_cast<int>(ALimit >> 20));
+        return std::nullopt;
+    }
     if (ret < 0 || !text) {
         LogText(nullptr, AV_LOG_ERROR, "avio_read_to_bprint() failed\n");
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "options/CodecOptions.h"
 
+#include <algorithm>
 #include <string>
 
 #include "options/ErrorText.h"
@@ -76,6 +77,23 @@ AVDictionary* CodecOptionsForStream(const AVDictionary* AOptions, AVCodecID ACod
         throw;
     }
     return result;
+}
+
+int64_t OpeningByteLimit(const AVFormatContext* AContext) {
+    constexpr int64_t minimum = 32 << 20;
+    const int64_t probe = std::max<int64_t>(AContext->probesize, AContext->format_probesize);
+    return std::max(minimum, probe * 4);
+}
+
+bool OpeningReadTooMuch(const AVFormatContext* AContext, int64_t& ALimit) {
+    if (!AContext || !AContext->pb) return false;
+    ALimit = OpeningByteLimit(AContext);
+    return AContext->pb->bytes_read > ALimit;
+}
+
+std::string OpeningLimitText(const std::string& AFileName, int64_t ALimit) {
+    return AFileName + ": no media found in the first " + std::to_string(ALimit >> 20) +
+           " MiB read (the opening's limit)";
 }
 
 AVDictionary** StreamInfoOptions(AVFormatContext* AContext, const AVDictionary* AOptions) {

@@ -195,39 +195,46 @@ int OptShowHelp(void* ARec, const char*, const char* AArg) {
     }
     const char* par = hasParam ? param.c_str() : nullptr;
     auto* header = static_cast<TDefaultOptions*>(ARec);
+    bool found = true;
     std::string text = CollectHelpText([&] {
         if (topic == "decoder" || topic == "encoder")
-            ShowCodecHelp(par, topic == "encoder");
+            found = ShowCodecHelp(par, topic == "encoder");
         else if (topic == "demuxer" || topic == "muxer")
-            ShowFormatHelp(par, topic == "muxer");
+            found = ShowFormatHelp(par, topic == "muxer");
         else if (topic == "protocol")
-            ShowProtocolHelp(par);
+            found = ShowProtocolHelp(par);
         else if (topic == "filter")
-            ShowFilterHelp(par);
+            found = ShowFilterHelp(par);
         else if (topic == "bsf")
-            ShowBsfHelp(par);
+            found = ShowBsfHelp(par);
         else if (header->show_help_default)
             header->show_help_default(header->Owner, topic.empty() ? nullptr : topic.c_str(), par);
     });
+    // Help of an item that does not exist is an error, not help text.
+    if (!found) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        FFLogger().Log(nullptr, llError, text);
+        return AVERROR(EINVAL);
+    }
     FFLogger().Log(text);
     return 0;
 }
 
-void ShowCodecHelp(const char* AName, bool AEncoder) {
+bool ShowCodecHelp(const char* AName, bool AEncoder) {
     if (Empty(AName)) {
         Print("No codec name specified.\n");
-        return;
+        return false;
     }
     const AVCodec* codec = AEncoder ? av::codec.avcodec_find_encoder_by_name(AName)
                                     : av::codec.avcodec_find_decoder_by_name(AName);
     if (codec) {
         PrintCodec(codec, AEncoder);
-        return;
+        return true;
     }
     const AVCodecDescriptor* desc = av::codec.avcodec_descriptor_get_by_name(AName);
     if (!desc) {
         Print("Codec '%s' is not recognized by FFmpeg.\n", AName);
-        return;
+        return false;
     }
     bool printed = false;
     void* opaque = nullptr;
@@ -240,30 +247,31 @@ void ShowCodecHelp(const char* AName, bool AEncoder) {
         Print("Codec '%s' is known to FFmpeg, but no %s for it are available. FFmpeg might need to "
               "be recompiled with additional external libraries.\n",
               AName, AEncoder ? "encoders" : "decoders");
+    return printed;
 }
 
-void ShowFormatHelp(const char* AName, bool AMuxer) {
+bool ShowFormatHelp(const char* AName, bool AMuxer) {
     if (Empty(AName)) {
         Print(AMuxer ? "No muxer name specified.\n" : "No demuxer name specified.\n");
-        return;
+        return false;
     }
     if (!AMuxer) {
         const AVInputFormat* fmt = FindCustomInputFormat(AName);
         if (!fmt) fmt = av::format.av_find_input_format(AName);
         if (!fmt) {
             Print("Unknown format '%s'.\n", AName);
-            return;
+            return false;
         }
         Print("Demuxer %s [%s]:\n", fmt->name, fmt->long_name ? fmt->long_name : "");
         if (fmt->extensions) Print("    Common extensions: %s.\n", fmt->extensions);
         ShowClassOptions(fmt->priv_class, AV_OPT_FLAG_DECODING_PARAM);
-        return;
+        return true;
     }
     const AVOutputFormat* fmt = FindCustomOutputFormat(AName);
     if (!fmt) fmt = av::format.av_guess_format(AName, nullptr, nullptr);
     if (!fmt) {
         Print("Unknown format '%s'.\n", AName);
-        return;
+        return false;
     }
     Print("Muxer %s [%s]:\n", fmt->name, fmt->long_name ? fmt->long_name : "");
     if (fmt->extensions) Print("    Common extensions: %s.\n", fmt->extensions);
@@ -280,30 +288,32 @@ void ShowFormatHelp(const char* AName, bool AMuxer) {
             if (const AVCodecDescriptor* desc = av::codec.avcodec_descriptor_get(d.id))
                 Print("    Default %s codec: %s.\n", d.kind, desc->name);
     ShowClassOptions(fmt->priv_class, AV_OPT_FLAG_ENCODING_PARAM);
+    return true;
 }
 
-void ShowProtocolHelp(const char* AName) {
+bool ShowProtocolHelp(const char* AName) {
     if (Empty(AName)) {
         Print("No protocol name specified.\n");
-        return;
+        return false;
     }
     const AVClass* cls = av::format.avio_protocol_get_class(AName);
     if (!cls) {
         Print("Unknown protocol '%s'.\n", AName);
-        return;
+        return false;
     }
     ShowClassOptions(cls, AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    return true;
 }
 
-void ShowFilterHelp(const char* AName) {
+bool ShowFilterHelp(const char* AName) {
     if (Empty(AName)) {
         Print("No filter name specified.\n");
-        return;
+        return false;
     }
     const AVFilter* f = av::filter.avfilter_get_by_name(AName);
     if (!f) {
         Print("Unknown filter '%s'.\n", AName);
-        return;
+        return false;
     }
     Print("Filter %s\n", f->name);
     if (f->description) Print("  %s\n", f->description);
@@ -314,17 +324,18 @@ void ShowFilterHelp(const char* AName) {
                                         AV_OPT_FLAG_AUDIO_PARAM);
     if (f->flags & AVFILTER_FLAG_SUPPORT_TIMELINE)
         Print("This filter has support for timeline through the 'enable' option.\n");
+    return true;
 }
 
-void ShowBsfHelp(const char* AName) {
+bool ShowBsfHelp(const char* AName) {
     if (Empty(AName)) {
         Print("No bitstream filter name specified.\n");
-        return;
+        return false;
     }
     const AVBitStreamFilter* bsf = av::codec.av_bsf_get_by_name(AName);
     if (!bsf) {
         Print("Unknown bit stream filter '%s'.\n", AName);
-        return;
+        return false;
     }
     Print("Bit stream filter %s\n", bsf->name);
     Print("    Supported codecs:");
@@ -333,6 +344,7 @@ void ShowBsfHelp(const char* AName) {
             Print(" %s", desc->name);
     Print("\n");
     ShowClassOptions(bsf->priv_class, AV_OPT_FLAG_BSF_PARAM);
+    return true;
 }
 
 void ShowHelpOptions(const TOptionDef* ATable, const char* AMsg, int ARequired, int ARejected,

@@ -20,12 +20,13 @@ std::string CollectHelpText(const std::function<void()>& AHelp);
 // The handler of "h", "?", "help" and "-help": "topic" or "topic=name".
 // (declared in OptCommon.h as OptShowHelp)
 
-// Help of one item; AName may be nullptr or empty.
-void ShowCodecHelp(const char* AName, bool AEncoder);
-void ShowFormatHelp(const char* AName, bool AMuxer);
-void ShowProtocolHelp(const char* AName);
-void ShowFilterHelp(const char* AName);
-void ShowBsfHelp(const char* AName);
+// Help of one item; AName may be nullptr or empty.  False when there is no such item
+// (the text then says so).
+bool ShowCodecHelp(const char* AName, bool AEncoder);
+bool ShowFormatHelp(const char* AName, bool AMuxer);
+bool ShowProtocolHelp(const char* AName);
+bool ShowFilterHelp(const char* AName);
+bool ShowBsfHelp(const char* AName);
 
 // Prints the options of ATable that carry all of ARequired, none of ARejected and, when
 // AAnyOf is not 0, at least one of AAnyOf, under the title AMsg (printed before the first

@@ -1,6 +1,7 @@
 #include "runtime/DynamicLibrary.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cerrno>
 #include <cstring>
@@ -57,6 +58,14 @@ void* ResolveEntryPoint(const std::string& ALibName, void* AModule, const char* 
                                  " error: " + LastDlError());
     }
     return p;
+}
+
+std::string ModuleFileName(void* AModule) {
+    link_map* map = nullptr;
+    if (!AModule || dlinfo(AModule, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name || !*map->l_name) return {};
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::weakly_canonical(map->l_name, ec);
+    return ec ? std::string(map->l_name) : path.string();
 }
 
 void FreeLibraryModule(void* AModule) {

@@ -29,6 +29,10 @@ void* ResolveEntryPoint(const std::string& ALibName, void* AModule, const char* 
 
 void FreeLibraryModule(void* AModule);
 
+// The file a loaded module came from, as an absolute path with symbolic links resolved
+// (the system search's choice included); empty when unknown.
+std::string ModuleFileName(void* AModule);
+
 // A short text naming the compiler and the target platform (used by the banner).
 std::string BuildEnvironmentText();
 

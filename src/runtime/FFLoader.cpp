@@ -1,5 +1,7 @@
 #include "runtime/FFLoader.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -192,6 +194,24 @@ void TFFLoader::SetLibraryPath(const TPathFileName& APath) {
 std::string TFFLoader::LastErrMsg() const {
     std::lock_guard<std::mutex> guard(FLock);
     return FLastErrMsg;
+}
+
+TPathFileName TFFLoader::LoadedFileName(TLibrary ALibrary) const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return ModuleFileName(FStatus[ALibrary].Handle);
+}
+
+std::vector<TPathFileName> TFFLoader::LoadedFolders(TLibraries ALibraries) const {
+    std::vector<TPathFileName> folders;
+    for (int i = 0; i < LibraryCount; ++i) {
+        const auto lib = static_cast<TLibrary>(i);
+        if (!ALibraries.Contains(lib)) continue;
+        const TPathFileName file = LoadedFileName(lib);
+        if (file.empty()) continue;
+        const TPathFileName folder = FolderOf(file);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    return folders;
 }
 
 void* TFFLoader::Handle(TLibrary ALibrary) const {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "runtime/LibEntries.h"
 
@@ -129,6 +130,13 @@ public:
 
     // The module handle (nullptr when not loaded); for diagnostics and tests.
     void* Handle(TLibrary ALibrary) const;
+    // The file the library was loaded from (absolute, links resolved); empty when it is
+    // not loaded.
+    TPathFileName LoadedFileName(TLibrary ALibrary) const;
+    // The folders the loaded libraries of the set come from, each once, in the order of
+    // the libraries: more than one means a mixed set (a folder lacking some libraries
+    // that the system search then supplied), whose parts may not fit together.
+    std::vector<TPathFileName> LoadedFolders(TLibraries ALibraries) const;
 
 private:
     struct TLibraryStatus {

@@ -112,6 +112,38 @@ std::string Utf8ToDisplayString(const char* AText) {
     return IsWellFormedUtf8(bytes) ? bytes : Utf8ToString(AText);
 }
 
+std::string EscapeControlCharacters(const std::string& AText) {
+    auto escape = [](const char* AFormat, unsigned ACode) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, AFormat, ACode);
+        return std::string(buf);
+    };
+    std::string out;
+    out.reserve(AText.size());
+    for (size_t i = 0; i < AText.size(); ++i) {
+        const auto c = static_cast<unsigned char>(AText[i]);
+        if (c == 0xC2 && i + 1 < AText.size()) {
+            const auto next = static_cast<unsigned char>(AText[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {  // a C1 control character in UTF-8
+                out += escape("\\u%04x", next);
+                ++i;
+                continue;
+            }
+        }
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += escape("\\x%02x", c); break;
+        }
+    }
+    return out;
+}
+
 int Utf8ToWide(const std::string& AText, std::u16string& AOut) {
     AOut.clear();
     std::u16string out;

@@ -30,6 +30,12 @@ std::string Utf8ToString(const std::string& AText);
 // gives Utf8ToString(AText).
 std::string Utf8ToDisplayString(const char* AText);
 
+// Text made safe for a terminal: control characters (below U+0020, U+007F and the C1
+// range U+0080..U+009F) are written as escapes ("\n", "\r", "\t", "\x1b", "\u009b"),
+// so that text from a file cannot move the cursor, start an escape sequence or begin a
+// line of its own.  Printable characters, including non-ASCII UTF-8, stay as they are.
+std::string EscapeControlCharacters(const std::string& AText);
+
 // UTF-8 to UTF-16 with strict checking: returns the number of UTF-16 units (>0), 0 when
 // the text does not convert (AOut is then empty).
 int Utf8ToWide(const std::string& AText, std::u16string& AOut);

@@ -93,9 +93,14 @@ int OptProgress(void* ARec, const char*, const char* AArg) {
     TBaseFFmpeg& engine = EngineOf(ARec);
     const char* url = std::string(AArg) == "-" ? "pipe:" : AArg;
     engine.Fprogress_avio.reset();
+    engine.Fprogress_url = url;
     engine.FLastWrite = av::util.av_gettime_relative();
+    // A file is not emptied yet: it might be one of the inputs, which are opened later
+    // (the parse empties it once it knows).
+    TDictionaryPtr keep;
+    av::util.av_dict_set(InOut(keep), "truncate", "0", 0);
     int ret = av::format.avio_open2(InOut(engine.Fprogress_avio), url, AVIO_FLAG_WRITE,
-                                    &engine.FWriteCallback, nullptr);
+                                    &engine.FWriteCallback, InOut(keep));
     if (ret < 0) {
         ReportErrorFmt(ARec, false, "Failed to open progress URL '%s': %s", url,
                        ErrorText(ret).c_str());
@@ -129,7 +134,7 @@ int OptFilterComplex(void* ARec, const char*, const char* AArg) {
 }
 
 int OptFilterComplexScript(void* ARec, const char*, const char* AArg) {
-    std::optional<std::string> text = ReadTextFile(AArg);
+    std::optional<std::string> text = ReadTextFile(EngineOf(ARec), AArg);
     if (!text) return AVERROR(EINVAL);
     return AddFilterGraph(EngineOf(ARec), text->c_str());
 }
