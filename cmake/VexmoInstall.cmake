@@ -31,14 +31,20 @@ install(TARGETS vexmo EXPORT VexmoTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 
 # ---- the programs: they find the library beside them, wherever the tree is installed ----
+# vexmo (target vexmo_cli) and, when the window is built, vexmo-joiner (its target is
+# vexmo_joiner or vexmo-joiner).  vexmo_install_targets builds everything installed.
 file(RELATIVE_PATH VEXMO_BIN_TO_LIB
   ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-foreach(program vexmo_cli vexmo-joiner)
+set(VEXMO_INSTALLED_PROGRAMS "")
+foreach(program vexmo_cli vexmo_joiner vexmo-joiner)
   if(TARGET ${program})
     set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${VEXMO_BIN_TO_LIB}")
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    list(APPEND VEXMO_INSTALLED_PROGRAMS ${program})
   endif()
 endforeach()
+add_custom_target(vexmo_install_targets)
+add_dependencies(vexmo_install_targets vexmo ${VEXMO_INSTALLED_PROGRAMS})
 
 # ---- public headers: the components with their event records, the loader, the logger
 # and the main-thread hand-over, with everything they include ----

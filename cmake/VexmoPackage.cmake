@@ -33,7 +33,7 @@ foreach(module libavutil libavcodec libavformat libavfilter libavdevice libswsca
 endforeach()
 list(APPEND VEXMO_DEB_RUNTIME_DEPENDS libsdl2-2.0-0)
 list(APPEND VEXMO_DEB_DEV_DEPENDS libsdl2-dev "pkgconf | pkg-config")
-if(TARGET vexmo-joiner)
+if(TARGET vexmo_joiner OR TARGET vexmo-joiner)
   list(APPEND VEXMO_DEB_RUNTIME_DEPENDS libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins)
 endif()
 list(JOIN VEXMO_DEB_RUNTIME_DEPENDS ", " CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS)

@@ -23,9 +23,7 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
 # Everything the packages install.
-targets=(vexmo_cli)
-if cmake --build "$BUILD" --target help | grep -q '^vexmo-joiner:'; then targets+=(vexmo-joiner); fi
-cmake --build "$BUILD" --target "${targets[@]}" >/dev/null
+cmake --build "$BUILD" --target vexmo_install_targets >/dev/null
 
 (cd "$BUILD" && cpack -G DEB -B "$WORK/packages" >/dev/null)
 shopt -s nullglob
