@@ -61,7 +61,8 @@ done
 names "$dev_depends" | grep -qx vexmo || fail "vexmo-dev does not depend on vexmo"
 for name in $(names "$runtime_depends") $(names "$dev_depends"); do
     [ "$name" = vexmo ] && continue
-    apt-cache show --no-all-versions "$name" >/dev/null 2>&1 || fail "no Debian package is named $name"
+    apt-cache show --no-all-versions "$name" >/dev/null 2>&1 || dpkg-query -W "$name" >/dev/null 2>&1 ||
+        fail "no Debian package is named $name"
 done
 
 # ---- contents ----

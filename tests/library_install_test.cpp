@@ -187,6 +187,7 @@ TEST(LibraryInstall, ExampleBuildsAgainstTheInstalledTree) {
           libdir + "/pkgconfig/vexmo.pc", libdir + "/cmake/Vexmo/VexmoConfig.cmake",
           libdir + "/cmake/Vexmo/VexmoConfigVersion.cmake"})
         EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(fs::exists(prefix + "/bin/vexmo-joiner"), VEXMO_HAS_WINDOW != 0) << "the window's program";
     for (const char* file :
          {"components/JoinerReader.h", "engine/FFmpegTranscode.h", "engine/FFmpegMux.h", "threads/ThreadQueue.h"})
         EXPECT_FALSE(fs::exists(prefix + "/include/vexmo/" + std::string(file))) << file;
