@@ -29,11 +29,15 @@ int main(int argc, char** argv) {
     const std::string output = argv[1];
     InitMainThread();  // this thread receives the components' events
 
-    // Warnings and errors of the libraries and the components, as they are written.
+    // Warnings and errors of the libraries and the components, on stderr as they are
+    // written, on the writing thread (the main thread only waits in the loop below).
     TDAZevezo logger;
     logger.SetLogLevel(llWarning);
+    logger.SetSynchronous(true);
     logger.SetTriggerEventInMainThread(false);
-    logger.SetOnLog([](TObject*, int, TLogLevel, const std::string& ALine) { std::fputs(ALine.c_str(), stderr); });
+    logger.SetLogWithTime(false);
+    logger.SetLogWithThreadID(false);
+    logger.SetOnLog([](TObject*, int, TLogLevel, const std::string& ALine) { std::fprintf(stderr, "%s\n", ALine.c_str()); });
 
     // The joiner is declared first: it must outlive the encoder's task that reads it.
     TVEDazode joiner;
@@ -54,7 +58,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The task's option string: the joined input, then the output's codecs and name.
+    // The task's option string: the joined input, then the output's codecs and name (in
+    // double quotes, for names with spaces).
     const std::string options = "-hide_banner -f ffjoin -i " + std::to_string(joiner.Identity()) +
                                 " -c:a aac -b:a 128k -ar 44100 -c:v mpeg4 -s 320x240 -b:v 320k -y \"" + output +
                                 "\"";
