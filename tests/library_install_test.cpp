@@ -224,6 +224,16 @@ TEST(LibraryInstall, ExampleBuildsAgainstTheInstalledTree) {
     const TRun build = RunProgram({VEXMO_CMAKE_COMMAND, "--build", cmakeBuild});
     ASSERT_EQ(build.Status, 0) << build.Out << build.Err;
     ExpectJoinsClips(cmakeBuild + "/join_files");
+
+    // The package's version file turns down a request for another minor version.
+    const std::string otherVersion = dir.File("other-version");
+    fs::create_directories(otherVersion);
+    dir.WriteFile("other-version/CMakeLists.txt",
+                  "cmake_minimum_required(VERSION 3.25)\nproject(other_version NONE)\nfind_package(Vexmo 0.2 REQUIRED)\n");
+    const TRun refused = RunProgram({VEXMO_CMAKE_COMMAND, "-S", otherVersion, "-B", otherVersion + "/build",
+                                     "-DCMAKE_PREFIX_PATH=" + prefix});
+    EXPECT_NE(refused.Status, 0);
+    EXPECT_NE(refused.Err.find("0.1.0"), std::string::npos) << refused.Err;
 }
 
 } // namespace
