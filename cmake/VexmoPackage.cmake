@@ -4,7 +4,7 @@
 # The media libraries and SDL2 are loaded with dlopen, so dpkg-shlibdeps cannot see
 # them: their runtime packages (named after the major versions of the headers built
 # against, as Debian names them) are listed here.  The Qt libraries of the window are
-# linked, and listed as well, with the platform plugins the window needs to open.
+# linked (found by dpkg-shlibdeps); the platform plugins it needs to open are listed.
 set(CPACK_PACKAGE_NAME vexmo)
 set(CPACK_PACKAGE_VENDOR "Vexmo")
 set(CPACK_PACKAGE_CONTACT "Vexmo developers <vexmo@vexmo.invalid>")
@@ -34,7 +34,13 @@ endforeach()
 list(APPEND VEXMO_DEB_RUNTIME_DEPENDS libsdl2-2.0-0)
 list(APPEND VEXMO_DEB_DEV_DEPENDS libsdl2-dev "pkgconf | pkg-config")
 if(TARGET vexmo_joiner OR TARGET vexmo-joiner)
-  list(APPEND VEXMO_DEB_RUNTIME_DEPENDS libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins)
+  # The window opens through a platform plugin, which nothing links.  The Qt libraries
+  # come with their versions from dpkg-shlibdeps; without it they are named here.
+  list(APPEND VEXMO_DEB_RUNTIME_DEPENDS qt6-qpa-plugins)
+  find_program(VEXMO_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(NOT VEXMO_DPKG_SHLIBDEPS)
+    list(APPEND VEXMO_DEB_RUNTIME_DEPENDS libqt6widgets6 libqt6gui6 libqt6core6)
+  endif()
 endif()
 list(JOIN VEXMO_DEB_RUNTIME_DEPENDS ", " CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS)
 list(JOIN VEXMO_DEB_DEV_DEPENDS ", " CPACK_DEBIAN_DEV_PACKAGE_DEPENDS)
