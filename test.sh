@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds Vexmo twice (normal and AddressSanitizer +
-# UndefinedBehaviorSanitizer) and runs every test in both builds.
+# UndefinedBehaviorSanitizer) and runs every test in both builds.  The joiner window's
+# tests run on a virtual display of their own (tests/run-on-display.sh, xvfb-run).
 set -euo pipefail
 cd "$(dirname "$0")"
 

@@ -106,3 +106,34 @@ TEST(OptionTokenizer, LargeInputs) {
     EXPECT_EQ(args[12345], "a12345");
     EXPECT_EQ(args.back(), "a49999");
 }
+
+TEST(OptionTokenizer, QuotedValuesComeBackExactly) {
+    // Each value quoted between two other arguments must come back as one argument,
+    // unchanged, with its neighbours intact: nothing in it may end the argument early,
+    // open quoting for the next one or add arguments.
+    const std::string values[] = {
+        "out.mp4",
+        "",
+        "my file.mp4",
+        "tab\there",
+        "a\"b.mp4",
+        "\"\"",
+        "\"quoted\"",
+        "ends with quote\"",
+        "C:\\dir\\file.mp4",
+        "trailing\\",
+        "trailing\\\\",
+        "\\\"",
+        "a\\\\\"b",
+        "x\" -f null \"y",           // an attempt to add options through the name
+        "x.mp4\" -i \"/etc/passwd",
+        "Ünïcödé 名前 🎬.mp4",
+        "-leading-dash.mp4",
+        "-y",
+        "  blanks around  ",
+    };
+    for (const std::string& value : values) {
+        const std::string text = "-y " + QuoteOptionValue(value) + " next";
+        EXPECT_EQ(Tokenize(text), (Args{"-y", value, "next"})) << "value: " << value << "\ntext: " << text;
+    }
+}

@@ -16,7 +16,9 @@
 #include "JoinReport.h"
 #include "components/FFEncode.h"
 #include "components/FFJoin.h"
+#include "components/JoinNames.h"
 #include "options/LibraryLog.h"
+#include "options/OptionTokenizer.h"
 #include "runtime/Event.h"
 #include "runtime/FFLoader.h"
 #include "runtime/LogWorker.h"
@@ -279,7 +281,7 @@ std::string TaskOptions(const TCustomJoiner& AJoiner, const TJoinArgs& AArgs, AV
     if (AVideoRate.num > 0 && AVideoRate.den > 0) options += FormatText("-filter:v fps=%d/%d ", AVideoRate.num, AVideoRate.den);
     options += AArgs.OutputOptions;
     if (AArgs.Overwrite) options += " -y";
-    return options + " " + QuotedToken(FilePath(AOutput));
+    return options + " " + QuoteOptionValue(FilePath(AOutput));
 }
 
 bool SameFile(const std::string& APath1, const std::string& APath2) {
@@ -380,7 +382,7 @@ int Join(const TJoinArgs& AArgs) {
         return ExitFailed;
     }
 
-    const std::string output = AArgs.Output.empty() ? ProposedOutputName(AArgs.Files) : AArgs.Output;
+    const std::string output = AArgs.Output.empty() ? ProposedOutputName(AArgs.Files, "mp4") : AArgs.Output;
     // The joined input is no file the engine knows: writing over one of the files it
     // reads would destroy that file while it is read.
     for (const std::string& file : AArgs.Files) {
@@ -405,33 +407,6 @@ int Join(const TJoinArgs& AArgs) {
 }
 
 } // namespace
-
-std::string ProposedOutputName(const std::vector<std::string>& AFiles) {
-    std::string name;
-    for (const std::string& file : AFiles) {
-        if (!name.empty()) name += "+";
-        name += std::filesystem::path(file).stem().string();
-    }
-    return name + ".mp4";
-}
-
-std::string QuotedToken(const std::string& AText) {
-    // Backslashes are literal except before a quote, where each one is doubled, and a
-    // quote is written as backslash-quote.
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : AText) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    return out + "\"";
-}
 
 int RunJoinCommand(const std::vector<std::string>& AArgs) {
     std::string error;

@@ -13,12 +13,4 @@ namespace vexmo::cli {
 // errors.
 int RunJoinCommand(const std::vector<std::string>& AArgs);
 
-// The output name the join proposes for AFiles: their base names joined with "+", then
-// ".mp4", in the current folder.
-std::string ProposedOutputName(const std::vector<std::string>& AFiles);
-
-// AText as one double-quoted token of an option string: the tokenizer gives back AText
-// exactly, whatever quotes, backslashes or blanks it holds.
-std::string QuotedToken(const std::string& AText);
-
 } // namespace vexmo::cli

@@ -75,4 +75,23 @@ int TokenizeOptionString(const std::string& AText, std::unique_ptr<char[]>& ABuf
     return ACallback(static_cast<int>(counted.argc), argv);
 }
 
+std::string QuoteOptionValue(const std::string& AValue) {
+    // Inside quotes a backslash is literal unless a run of them stands before a quote:
+    // such a run is doubled, and a quote of the value is written as backslash-quote.
+    // The closing quote doubles the run that ends the value.
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : AValue) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
 } // namespace vexmo

@@ -16,4 +16,11 @@ namespace vexmo {
 int TokenizeOptionString(const std::string& AText, std::unique_ptr<char[]>& ABuffer,
                          const std::function<int(int argc, char** argv)>& ACallback);
 
+// AValue as one double-quoted argument of an option string: TokenizeOptionString gives
+// back AValue exactly, whatever blanks, quotes or backslashes it holds (a trailing
+// backslash included), so a file name cannot end the argument early or add options.
+// A value that begins with '-' still reads as an option where one is expected: callers
+// pass file names that cannot begin with it (absolute, or "./" in front).
+std::string QuoteOptionValue(const std::string& AValue);
+
 } // namespace vexmo

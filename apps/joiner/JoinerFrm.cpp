@@ -1,0 +1,357 @@
+#include "JoinerFrm.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <cstdio>
+#include <filesystem>
+
+#include "JoinerSettings.h"
+#include "components/JoinNames.h"
+#include "options/OptionTokenizer.h"
+#include "runtime/PathUtils.h"
+#include "runtime/TextUtils.h"
+
+namespace vexmo::joiner {
+
+TfrmJoiner::TfrmJoiner(std::shared_ptr<TJoinerDialogs> ADialogs, QWidget* AParent)
+    : QWidget(AParent), FDialogs(ADialogs ? std::move(ADialogs) : QtJoinerDialogs()) {
+    VEDazode.SetName("VEDazode");
+    VEDazode.SetPadColor("violet");
+    RURorerev.SetName("RURorerev");
+    DAZevezo.SetName("DAZevezo");
+    c = BuildJoinerControls(this, FLayout);
+    setAcceptDrops(true);
+
+    connect(c.btnOpen, &QPushButton::clicked, this, [this] { btnOpenClick(); });
+    connect(c.btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
+    connect(c.btnReset, &QPushButton::clicked, this, [this] { btnResetClick(); });
+    connect(c.btnStart, &QPushButton::clicked, this, [this] { btnStartClick(); });
+    connect(c.btnStop, &QPushButton::clicked, this, [this] { btnStopClick(); });
+    connect(c.btnPause, &QPushButton::clicked, this, [this] { btnPauseClick(); });
+    connect(c.btnResume, &QPushButton::clicked, this, [this] { btnResumeClick(); });
+    connect(c.btnWebSite, &QPushButton::clicked, this, [this] { btnWebSiteClick(); });
+    connect(c.cboLogLevel, &QComboBox::currentIndexChanged, this, [this] { cboLogLevelChange(); });
+    connect(c.chkPreview, &QCheckBox::clicked, this, [this] { chkPreviewClick(); });
+
+    c.lstInput->installEventFilter(this);
+    connect(c.lstInput->model(), &QAbstractItemModel::rowsMoved, this,
+            [this] { QTimer::singleShot(0, this, [this] { FollowListOrder(); }); });
+    SetFilesEditable(true);
+
+    ConnectEncoder();
+    QPointer<TfrmJoiner> self(this);
+    DAZevezo.SetOnLog([self](TObject*, int, TLogLevel, const std::string& ALogMsg) {
+        if (self && !self->FShutDown) self->DAZevezoLog(ALogMsg);
+    });
+    FormCreate();
+    RestoreWindowPlacement(this);
+}
+
+TfrmJoiner::~TfrmJoiner() {
+    FormCloseQuery();
+    TFFBaseComponent::RestoreFPUExceptions();
+}
+
+// ---- creation and closing ----
+
+std::string TfrmJoiner::WebSiteAddress() {
+    std::string name = std::filesystem::path(ExeName()).stem().string();
+    std::string address = std::string(ProductWebSite) + "/?from=exe_";
+    for (char ch : name) {
+        if (ch == '[' || ch == ']') continue;
+        address += ch == ' ' ? '_' : ch;
+    }
+    return QString::fromStdString(address).toLower().toStdString();
+}
+
+void TfrmJoiner::FormCreate() {
+    const std::string title = FormatText("Demo of RURorerev %s", RURorerev.Version().c_str());
+    QCoreApplication::setApplicationName(QString::fromStdString(title));
+    setWindowTitle(QString::fromStdString(FormatText("Demo of RURorerev %s (Joiner) - Vexmo", RURorerev.Version().c_str())));
+    // The address, then two line ends: the first log line follows an empty one.
+    c.mmoLog->setPlainText(QString(ProductWebSite) + "\n");
+    c.btnWebSite->setToolTip(ProductWebSite);
+    OpenDialog1 = OpenDialogSetup();
+    SaveDialog1 = SaveDialogSetup();
+    TFFBaseComponent::DisableFPUExceptions();
+}
+
+void TfrmJoiner::FormCloseQuery() {
+    if (FShutDown) return;
+    FShutDown = true;
+    DisconnectEncoder();
+    RURorerev.Stop(true);
+    DAZevezo.SetOnLog(nullptr);
+}
+
+void TfrmJoiner::closeEvent(QCloseEvent* AEvent) {
+    SaveWindowPlacement(this);
+    FormCloseQuery();
+    AEvent->accept();
+}
+
+void TfrmJoiner::resizeEvent(QResizeEvent* AEvent) {
+    QWidget::resizeEvent(AEvent);
+    FLayout.Apply(size());
+}
+
+// ---- the encoder ----
+
+void TfrmJoiner::ConnectEncoder() {
+    QPointer<TfrmJoiner> self(this);
+    RURorerev.SetOnProgress([self](TObject*, PProgressInfo AInfo) {
+        if (self && !self->FShutDown) self->RURorerevProgress(*AInfo);
+    });
+    RURorerev.SetOnTerminate([self](TObject*, const TTerminateInfo& AInfo) {
+        if (self && !self->FShutDown) self->RURorerevTerminate(AInfo);
+    });
+}
+
+void TfrmJoiner::DisconnectEncoder() {
+    RURorerev.SetOnProgress(nullptr);
+    RURorerev.SetOnTerminate(nullptr);
+}
+
+bool TfrmJoiner::LoadLibraries() {
+    if (!RURorerev.AVLibLoaded() && !RURorerev.LoadAVLib(ExePath() + "LibAV")) {
+        Log(RURorerev.LastErrMsg());
+        return false;
+    }
+    // Also when another part of the process loaded the libraries first; registering
+    // again changes nothing.
+    RegisterJoinerFormat();
+    return true;
+}
+
+// ---- handlers ----
+
+void TfrmJoiner::btnOpenClick() {
+    if (!LoadLibraries()) return;
+    const std::vector<std::string> files = FDialogs->ChooseFiles(this, OpenDialog1);
+    if (!files.empty()) AddChosenFiles(files);
+}
+
+void TfrmJoiner::AddFiles(const std::vector<std::string>& AFiles) {
+    if (!c.btnOpen->isEnabled() || !LoadLibraries()) return;
+    AddChosenFiles(AFiles);
+}
+
+void TfrmJoiner::AddChosenFiles(const std::vector<std::string>& AFiles) {
+    for (const std::string& file : AFiles) {
+        const int index = VEDazode.Add(file, "");
+        if (index < 0) {
+            Log("");
+            Log("***File open error: " + VEDazode.LastErrMsg());
+            Log("");
+            continue;
+        }
+        Log("");
+        Log(VEDazode.Files(index)->FileInfoText());
+        auto* item = new QListWidgetItem(QString::fromStdString(file), c.lstInput);
+        item->setData(Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(VEDazode.Files(index))));
+    }
+    if (c.lstInput->count() > 1) c.btnSave->setEnabled(true);
+    if (c.lstInput->count() > 0) c.btnReset->setEnabled(true);
+}
+
+void TfrmJoiner::btnSaveClick() {
+    std::vector<std::string> files;
+    for (int i = 0; i < c.lstInput->count(); ++i) files.push_back(c.lstInput->item(i)->text().toStdString());
+    SaveDialog1.FileName = ProposedOutputName(files, SaveDialog1.DefaultExt);
+    const std::string output = FDialogs->ChooseSaveFile(this, SaveDialog1);
+    if (!output.empty()) UseOutput(output);
+}
+
+bool TfrmJoiner::ChooseOutput(const std::string& AFileName) {
+    if (!c.btnSave->isEnabled()) return false;
+    UseOutput(AFileName);
+    return true;
+}
+
+void TfrmJoiner::UseOutput(const std::string& AFileName) {
+    VEDazode.SetDesireVideoWidth(320);
+    VEDazode.SetDesireVideoHeight(240);
+    // The name is quoted for the option splitter, so that no character of it can end
+    // the argument or add options; an absolute name cannot begin with "-".
+    const std::string output = QFileInfo(QString::fromStdString(AFileName)).absoluteFilePath().toStdString();
+    const std::string options = FormatText("-f ffjoin -i %llu", static_cast<unsigned long long>(VEDazode.Identity())) +
+                                " -c:a aac -b:a 128k -ar 44100" + " -c:v mpeg4 -s 320x240 -b:v 320k" + " -y " +
+                                QuoteOptionValue(output);
+    int task = -1;
+    try {
+        task = RURorerev.AddTask(options, nullptr);
+    } catch (const std::exception& e) {
+        Log("");
+        Log(std::string("***Add task error: ") + e.what());
+        Log("");
+        return;
+    }
+    if (task < 0) {
+        Log("");
+        Log("***Add task error: " + RURorerev.LastErrMsg());
+        Log("");
+        return;
+    }
+    Log("");
+    Log("***Ready to go!");
+    Log("");
+    SetOutputText(QString::fromStdString(output));
+    c.btnOpen->setEnabled(false);
+    c.btnSave->setEnabled(false);
+    c.btnStart->setEnabled(true);
+    c.btnStart->setFocus();
+    SetFilesEditable(false);
+}
+
+void TfrmJoiner::btnResetClick() {
+    c.btnOpen->setEnabled(true);
+    c.btnSave->setEnabled(false);
+    c.btnReset->setEnabled(false);
+    c.btnStart->setEnabled(false);
+    VEDazode.Reset();
+    RURorerev.ClearTasks();
+    c.lstInput->clear();
+    SetOutputText("Output");
+    c.ProgressBar1->setValue(0);
+    SetFilesEditable(true);
+}
+
+void TfrmJoiner::btnStartClick() {
+    c.btnOpen->setEnabled(false);
+    c.btnSave->setEnabled(false);
+    c.btnReset->setEnabled(false);
+    c.btnStart->setEnabled(false);
+    c.btnStop->setEnabled(true);
+    c.btnPause->setEnabled(true);
+    c.btnResume->setEnabled(false);
+    c.btnStop->setFocus();
+    FEndedTasks = 0;
+    FAllFinished = true;
+    FRunEnded = false;
+    ApplyPreview();
+    RURorerev.Start(1);
+}
+
+void TfrmJoiner::btnStopClick() {
+    c.btnStop->setEnabled(false);
+    RURorerev.Stop(true);
+}
+
+void TfrmJoiner::btnPauseClick() {
+    c.btnPause->setEnabled(false);
+    c.btnResume->setEnabled(true);
+    RURorerev.Pause();
+}
+
+void TfrmJoiner::btnResumeClick() {
+    c.btnPause->setEnabled(true);
+    c.btnResume->setEnabled(false);
+    RURorerev.Resume();
+}
+
+void TfrmJoiner::btnWebSiteClick() { QDesktopServices::openUrl(QUrl(QString::fromStdString(WebSiteAddress()))); }
+
+void TfrmJoiner::cboLogLevelChange() { DAZevezo.SetLogLevel(static_cast<TLogLevel>(c.cboLogLevel->currentIndex())); }
+
+void TfrmJoiner::chkPreviewClick() { ApplyPreview(); }
+
+void TfrmJoiner::ApplyPreview() { RURorerev.SetPreviewVideo(c.chkPreview->isChecked()); }
+
+void TfrmJoiner::RURorerevProgress(const TProgressInfo& AProgressInfo) {
+    SetStatus(QString::fromStdString(FormatText("Frame number: %d; FPS: %d; Size: %lld; Time: %lld",
+                                                AProgressInfo.FrameNumber, AProgressInfo.FPS,
+                                                static_cast<long long>(AProgressInfo.CurrentSize),
+                                                static_cast<long long>(AProgressInfo.CurrentDuration))));
+    if (AProgressInfo.TotalDuration > 0)
+        c.ProgressBar1->setValue(static_cast<int>(AProgressInfo.CurrentDuration * 100 / AProgressInfo.TotalDuration));
+    // The engine reports no input index for the joined input: the joiner tells which of
+    // its files is being read.
+    const int file = AProgressInfo.FileIndex >= 0 ? AProgressInfo.FileIndex : VEDazode.CurrentIndex();
+    if (file >= 0 && file < c.lstInput->count()) c.lstInput->setCurrentRow(file);
+}
+
+void TfrmJoiner::RURorerevTerminate(const TTerminateInfo& ATerminateInfo) {
+    if (ATerminateInfo.TaskIndex < 0) {
+        c.btnReset->setEnabled(true);
+        c.btnStart->setEnabled(false);
+        c.btnStop->setEnabled(false);
+        c.btnPause->setEnabled(false);
+        c.btnResume->setEnabled(false);
+        FRunEnded = true;
+    } else {
+        ++FEndedTasks;
+        FAllFinished = FAllFinished && ATerminateInfo.Finished && !ATerminateInfo.Exception;
+        if (ATerminateInfo.Finished) c.ProgressBar1->setValue(100);
+    }
+    if (ATerminateInfo.Exception) {
+        if (FQuitWhenDone) {
+            // A script gets the reason on stderr instead of a box that waits for a user.
+            Log(ATerminateInfo.ExceptionMsg);
+            std::fprintf(stderr, "vexmo-joiner: %s\n", ATerminateInfo.ExceptionMsg.c_str());
+        } else {
+            FDialogs->ShowWarning(this, QCoreApplication::applicationName().toStdString(), ATerminateInfo.ExceptionMsg);
+        }
+    }
+    if (ATerminateInfo.TaskIndex < 0 && FQuitWhenDone) QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void TfrmJoiner::DAZevezoLog(const std::string& ALogMsg) {
+    std::string line = ALogMsg;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    Log(line);
+}
+
+// ---- output ----
+
+void TfrmJoiner::Log(const std::string& ALine) {
+    QString text = QString::fromStdString(ALine);
+    text.replace("\r\n", "\n");
+    c.mmoLog->appendPlainText(text);
+}
+
+void TfrmJoiner::SetStatus(const QString& AText) {
+    c.lblStatus->setText(AText);
+    FLayout.Apply(size());
+}
+
+void TfrmJoiner::SetOutputText(const QString& AText) {
+    c.txtOutput->setText(AText);
+    c.txtOutput->setToolTip(AText == "Output" ? QString() : AText);
+    FLayout.Apply(size());
+}
+
+// ---- command line ----
+
+void TfrmJoiner::RunCommandLine(const TJoinerCommandLine& ALine) {
+    FQuitWhenDone = ALine.QuitWhenDone;
+    std::vector<std::string> files;
+    for (const std::string& file : ALine.Files)
+        files.push_back(QFileInfo(QString::fromStdString(file)).absoluteFilePath().toStdString());
+    if (!files.empty()) AddFiles(files);
+    if (!ALine.Output.empty() && !ChooseOutput(ALine.Output))
+        std::fprintf(stderr, "vexmo-joiner: no output can be chosen: it needs at least two files\n");
+    if (ALine.Start) {
+        if (c.btnStart->isEnabled()) {
+            btnStartClick();
+            return;
+        }
+        std::fprintf(stderr, "vexmo-joiner: nothing to start: no task has been added\n");
+        if (FQuitWhenDone) QTimer::singleShot(0, this, [this] { close(); });
+    }
+}
+
+int TfrmJoiner::ExitStatus() const { return FRunEnded && FEndedTasks > 0 && FAllFinished ? 0 : 1; }
+
+} // namespace vexmo::joiner

@@ -1,0 +1,120 @@
+#pragma once
+// The joiner window: pick several media files, choose one output file and join the
+// inputs into it with one encoder task, while the window shows progress, the file being
+// joined and the log.  It owns one encoder, one joiner and one logger component and wires
+// their events to its controls.
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AnchorLayout.h"
+#include "JoinerCommandLine.h"
+#include "JoinerDialogs.h"
+#include "JoinerLayout.h"
+#include "components/FFEncode.h"
+#include "components/FFJoin.h"
+#include "components/FFLog.h"
+
+namespace vexmo::joiner {
+
+// The product web site; "Web Site" opens it with the program's name as referrer.
+constexpr const char* ProductWebSite = "https://vexmo.org";
+
+class TfrmJoiner : public QWidget {
+public:
+    // ADialogs stands in for the user in the file dialogs and message boxes; nullptr
+    // takes the real ones.
+    explicit TfrmJoiner(std::shared_ptr<TJoinerDialogs> ADialogs = nullptr, QWidget* AParent = nullptr);
+    ~TfrmJoiner() override;
+
+    // ---- driven by the command line (and by tests) ----
+    // Adds AFiles as if they had been chosen in the Add dialog (loading the libraries
+    // first when needed).
+    void AddFiles(const std::vector<std::string>& AFiles);
+    // Takes AFileName as if it had been chosen in the Output dialog; false when "Output"
+    // is not enabled.
+    bool ChooseOutput(const std::string& AFileName);
+    // Adds the files, chooses the output and starts as the command line says; with
+    // --quit-when-done the window closes after the job (at once when it cannot start).
+    void RunCommandLine(const TJoinerCommandLine& ALine);
+    // 0 when the job ran and every task finished, 1 otherwise.
+    int ExitStatus() const;
+
+    const TJoinerControls& Controls() const { return c; }
+    TRURorerev& Encoder() { return RURorerev; }
+    TVEDazode& Joiner() { return VEDazode; }
+    TDAZevezo& Logger() { return DAZevezo; }
+    // The address "Web Site" opens.
+    static std::string WebSiteAddress();
+
+protected:
+    void closeEvent(QCloseEvent* AEvent) override;
+    void resizeEvent(QResizeEvent* AEvent) override;
+    void dragEnterEvent(QDragEnterEvent* AEvent) override;
+    void dropEvent(QDropEvent* AEvent) override;
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+private:
+    // Handlers.
+    void FormCreate();
+    void FormCloseQuery();
+    void btnOpenClick();
+    void btnSaveClick();
+    void btnResetClick();
+    void btnStartClick();
+    void btnStopClick();
+    void btnPauseClick();
+    void btnResumeClick();
+    void btnWebSiteClick();
+    void cboLogLevelChange();
+    void chkPreviewClick();
+    void RURorerevProgress(const TProgressInfo& AProgressInfo);
+    void RURorerevTerminate(const TTerminateInfo& ATerminateInfo);
+    void DAZevezoLog(const std::string& ALogMsg);
+
+    // The encoder's events (progress, terminate) and its preview settings from the
+    // check boxes, each in one place; Start and the check boxes apply the preview
+    // settings, also to a running task.
+    void ConnectEncoder();
+    void ApplyPreview();
+    void DisconnectEncoder();
+    // Loads the media libraries from "LibAV" next to the program (or the system's) and
+    // registers the joined input; false with the reason logged.
+    bool LoadLibraries();
+    void AddChosenFiles(const std::vector<std::string>& AFiles);
+    void UseOutput(const std::string& AFileName);
+    void Log(const std::string& ALine);
+    void SetStatus(const QString& AText);
+    void SetOutputText(const QString& AText);
+
+    // The file list (JoinerFileList.cpp): removing and reordering files, refused once a
+    // task has been added.
+    bool FilesEditable() const;
+    void RemoveSelectedFile();
+    void MoveSelectedFile(int AStep);
+    // Brings the joiner's files into the order of the list after a drag inside it.
+    void FollowListOrder();
+    void UpdateFileButtons();
+    void SetFilesEditable(bool AValue);
+
+    // Declared in this order so that the encoder goes before the joiner it reads from.
+    TVEDazode VEDazode;
+    TRURorerev RURorerev;
+    TDAZevezo DAZevezo;
+
+    std::shared_ptr<TJoinerDialogs> FDialogs;
+    TFileDialogSetup OpenDialog1;
+    TFileDialogSetup SaveDialog1;
+    TAnchorLayout FLayout{JoinerClientSize};
+    TJoinerControls c;
+
+    bool FShutDown = false;
+    bool FQuitWhenDone = false;
+    // Tasks that ended in this run, and whether all of them finished.
+    int FEndedTasks = 0;
+    bool FAllFinished = true;
+    bool FRunEnded = false;
+};
+
+} // namespace vexmo::joiner

@@ -1,0 +1,726 @@
+// The joiner window, driven like a user would: the real window on a (virtual) display,
+// the file dialogs and message boxes answered by the test, real media made at test time,
+// real jobs on the encoder's threads.
+#include <QAbstractItemModel>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDropEvent>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <QApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "JoinerCommandLine.h"
+#include "JoinerDialogs.h"
+#include "JoinerFrm.h"
+#include "QtMainThread.h"
+#include "components/FFDecode.h"
+#include "runtime/AVPtr.h"
+#include "runtime/MainThread.h"
+#include "support/MediaSet.h"
+#include "support/TempDir.h"
+
+using namespace vexmo;
+using namespace vexmo::joiner;
+using namespace vexmo::test;
+
+namespace {
+
+// ---- standing in for the user ----------------------------------------------------------
+
+// Answers the window's dialogs with what the test queued, and records what it was shown.
+class TScriptedDialogs : public TJoinerDialogs {
+public:
+    std::vector<std::vector<std::string>> OpenAnswers;  // one per open dialog, in order
+    std::vector<std::string> SaveAnswers;               // one per save dialog ("" cancels)
+    std::vector<TFileDialogSetup> OpenShown, SaveShown;
+    std::vector<std::pair<std::string, std::string>> Warnings;  // caption, text
+
+    std::vector<std::string> ChooseFiles(QWidget*, const TFileDialogSetup& ASetup) override {
+        OpenShown.push_back(ASetup);
+        if (OpenAnswers.empty()) return {};
+        auto answer = OpenAnswers.front();
+        OpenAnswers.erase(OpenAnswers.begin());
+        return answer;
+    }
+    std::string ChooseSaveFile(QWidget*, const TFileDialogSetup& ASetup) override {
+        SaveShown.push_back(ASetup);
+        if (SaveAnswers.empty()) return {};
+        auto answer = SaveAnswers.front();
+        SaveAnswers.erase(SaveAnswers.begin());
+        return answer;
+    }
+    void ShowWarning(QWidget*, const std::string& ACaption, const std::string& AText) override {
+        Warnings.emplace_back(ACaption, AText);
+    }
+};
+
+// What a media file holds when read back by the decoder component.
+struct TOutputFile {
+    bool Opened = false;
+    std::string Error;
+    double Seconds = 0;
+    int Width = 0, Height = 0;
+    bool HasAudio = false;
+};
+
+TOutputFile ReadOutput(const std::string& APath) {
+    TOutputFile out;
+    TDERevedor decoder;
+    out.Opened = decoder.LoadFile(APath);
+    if (!out.Opened) {
+        out.Error = decoder.LastErrMsg();
+        return out;
+    }
+    out.Seconds = static_cast<double>(decoder.FileStreamInfo().Duration) / 1e6;
+    if (decoder.VideoStreamCount() > 0) {
+        const TVideoStreamInfo video = decoder.VideoStreamInfos(decoder.FirstVideoStreamIndex());
+        out.Width = video.Width;
+        out.Height = video.Height;
+    }
+    out.HasAudio = decoder.AudioStreamCount() > 0;
+    return out;
+}
+
+// Which of Add, Output, Reset, Start, Stop, Pause, Resume are enabled.
+struct TButtons {
+    bool Add, Output, Reset, Start, Stop, Pause, Resume;
+    bool operator==(const TButtons&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& AOut, const TButtons& AButtons) {
+    return AOut << "Add " << AButtons.Add << " Output " << AButtons.Output << " Reset " << AButtons.Reset
+                << " Start " << AButtons.Start << " Stop " << AButtons.Stop << " Pause " << AButtons.Pause
+                << " Resume " << AButtons.Resume;
+}
+
+// ---- the window under test ---------------------------------------------------------------
+
+class JoinerWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Media = std::make_unique<TMediaSet>();
+        TMediaSpec second;  // 1 s, 25 fps, sound
+        Media->Add("a.avi", second);
+        Media->Add("b.mkv", second);
+        TMediaSpec wide = second;  // a second of another size and rate
+        wide.Width = 96;
+        wide.Height = 54;
+        wide.FrameRate = {30, 1};
+        wide.FrameCount = 30;
+        Media->Add("c.mp4", wide);
+        // Longer clips for jobs that are paused, stopped or closed on the way; they are
+        // read at their own rate (rate emulation), so a job takes as long as they play.
+        TMediaSpec longer = second;
+        longer.FrameCount = 100;
+        Media->Add("long1.mkv", longer);
+        Media->Add("long2.mkv", longer);
+    }
+    static void TearDownTestSuite() { Media.reset(); }
+
+    void SetUp() override {
+        Dialogs = std::make_shared<TScriptedDialogs>();
+        Window = std::make_unique<TfrmJoiner>(Dialogs);
+        Window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+    }
+    void TearDown() override { Window.reset(); }
+
+    const TJoinerControls& C() const { return Window->Controls(); }
+    std::string MemoText() const { return C().mmoLog->toPlainText().toStdString(); }
+    bool MemoHas(const std::string& AText) const { return MemoText().find(AText) != std::string::npos; }
+
+    void Add(const std::vector<std::string>& AFiles) {
+        Dialogs->OpenAnswers.push_back(AFiles);
+        QTest::mouseClick(C().btnOpen, Qt::LeftButton);
+    }
+    void Output(const std::string& AFile) {
+        Dialogs->SaveAnswers.push_back(AFile);
+        QTest::mouseClick(C().btnSave, Qt::LeftButton);
+    }
+    // Waits for the final terminate event of the run (it enables Reset).
+    bool WaitForRunEnd(int AMilliseconds = 120000) {
+        return QTest::qWaitFor([&] { return C().btnReset->isEnabled(); }, AMilliseconds);
+    }
+    // Waits until the job has reported progress.
+    bool WaitForProgress(int AMilliseconds = 60000) {
+        return QTest::qWaitFor([&] { return C().lblStatus->text().startsWith("Frame number: "); }, AMilliseconds);
+    }
+    // A task of the long clips added and ready, reading its input at its own rate.
+    void PrepareLongJob(const std::string& AOutput) {
+        Add({Media->File("long1.mkv"), Media->File("long2.mkv")});
+        Output(AOutput);
+        ASSERT_TRUE(C().btnStart->isEnabled()) << MemoText();
+        Window->Encoder().SetFrameRateEmulation(true);
+    }
+    TButtons Buttons() const {
+        return {C().btnOpen->isEnabled(),  C().btnSave->isEnabled(),  C().btnReset->isEnabled(),
+                C().btnStart->isEnabled(), C().btnStop->isEnabled(),  C().btnPause->isEnabled(),
+                C().btnResume->isEnabled()};
+    }
+
+    static std::unique_ptr<TMediaSet> Media;
+    std::shared_ptr<TScriptedDialogs> Dialogs;
+    std::unique_ptr<TfrmJoiner> Window;
+    TempDir Out;
+};
+
+std::unique_ptr<TMediaSet> JoinerWindowTest::Media;
+
+
+// ---- the window as it opens --------------------------------------------------------------
+
+TEST_F(JoinerWindowTest, OpensWithTheDesignedControls) {
+    EXPECT_EQ(Window->windowTitle().toStdString(), "Demo of RURorerev 10.1 (Joiner) - Vexmo");
+    EXPECT_EQ(QCoreApplication::applicationName().toStdString(), "Demo of RURorerev 10.1");
+    EXPECT_EQ(Window->size(), QSize(660, 500));
+
+    const struct {
+        QWidget* control;
+        const char* caption;
+        QRect place;
+        bool enabled;
+    } controls[] = {
+        {C().lblStatus, "Status", {8, 453, C().lblStatus->width(), 13}, true},
+        {C().btnOpen, "Add", {8, 8, 75, 25}, true},
+        {C().btnSave, "Output", {82, 8, 75, 25}, false},
+        {C().btnReset, "Reset", {156, 8, 75, 25}, false},
+        {C().btnStart, "Start", {230, 8, 75, 25}, false},
+        {C().btnStop, "Stop", {304, 8, 75, 25}, false},
+        {C().btnPause, "Pause", {378, 8, 75, 25}, false},
+        {C().btnResume, "Resume", {452, 8, 75, 25}, false},
+        {C().btnWebSite, "Web Site", {526, 8, 75, 25}, true},
+        {C().lstInput, "", {8, 39, 642, 106}, true},
+        {C().txtOutput, "Output", {8, 151, C().txtOutput->width(), 17}, true},
+        {C().cboLogLevel, "Info", {452, 149, 57, 21}, true},
+        {C().chkPreview, "Preview", {528, 151, 97, 17}, true},
+        {C().mmoLog, "", {8, 174, 642, 273}, true},
+        {C().ProgressBar1, "", {8, 476, 642, 17}, true},
+    };
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.control->objectName().toStdString());
+        QString caption;
+        if (auto* b = qobject_cast<QAbstractButton*>(c.control)) caption = b->text();
+        if (auto* l = qobject_cast<QLabel*>(c.control)) caption = l->text();
+        if (auto* cb = qobject_cast<QComboBox*>(c.control)) caption = cb->currentText();
+        EXPECT_EQ(caption.toStdString(), c.caption);
+        EXPECT_EQ(c.control->geometry(), c.place);
+        EXPECT_EQ(c.control->isEnabled(), c.enabled);
+    }
+    EXPECT_GE(C().lblStatus->width(), 20);
+    EXPECT_EQ(C().lstInput->count(), 0);
+    EXPECT_TRUE(C().chkPreview->isChecked());
+    EXPECT_EQ(C().ProgressBar1->value(), 0);
+    EXPECT_EQ(C().cboLogLevel->count(), 9);
+    EXPECT_EQ(C().cboLogLevel->itemText(0).toStdString(), "Quiet");
+    EXPECT_EQ(C().cboLogLevel->itemText(8).toStdString(), "Trace");
+    EXPECT_EQ(C().cboLogLevel->currentIndex(), 5);
+    EXPECT_FALSE(C().cboLogLevel->isEditable());
+    EXPECT_EQ(C().cboLogLevel->toolTip().toStdString(), "LogLevel");
+    EXPECT_EQ(C().btnWebSite->toolTip().toStdString(), ProductWebSite);
+    // The address, an empty line, then the log.
+    EXPECT_EQ(MemoText(), std::string(ProductWebSite) + "\n");
+
+    // Tab order: the buttons, the list, the log level, the check box, the memo.
+    const std::vector<QWidget*> order = {C().btnOpen,    C().btnSave,  C().btnReset,    C().btnStart,
+                                         C().btnStop,    C().btnPause, C().btnResume,   C().btnWebSite,
+                                         C().lstInput,   C().cboLogLevel, C().chkPreview, C().mmoLog};
+    std::vector<QWidget*> chain;
+    QWidget* w = order.front();
+    do {
+        if (std::find(order.begin(), order.end(), w) != order.end()) chain.push_back(w);
+        w = w->nextInFocusChain();
+    } while (w != order.front());
+    EXPECT_EQ(chain, order);
+
+    // The dialogs as the window sets them up.
+    const TFileDialogSetup open = OpenDialogSetup(), save = SaveDialogSetup();
+    EXPECT_EQ(open.Options, unsigned{ofHideReadOnly | ofAllowMultiSelect | ofFileMustExist | ofEnableSizing});
+    EXPECT_TRUE(open.Filter.starts_with("Video/Audio/Picture Files|*.3GP;*.ASF;*.AVI;")) << open.Filter;
+    EXPECT_NE(open.Filter.find("|Audio Files|*.AAC;*.AC3;*.APE;*.DTS;*.FLAC;*.M4A;*.MKA;*.MP2;*.MP3;*.MPA;*.MPC;"
+                               "*.OFR;*.OGG;*.RA;*.TTA;*.WAV;*.WMA;|Picture Files|*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;"
+                               "|All Files|*.*;"),
+              std::string::npos);
+    EXPECT_EQ(save.Filter, "MP4 format(*.mp4)|*.mp4");
+    EXPECT_EQ(save.DefaultExt, "mp4");
+    EXPECT_EQ(save.Options, unsigned{ofOverwritePrompt | ofHideReadOnly | ofPathMustExist | ofEnableSizing});
+}
+
+TEST_F(JoinerWindowTest, ResizingFollowsTheAnchors) {
+    Window->resize(800, 600);
+    QTest::qWait(50);
+    EXPECT_EQ(C().btnWebSite->geometry(), QRect(526, 8, 75, 25));           // top left: stays
+    EXPECT_EQ(C().lstInput->geometry(), QRect(8, 39, 782, 106));           // left, top, right: wider
+    EXPECT_EQ(C().mmoLog->geometry(), QRect(8, 174, 782, 373));            // all sides: grows both ways
+    EXPECT_EQ(C().ProgressBar1->geometry(), QRect(8, 576, 782, 17));       // left, right, bottom
+    EXPECT_EQ(C().lblStatus->geometry().topLeft(), QPoint(8, 553));        // left, bottom: moves down
+    EXPECT_EQ(C().cboLogLevel->geometry(), QRect(452, 149, 57, 21));
+    Window->resize(660, 500);
+    QTest::qWait(50);
+    EXPECT_EQ(C().mmoLog->geometry(), QRect(8, 174, 642, 273));
+}
+
+TEST(JoinerDialogFilters, BecomeQtNameFiltersThatMatchLinuxNames) {
+    const QStringList filters = QtNameFilters("Video Files|*.MKV;*.MP4;|All Files|*.*;");
+    ASSERT_EQ(filters.size(), 2);
+    EXPECT_EQ(filters[0].toStdString(), "Video Files (*.MKV *.mkv *.MP4 *.mp4)");
+    EXPECT_EQ(filters[1].toStdString(), "All Files (*)");
+    EXPECT_EQ(QtNameFilters("MP4 format(*.mp4)|*.mp4").join('|').toStdString(), "MP4 format (*.mp4)");
+    // The open dialog's filter: five entries, every extension also in lower case.
+    const QStringList open = QtNameFilters(OpenDialogSetup().Filter);
+    ASSERT_EQ(open.size(), 5);
+    EXPECT_TRUE(open[0].contains("*.wmv") && open[0].contains("*.WMA") && open[0].contains("*.png"));
+}
+
+TEST(JoinerCommandLine, ParsesTheArguments) {
+    const struct {
+        std::vector<std::string> args;
+        bool ok;
+        std::vector<std::string> files;
+        std::string output;
+        bool start, quit;
+    } cases[] = {
+        {{}, true, {}, "", false, false},
+        {{"a.mp4", "b.mkv"}, true, {"a.mp4", "b.mkv"}, "", false, false},
+        {{"--output", "o.mp4", "--start", "--quit-when-done", "a", "b"}, true, {"a", "b"}, "o.mp4", true, true},
+        {{"a", "--start", "b"}, true, {"a", "b"}, "", true, false},
+        {{"--", "--start", "-"}, true, {"--start", "-"}, "", false, false},
+        {{"--output"}, false, {}, "", false, false},
+        {{"--output", ""}, false, {}, "", false, false},
+        {{"--bogus"}, false, {}, "", false, false},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto line = ParseJoinerCommandLine(c.args, error);
+        ASSERT_EQ(line.has_value(), c.ok) << (c.args.empty() ? "" : c.args[0]) << ": " << error;
+        if (!line) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        EXPECT_EQ(line->Files, c.files);
+        EXPECT_EQ(line->Output, c.output);
+        EXPECT_EQ(line->Start, c.start);
+        EXPECT_EQ(line->QuitWhenDone, c.quit);
+    }
+}
+
+// ---- adding files and choosing the output ----------------------------------------------
+
+TEST_F(JoinerWindowTest, OneFileEnablesResetTwoEnableOutputWhichProposesTheJoinedName) {
+    Add({Media->File("a.avi")});
+    ASSERT_EQ(Dialogs->OpenShown.size(), 1u);
+    EXPECT_EQ(Dialogs->OpenShown[0].Filter, OpenDialogSetup().Filter);
+    EXPECT_EQ(C().lstInput->count(), 1);
+    EXPECT_EQ(Buttons(), (TButtons{true, false, true, false, false, false, false}));
+    // The file's description is logged after an empty line.
+    EXPECT_TRUE(MemoHas("\n\n")) << MemoText();
+    EXPECT_TRUE(MemoHas(Window->Joiner().Files(0)->FileInfoText().substr(0, 20))) << MemoText();
+
+    Add({Media->File("b.mkv")});
+    EXPECT_EQ(C().lstInput->count(), 2);
+    EXPECT_EQ(C().lstInput->item(1)->text().toStdString(), Media->File("b.mkv"));
+    EXPECT_EQ(Buttons(), (TButtons{true, true, true, false, false, false, false}));
+
+    // Cancelled: the name was proposed, nothing else happens.
+    Output("");
+    ASSERT_EQ(Dialogs->SaveShown.size(), 1u);
+    EXPECT_EQ(Dialogs->SaveShown[0].FileName, "a+b.mp4");
+    EXPECT_EQ(Dialogs->SaveShown[0].DefaultExt, "mp4");
+    EXPECT_EQ(Buttons(), (TButtons{true, true, true, false, false, false, false}));
+    EXPECT_EQ(Window->Encoder().TasksCount(), 0);
+
+    // A file that cannot be opened is logged and not listed.
+    const std::string text = Out.WriteFile("notes.txt", "not a media file\n");
+    Add({text});
+    EXPECT_EQ(C().lstInput->count(), 2);
+    EXPECT_TRUE(MemoHas("\n***File open error: ")) << MemoText();
+
+    // Reset: back to the start, the libraries stay.
+    QTest::mouseClick(C().btnReset, Qt::LeftButton);
+    EXPECT_EQ(C().lstInput->count(), 0);
+    EXPECT_EQ(Window->Joiner().FileCount(), 0);
+    EXPECT_EQ(Buttons(), (TButtons{true, false, false, false, false, false, false}));
+    EXPECT_TRUE(Window->Encoder().AVLibLoaded());
+}
+
+TEST_F(JoinerWindowTest, AnOutputThatCannotBeOpenedIsLoggedAndLeavesStartDisabled) {
+    Add({Media->File("a.avi"), Media->File("b.mkv")});
+    Output(Out.File("no such folder/out.mp4"));
+    EXPECT_TRUE(MemoHas("\n***Add task error: ")) << MemoText();
+    EXPECT_TRUE(MemoHas("no such folder/out.mp4")) << MemoText();
+    EXPECT_FALSE(MemoHas("***Ready to go!"));
+    EXPECT_EQ(Buttons(), (TButtons{true, true, true, false, false, false, false}));
+    EXPECT_EQ(C().txtOutput->text().toStdString(), "Output");
+    EXPECT_EQ(Window->Encoder().TasksCount(), 0);
+    // The joiner is free again: another output can be chosen.
+    EXPECT_FALSE(Window->Joiner().Locked());
+    Output(Out.File("fine.mp4"));
+    EXPECT_TRUE(MemoHas("***Ready to go!")) << MemoText();
+    EXPECT_EQ(Buttons(), (TButtons{false, false, true, true, false, false, false}));
+}
+
+TEST_F(JoinerWindowTest, LogLevelListFiltersTheLoggerLines) {
+    // The joined input logs at the information level when a task opens it.
+    const struct {
+        int index;
+        bool infoShown;
+    } cases[] = {{5, true}, {3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        if (C().btnReset->isEnabled()) QTest::mouseClick(C().btnReset, Qt::LeftButton);
+        C().mmoLog->clear();
+        C().cboLogLevel->setCurrentIndex(c.index);
+        EXPECT_EQ(static_cast<int>(Window->Logger().LogLevel()), c.index);
+        Add({Media->File("a.avi"), Media->File("b.mkv")});
+        Output(Out.File("level.mp4"));
+        ASSERT_TRUE(C().btnStart->isEnabled()) << MemoText();
+        // Lines reach the memo in order: once this one is there, the others are too.
+        Window->Logger().Log(nullptr, llError, "end of the lines of this case");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return MemoHas("end of the lines of this case"); }, 10000));
+        EXPECT_EQ(MemoHas("ready for reading 320x240 video frames"), c.infoShown) << MemoText();
+        EXPECT_TRUE(MemoHas("***Ready to go!"));
+    }
+}
+
+// ---- jobs ---------------------------------------------------------------------------------
+
+TEST_F(JoinerWindowTest, AJobRunsFromAddToTheFinalEventIntoAReadableFile) {
+    Add({Media->File("a.avi"), Media->File("c.mp4")});
+    // A name the option splitter would break or read as options if it were not quoted.
+    const std::string output = Out.File("-y \"odd\" ñame\\ \" -f null x.mp4");
+    Output(output);
+    ASSERT_TRUE(MemoHas("***Ready to go!")) << MemoText();
+    EXPECT_EQ(C().txtOutput->text().toStdString(), output);
+    EXPECT_EQ(Buttons(), (TButtons{false, false, true, true, false, false, false}));
+    EXPECT_EQ(Window->focusWidget(), C().btnStart);
+    EXPECT_EQ(Window->Encoder().OutputFilenames(0, 0), output);
+
+    C().chkPreview->setChecked(false);
+    QTest::mouseClick(C().btnStart, Qt::LeftButton);
+    EXPECT_FALSE(Window->Encoder().PreviewVideo());
+    ASSERT_TRUE(WaitForRunEnd()) << MemoText();
+    EXPECT_EQ(Buttons(), (TButtons{false, false, true, false, false, false, false}));
+    EXPECT_EQ(C().ProgressBar1->value(), 100);
+    EXPECT_TRUE(Dialogs->Warnings.empty());
+
+    const TOutputFile file = ReadOutput(output);
+    ASSERT_TRUE(file.Opened) << file.Error;
+    EXPECT_NEAR(file.Seconds, 2.0, 0.1);
+    EXPECT_EQ(file.Width, 320);
+    EXPECT_EQ(file.Height, 240);
+    EXPECT_TRUE(file.HasAudio);
+    // No file came out of the name's pieces.
+    for (const auto& entry : std::filesystem::directory_iterator(Out.Path()))
+        EXPECT_EQ(entry.path().string(), output);
+
+    QTest::mouseClick(C().btnReset, Qt::LeftButton);
+    EXPECT_EQ(Buttons(), (TButtons{true, false, false, false, false, false, false}));
+    EXPECT_EQ(C().ProgressBar1->value(), 0);
+    EXPECT_EQ(C().txtOutput->text().toStdString(), "Output");
+    EXPECT_EQ(Window->Encoder().TasksCount(), 0);
+}
+
+TEST_F(JoinerWindowTest, PauseHoldsTheJobAndResumeLetsItFinish) {
+    const std::string output = Out.File("paused.mp4");
+    PrepareLongJob(output);
+    QTest::mouseClick(C().btnStart, Qt::LeftButton);
+    EXPECT_EQ(Buttons(), (TButtons{false, false, false, false, true, true, false}));
+    EXPECT_TRUE(Window->Encoder().PreviewVideo());
+    EXPECT_EQ(Window->focusWidget(), C().btnStop);
+    ASSERT_TRUE(WaitForProgress()) << MemoText();
+    // The bar follows the joined time; past the first clip the list shows the second.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return C().ProgressBar1->value() >= 60; }, 30000)) << MemoText();
+    EXPECT_EQ(C().lstInput->currentRow(), 1);
+    // The check box reaches the running task at once.
+    QTest::mouseClick(C().chkPreview, Qt::LeftButton);
+    EXPECT_FALSE(Window->Encoder().PreviewVideo());
+    QTest::mouseClick(C().chkPreview, Qt::LeftButton);
+    EXPECT_TRUE(Window->Encoder().PreviewVideo());
+
+    QTest::mouseClick(C().btnPause, Qt::LeftButton);
+    EXPECT_EQ(Buttons(), (TButtons{false, false, false, false, true, false, true}));
+    EXPECT_TRUE(Window->Encoder().Paused());
+    QTest::qWait(700);  // what was under way settles
+    const QString held = C().lblStatus->text();
+    const int heldBar = C().ProgressBar1->value();
+    QTest::qWait(1500);
+    EXPECT_EQ(C().lblStatus->text(), held);
+    EXPECT_EQ(C().ProgressBar1->value(), heldBar);
+    EXPECT_LT(heldBar, 100);
+
+    // The window during a job, for the documentation.
+    const QImage shot = Window->grab().toImage();
+    EXPECT_EQ(shot.size(), Window->size() * Window->devicePixelRatio());
+    EXPECT_TRUE(shot.save(QString(VEXMO_TEST_BIN_DIR) + "/joiner.png"));
+
+    QTest::mouseClick(C().btnResume, Qt::LeftButton);
+    EXPECT_EQ(Buttons(), (TButtons{false, false, false, false, true, true, false}));
+    EXPECT_FALSE(Window->Encoder().Paused());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return C().lblStatus->text() != held; }, 10000));
+    ASSERT_TRUE(WaitForRunEnd()) << MemoText();
+    EXPECT_EQ(C().ProgressBar1->value(), 100);
+    const TOutputFile file = ReadOutput(output);
+    ASSERT_TRUE(file.Opened) << file.Error;
+    EXPECT_NEAR(file.Seconds, 8.0, 0.15);
+}
+
+TEST_F(JoinerWindowTest, StopWhileRunningStillEndsWithTheFinalEvent) {
+    const std::string output = Out.File("stopped.mp4");
+    PrepareLongJob(output);
+    QTest::mouseClick(C().btnStart, Qt::LeftButton);
+    ASSERT_TRUE(WaitForProgress()) << MemoText();
+    QTest::mouseClick(C().btnStop, Qt::LeftButton);
+    EXPECT_FALSE(C().btnStop->isEnabled());
+    ASSERT_TRUE(WaitForRunEnd(30000)) << MemoText();
+    EXPECT_EQ(Buttons(), (TButtons{false, false, true, false, false, false, false}));
+    EXPECT_LT(C().ProgressBar1->value(), 100);
+    EXPECT_TRUE(Dialogs->Warnings.empty());
+    const TOutputFile file = ReadOutput(output);
+    ASSERT_TRUE(file.Opened) << file.Error;
+    EXPECT_GT(file.Seconds, 0.0);
+    EXPECT_LT(file.Seconds, 7.0);
+    QTest::mouseClick(C().btnReset, Qt::LeftButton);
+    EXPECT_EQ(Buttons(), (TButtons{true, false, false, false, false, false, false}));
+}
+
+TEST_F(JoinerWindowTest, ClosingTheWindowDuringAJobStopsItAndKeepsTheOutputReadable) {
+    const std::string output = Out.File("closed.mp4");
+    PrepareLongJob(output);
+    QTest::mouseClick(C().btnStart, Qt::LeftButton);
+    ASSERT_TRUE(WaitForProgress()) << MemoText();
+    EXPECT_TRUE(Window->close());
+    EXPECT_TRUE(Window->Encoder().Terminated());
+    Window.reset();
+    const TOutputFile file = ReadOutput(output);
+    ASSERT_TRUE(file.Opened) << file.Error;
+    EXPECT_GT(file.Seconds, 0.0);
+    EXPECT_LT(file.Seconds, 7.0);
+}
+
+TEST_F(JoinerWindowTest, AFailedTaskShowsItsReasonInAWarningBox) {
+    // The output folder goes between adding the task and starting it.
+    const std::string folder = Out.File("gone");
+    std::filesystem::create_directory(folder);
+    Add({Media->File("a.avi"), Media->File("b.mkv")});
+    Output(folder + "/out.mp4");
+    ASSERT_TRUE(C().btnStart->isEnabled()) << MemoText();
+    std::filesystem::remove(folder);
+    QTest::mouseClick(C().btnStart, Qt::LeftButton);
+    ASSERT_TRUE(WaitForRunEnd()) << MemoText();
+    ASSERT_EQ(Dialogs->Warnings.size(), 1u);
+    EXPECT_EQ(Dialogs->Warnings[0].first, "Demo of RURorerev 10.1");
+    EXPECT_NE(Dialogs->Warnings[0].second.find("out.mp4"), std::string::npos) << Dialogs->Warnings[0].second;
+    EXPECT_EQ(Buttons(), (TButtons{false, false, true, false, false, false, false}));
+    EXPECT_LT(C().ProgressBar1->value(), 100);
+}
+
+// ---- the file list ----------------------------------------------------------------------
+
+TEST_F(JoinerWindowTest, FilesCanBeRemovedAndReorderedUntilATaskIsAdded) {
+    Add({Media->File("a.avi"), Media->File("b.mkv"), Media->File("c.mp4")});
+    ASSERT_EQ(C().lstInput->count(), 3);
+    auto joinerNames = [&] {
+        std::vector<std::string> names;
+        for (int i = 0; i < Window->Joiner().FileCount(); ++i)
+            names.push_back(std::filesystem::path(Window->Joiner().Files(i)->FileName()).filename().string());
+        return names;
+    };
+    auto listNames = [&] {
+        std::vector<std::string> names;
+        for (int i = 0; i < C().lstInput->count(); ++i)
+            names.push_back(std::filesystem::path(C().lstInput->item(i)->text().toStdString()).filename().string());
+        return names;
+    };
+    using Names = std::vector<std::string>;
+
+    C().lstInput->setFocus();
+    C().lstInput->setCurrentRow(0);
+    QTest::keyClick(C().lstInput, Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(listNames(), (Names{"b.mkv", "a.avi", "c.mp4"}));
+    EXPECT_EQ(joinerNames(), listNames());
+    EXPECT_EQ(C().lstInput->currentRow(), 1);
+    QTest::keyClick(C().lstInput, Qt::Key_Up, Qt::ControlModifier);
+    QTest::keyClick(C().lstInput, Qt::Key_Up, Qt::ControlModifier);  // already first
+    EXPECT_EQ(listNames(), (Names{"a.avi", "b.mkv", "c.mp4"}));
+    EXPECT_EQ(joinerNames(), listNames());
+
+    // A drag inside the list moves the row; the joiner follows.
+    ASSERT_TRUE(C().lstInput->model()->moveRow(QModelIndex(), 0, QModelIndex(), 3));
+    QTest::qWait(20);
+    EXPECT_EQ(listNames(), (Names{"b.mkv", "c.mp4", "a.avi"}));
+    EXPECT_EQ(joinerNames(), listNames());
+
+    C().lstInput->setCurrentRow(1);
+    QTest::keyClick(C().lstInput, Qt::Key_Delete);
+    EXPECT_EQ(listNames(), (Names{"b.mkv", "a.avi"}));
+    EXPECT_EQ(joinerNames(), listNames());
+    EXPECT_TRUE(C().btnSave->isEnabled());
+    QTest::keyClick(C().lstInput, Qt::Key_Delete);
+    EXPECT_EQ(listNames(), (Names{"b.mkv"}));
+    EXPECT_FALSE(C().btnSave->isEnabled());
+    EXPECT_TRUE(C().btnReset->isEnabled());
+
+    // Once a task reads the files, the list stays as it is.
+    Add({Media->File("a.avi")});
+    Output(Out.File("order.mp4"));
+    ASSERT_TRUE(C().btnStart->isEnabled()) << MemoText();
+    EXPECT_EQ(C().lstInput->dragDropMode(), QAbstractItemView::NoDragDrop);
+    C().lstInput->setCurrentRow(0);
+    QTest::keyClick(C().lstInput, Qt::Key_Down, Qt::ControlModifier);
+    QTest::keyClick(C().lstInput, Qt::Key_Delete);
+    EXPECT_EQ(listNames(), (Names{"b.mkv", "a.avi"}));
+    EXPECT_EQ(joinerNames(), listNames());
+}
+
+TEST_F(JoinerWindowTest, FilesDroppedOnTheWindowAreAdded) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(Media->File("a.avi"))),
+                  QUrl::fromLocalFile(QString::fromStdString(Media->File("b.mkv")))});
+    const QPoint at(300, 300);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Window.get(), &drop);
+    EXPECT_EQ(C().lstInput->count(), 2);
+    EXPECT_TRUE(C().btnSave->isEnabled());
+    EXPECT_EQ(Window->Joiner().FileCount(), 2);
+}
+
+// ---- around the window -------------------------------------------------------------------
+
+TEST_F(JoinerWindowTest, SizeAndPositionAreRemembered) {
+    Window->setGeometry(40, 60, 720, 560);
+    QTest::qWait(50);
+    const QRect placed = Window->geometry();
+    Window->close();
+    Window.reset();  // one logger at a time
+    Window = std::make_unique<TfrmJoiner>(Dialogs);
+    Window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+    EXPECT_EQ(Window->geometry(), placed);
+    EXPECT_EQ(C().mmoLog->width(), 720 - 18);
+}
+
+// Receives the addresses the window opens.
+class TUrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    std::vector<std::string> Urls;
+public slots:
+    void Open(const QUrl& AUrl) { Urls.push_back(AUrl.toString().toStdString()); }
+};
+
+TEST_F(JoinerWindowTest, WebSiteOpensTheProductAddressThroughTheDesktop) {
+    TUrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "Open");
+    QTest::mouseClick(C().btnWebSite, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler("https");
+    ASSERT_EQ(catcher.Urls.size(), 1u);
+    EXPECT_EQ(catcher.Urls[0], std::string(ProductWebSite) + "/?from=exe_joiner_window_test");
+}
+
+TEST_F(JoinerWindowTest, CommandLineJoinsAndQuitsWithTheJobsStatus) {
+    Window.reset();  // one logger per process: the program runs on its own
+    const std::string output = Out.File("from the command line.mp4");
+    const struct {
+        QStringList args;
+        int status;
+        bool output;
+    } cases[] = {
+        {{"--output", QString::fromStdString(output), "--start", "--quit-when-done",
+          QString::fromStdString(Media->File("a.avi")), QString::fromStdString(Media->File("b.mkv"))},
+         0, true},
+        // One file: no output can be chosen, nothing starts.
+        {{"--output", QString::fromStdString(Out.File("never.mp4")), "--start", "--quit-when-done",
+          QString::fromStdString(Media->File("a.avi"))},
+         1, false},
+        {{"--bogus"}, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(Out.File("config")));
+        program.setProcessEnvironment(env);
+        program.start(VEXMO_BIN_DIR "/vexmo-joiner", c.args);
+        ASSERT_TRUE(program.waitForFinished(180000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), c.status) << program.readAllStandardError().toStdString();
+        if (c.output) {
+            const TOutputFile file = ReadOutput(output);
+            ASSERT_TRUE(file.Opened) << file.Error;
+            EXPECT_NEAR(file.Seconds, 2.0, 0.1);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(Out.File("never.mp4")));
+}
+
+// ---- the main-thread hand-over -----------------------------------------------------------
+
+TEST(QtMainThreadHandOver, WorkerCallsRunInTheEventLoopAndInformationShowsABox) {
+    // A worker's call runs on the main thread while nothing but the event loop turns.
+    std::thread::id ranOn;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        RunInMainThread([&] { ranOn = std::this_thread::get_id(); });
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 10000));
+    worker.join();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+    // Information from a worker (the log thread, say) appears in a box without holding
+    // up the worker.
+    // The box runs its own event loop: a timer plays the user who reads and closes it.
+    std::string shown;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text().toStdString();
+            box->accept();
+        }
+    });
+    closer.start(50);
+    std::thread informer([] { ShowInformation("Cannot write the log file"); });
+    informer.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, 10000));
+    EXPECT_EQ(shown, "Cannot write the log file");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    // Settings of the window go to a folder of the test's own.
+    TempDir settings;
+    setenv("XDG_CONFIG_HOME", settings.Path().c_str(), 1);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(settings.Path().string()));
+    QApplication app(argc, argv);
+    TQtMainThread mainThread;
+    return RUN_ALL_TESTS();
+}
+
+#include "joiner_window_test.moc"
