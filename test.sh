@@ -36,14 +36,24 @@ echo "== thread sanitizer build (threading tests) =="
 THREAD_TESTS=(main_thread_test option_threads_test loader_test)
 for t in log_pipeline_test thread_queue_test thread_layer_test demux_thread_test muxer_test engine_run_test \
          engine_progress_test joiner_component_test engine_transcode_threads_test \
-         encoder_component_test; do
+         encoder_component_test circular_buffer_test audio_preview_test; do
     [ -f "tests/$t.cpp" ] && THREAD_TESTS+=("$t")
 done
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXMO_TSAN=ON >/dev/null
+# The preview window's hand-over between a conversion thread and the main thread; built
+# where the window is (Qt present), run on a virtual display.
+grep -q "build preview_window_test:" build-tsan/build.ninja 2>/dev/null && THREAD_TESTS+=(preview_window_test)
 cmake --build build-tsan -j "$JOBS" --target "${THREAD_TESTS[@]}"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
 for t in "${THREAD_TESTS[@]}"; do
-    "build-tsan/bin/$t"
+    if [ "$t" = preview_window_test ]; then
+        # The previewer's cases (the hand-over between conversion and main thread) on Qt's
+        # offscreen platform: the X platform's own reader thread races inside the
+        # uninstrumented toolkit.  The joiner window cases run in the other two builds.
+        QT_QPA_PLATFORM=offscreen "build-tsan/bin/$t" --gtest_filter='PreviewWindow.*:PreviewCaption.*'
+    else
+        "build-tsan/bin/$t"
+    fi
 done
 
 if [ -x scripts/run-fuzzers.sh ]; then

@@ -214,7 +214,8 @@ TEST_F(JoinerWindowTest, OpensWithTheDesignedControls) {
         {C().lstInput, "", {8, 39, 642, 106}, true},
         {C().txtOutput, "Output", {8, 151, C().txtOutput->width(), 17}, true},
         {C().cboLogLevel, "Info", {452, 149, 57, 21}, true},
-        {C().chkPreview, "Preview", {528, 151, 97, 17}, true},
+        {C().chkPreview, "Preview", {528, 151, 64, 17}, true},
+        {C().chkSound, "Sound", {594, 151, 56, 17}, true},
         {C().mmoLog, "", {8, 174, 642, 273}, true},
         {C().ProgressBar1, "", {8, 476, 642, 17}, true},
     };
@@ -231,6 +232,7 @@ TEST_F(JoinerWindowTest, OpensWithTheDesignedControls) {
     EXPECT_GE(C().lblStatus->width(), 20);
     EXPECT_EQ(C().lstInput->count(), 0);
     EXPECT_TRUE(C().chkPreview->isChecked());
+    EXPECT_FALSE(C().chkSound->isChecked());
     EXPECT_EQ(C().ProgressBar1->value(), 0);
     EXPECT_EQ(C().cboLogLevel->count(), 9);
     EXPECT_EQ(C().cboLogLevel->itemText(0).toStdString(), "Quiet");
@@ -242,10 +244,11 @@ TEST_F(JoinerWindowTest, OpensWithTheDesignedControls) {
     // The address, an empty line, then the log.
     EXPECT_EQ(MemoText(), std::string(ProductWebSite) + "\n");
 
-    // Tab order: the buttons, the list, the log level, the check box, the memo.
+    // Tab order: the buttons, the list, the log level, the check boxes, the memo.
     const std::vector<QWidget*> order = {C().btnOpen,    C().btnSave,  C().btnReset,    C().btnStart,
                                          C().btnStop,    C().btnPause, C().btnResume,   C().btnWebSite,
-                                         C().lstInput,   C().cboLogLevel, C().chkPreview, C().mmoLog};
+                                         C().lstInput,   C().cboLogLevel, C().chkPreview, C().chkSound,
+                                         C().mmoLog};
     std::vector<QWidget*> chain;
     QWidget* w = order.front();
     do {

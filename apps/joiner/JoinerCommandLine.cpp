@@ -22,6 +22,8 @@ std::optional<TJoinerCommandLine> ParseJoinerCommandLine(const std::vector<std::
             line.Start = true;
         } else if (arg == "--quit-when-done") {
             line.QuitWhenDone = true;
+        } else if (arg == "--sound") {
+            line.Sound = true;
         } else if (arg == "--help" || arg == "-h") {
             line.Help = true;
         } else {

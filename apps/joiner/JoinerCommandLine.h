@@ -1,6 +1,6 @@
 #pragma once
 // The joiner window's command line: "vexmo-joiner [--output FILE] [--start]
-// [--quit-when-done] [FILE...]".
+// [--quit-when-done] [--sound] [FILE...]".
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,16 +12,18 @@ struct TJoinerCommandLine {
     std::string Output;              // chosen as if in the Output dialog; empty: none
     bool Start = false;              // presses Start
     bool QuitWhenDone = false;       // closes the window after the final terminate event
+    bool Sound = false;              // ticks "Sound": the job's sound is played
     bool Help = false;
 };
 
 constexpr const char* JoinerUsage =
-    "Usage: vexmo-joiner [--output FILE] [--start] [--quit-when-done] [--] [FILE...]\n"
+    "Usage: vexmo-joiner [--output FILE] [--start] [--quit-when-done] [--sound] [--] [FILE...]\n"
     "  FILE...           files added to the list as if chosen with \"Add\"\n"
     "  --output FILE     the output file, as if chosen with \"Output\"\n"
     "  --start           presses \"Start\"\n"
     "  --quit-when-done  closes the window when the job has ended; exit status 0 when\n"
-    "                    every task finished, 1 otherwise\n";
+    "                    every task finished, 1 otherwise\n"
+    "  --sound           ticks \"Sound\": the job's sound is played while it runs\n";
 
 // The parsed arguments (AArgs without the program name), or nothing with the reason in
 // AError.  A "--" ends the options.

@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "JoinerSettings.h"
+#include "PreviewWindow.h"
 #include "components/JoinNames.h"
 #include "options/OptionTokenizer.h"
 #include "runtime/PathUtils.h"
@@ -44,6 +45,9 @@ TfrmJoiner::TfrmJoiner(std::shared_ptr<TJoinerDialogs> ADialogs, QWidget* AParen
     connect(c.btnWebSite, &QPushButton::clicked, this, [this] { btnWebSiteClick(); });
     connect(c.cboLogLevel, &QComboBox::currentIndexChanged, this, [this] { cboLogLevelChange(); });
     connect(c.chkPreview, &QCheckBox::clicked, this, [this] { chkPreviewClick(); });
+    connect(c.chkSound, &QCheckBox::clicked, this, [this] { ApplyPreview(); });
+    // The tasks' preview pictures show in a window of their own.
+    InstallPreviewWindow();
 
     c.lstInput->installEventFilter(this);
     connect(c.lstInput->model(), &QAbstractItemModel::rowsMoved, this,
@@ -267,7 +271,10 @@ void TfrmJoiner::cboLogLevelChange() { DAZevezo.SetLogLevel(static_cast<TLogLeve
 
 void TfrmJoiner::chkPreviewClick() { ApplyPreview(); }
 
-void TfrmJoiner::ApplyPreview() { RURorerev.SetPreviewVideo(c.chkPreview->isChecked()); }
+void TfrmJoiner::ApplyPreview() {
+    RURorerev.SetPreviewVideo(c.chkPreview->isChecked());
+    RURorerev.SetPreviewAudio(c.chkSound->isChecked());
+}
 
 void TfrmJoiner::RURorerevProgress(const TProgressInfo& AProgressInfo) {
     SetStatus(QString::fromStdString(FormatText("Frame number: %d; FPS: %d; Size: %lld; Time: %lld",
@@ -336,6 +343,7 @@ void TfrmJoiner::SetOutputText(const QString& AText) {
 
 void TfrmJoiner::RunCommandLine(const TJoinerCommandLine& ALine) {
     FQuitWhenDone = ALine.QuitWhenDone;
+    if (ALine.Sound) c.chkSound->setChecked(true);
     std::vector<std::string> files;
     for (const std::string& file : ALine.Files)
         files.push_back(QFileInfo(QString::fromStdString(file)).absoluteFilePath().toStdString());

@@ -63,12 +63,15 @@ TJoinerControls BuildJoinerControls(QWidget* AForm, TAnchorLayout& ALayout) {
     c.cboLogLevel->setToolTip("LogLevel");
     ALayout.Place(c.cboLogLevel, QRect(452, 149, 57, 21));
 
-    // 528..625: a second check box fits at the right of this one once it is narrowed to
-    // its caption.
     c.chkPreview = new QCheckBox("Preview", AForm);
     c.chkPreview->setObjectName("chkPreview");
     c.chkPreview->setChecked(true);
-    ALayout.Place(c.chkPreview, QRect(528, 151, 97, 17));
+    ALayout.Place(c.chkPreview, QRect(528, 151, 64, 17));
+
+    c.chkSound = new QCheckBox("Sound", AForm);
+    c.chkSound->setObjectName("chkSound");
+    c.chkSound->setChecked(false);
+    ALayout.Place(c.chkSound, QRect(594, 151, 56, 17));
 
     c.mmoLog = new QPlainTextEdit(AForm);
     c.mmoLog->setObjectName("mmoLog");
@@ -87,7 +90,7 @@ TJoinerControls BuildJoinerControls(QWidget* AForm, TAnchorLayout& ALayout) {
     // Tab order: creation order, the check box before the memo; labels and the progress
     // bar take no focus.
     QWidget* order[] = {c.btnOpen,   c.btnSave,    c.btnReset, c.btnStart,    c.btnStop,    c.btnPause,
-                        c.btnResume, c.btnWebSite, c.lstInput, c.cboLogLevel, c.chkPreview, c.mmoLog};
+                        c.btnResume, c.btnWebSite, c.lstInput, c.cboLogLevel, c.chkPreview, c.chkSound, c.mmoLog};
     for (size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
 
     AForm->resize(JoinerClientSize);

@@ -32,6 +32,7 @@ struct TJoinerControls {
     QLabel* txtOutput = nullptr;
     QComboBox* cboLogLevel = nullptr;
     QCheckBox* chkPreview = nullptr;
+    QCheckBox* chkSound = nullptr;  // plays the converted sound while the job runs
     QPlainTextEdit* mmoLog = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
 };

@@ -135,7 +135,7 @@ void TFFmpegList::StopAll(bool AWaitForStop) {
 }
 
 void TFFmpegList::SetPreviewAudio(bool AValue) {
-    ForEachIdle([AValue](TFFmpeg& e) { e.FPreviewAudio = AValue; });
+    ForEach([AValue](TFFmpeg& e) { e.FPreviewAudio = AValue; });
 }
 
 void TFFmpegList::SetPreviewVideo(bool AValue) {

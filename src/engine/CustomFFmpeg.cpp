@@ -1,6 +1,7 @@
 // An engine instance's files, graphs and video hooks; its run control is in
 // CustomFFmpegRun.cpp.  Its option side (the table and
 // ParseOptions) is in engine/options/CustomFFmpegOptions.cpp.
+#include "engine/AudioPreview.h"
 #include "engine/CustomFFmpeg.h"
 
 #include "engine/FFmpegDemux.h"

@@ -20,6 +20,10 @@ namespace vexmo {
 
 class TFormatConverter;
 class TBitmap;
+class TPreviewer;
+class TAudioPreview;
+struct TInputStream;
+struct TOutputStream;
 
 // Priority of the conversion thread.  Threads here run at the process's priority: the
 // value is accepted and kept, and changes nothing.
@@ -138,20 +142,30 @@ public:
     TFFAudioHookEvent OnInputAudioHook, OnOutputAudioHook;
     TFFVideoHookEvent OnInputVideoHook, OnOutputVideoHook;
     TFFFrameHookEvent OnInputFrameHook, OnOutputFrameHook;
-    bool FPreviewAudio = false;
+    // Plays the converted sound; may be switched from any thread while the run goes on.
+    std::atomic<bool> FPreviewAudio{false};
     TFFPreviewBitmapEvent OnPreviewBitmap;
 
     // The preview outputs of the run; the setter may be called from any thread, also
-    // while the run goes on.
+    // while the run goes on.  Taking phPreview out frees the preview window.
     TPostHooks PostHooks() const {
         std::lock_guard<std::mutex> lock(FHookLock);
         return FPostHooks;
     }
-    void SetPostHooks(TPostHooks AValue) {
-        std::lock_guard<std::mutex> lock(FHookLock);
-        FPostHooks = AValue;
-        FPostHooksChanged = true;
-    }
+    void SetPostHooks(TPostHooks AValue);
+
+    // ---- hooks and previews (conversion thread) ----
+
+    // A decoded video picture, before it goes to the filters: the input frame hook and
+    // the input video hook, which may change it.
+    void RunInputHooks(TInputStream* AIst, AVFrame* AFrame);
+    // An output video picture before encoding (duplicates included): the output video
+    // hook, the output frame hook, then the preview.
+    void RunOutputHooks(TOutputStream* AOst, AVFrame* APicture, int AFrameNumber, int64_t AHookPts);
+    // An output audio frame before encoding: the audio preview.
+    void FeedAudioPreview(const AVFrame* AFrame, int ASampleRate, int AChannels);
+    // The audio preview (its player and ring buffer); for tests and diagnostics.
+    TAudioPreview& AudioPreview() { return *FAudioPreview; }
 
     // ---- state the run's units share (conversion thread unless noted) ----
 
@@ -181,12 +195,23 @@ protected:
 
     std::unique_ptr<TFormatConverter> FInputVideoHook;
     std::unique_ptr<TFormatConverter> FOutputVideoHook;
-    // Guards FPostHooks and FPostHooksChanged.
+    // Guards FPostHooks, FPostHooksChanged and FPreviewer.
     mutable std::mutex FHookLock;
     TPostHooks FPostHooks;
     bool FPostHooksChanged = false;
+    // Created on the first previewed picture.  Shared so that the conversion thread can
+    // paint outside the hook lock while another thread takes the preview away.
+    std::shared_ptr<TPreviewer> FPreviewer;
+    // Monotonic time of the last previewed picture, microseconds.
+    int64_t Fpreview_last_time = 0;
+    std::unique_ptr<TAudioPreview> FAudioPreview;
 
 private:
+    // Runs a video hook on APicture; whether the converter's bitmap now equals it.
+    bool RunVideoHook(bool AInput, AVFrame* APicture, int AFrameNumber, int64_t APTS);
+    void FeedPreview(const AVFrame* APicture, int AFrameNumber, int64_t APTS, bool ABitmapValid);
+    // Frees the previewer and the audio player of the run.
+    void ReleasePreviews();
     int ParseArguments(int argc, char** argv, std::string& AMessage);
     void RunOnThisThread();
     void AddPauseLength();

@@ -3,10 +3,12 @@
 // the commands that reach the filter graphs while the task runs.
 #include <exception>
 
+#include "engine/AudioPreview.h"
 #include "engine/CustomFFmpeg.h"
 #include "engine/FFmpegTranscode.h"
 #include "options/CmdUtils.h"
 #include "options/ErrorText.h"
+#include "preview/Previewer.h"
 #include "runtime/Assert.h"
 #include "runtime/FFLoader.h"
 #include "runtime/LibEntries.h"
@@ -145,6 +147,7 @@ void TCustomFFmpeg::CleanupTranscode() {
     if (Fvstats_file) {
         if (std::fclose(Fvstats_file.release())) FFLogger().Log(this, llError, "Error closing vstats file, loss of information possible");
     }
+    ReleasePreviews();
     ReleaseFiles();
 }
 
@@ -155,6 +158,13 @@ void TCustomFFmpeg::Stop(bool AWaitForStop) {
     FStep.compare_exchange_strong(expected, 0);
     FBroken = true;
     FSuspender.SetEvent();
+    // A picture waiting for the preview window must not hold the stop up.
+    std::shared_ptr<TPreviewer> previewer;
+    {
+        std::lock_guard<std::mutex> lock(FHookLock);
+        previewer = FPreviewer;
+    }
+    if (previewer) previewer->Abort();
     if (!AWaitForStop || (FSuspended < 0 && FStep < 0)) return;
     FSuspended = 0;
     FStep = 0;
@@ -172,6 +182,7 @@ void TCustomFFmpeg::Pause() {
     FSuspended = 1;
     FPauseTime = Now();
     FSuspender.ResetEvent();
+    FAudioPreview->Pause();
 }
 
 void TCustomFFmpeg::Resume() {
@@ -180,6 +191,7 @@ void TCustomFFmpeg::Resume() {
     FStep = 0;
     AddPauseLength();
     FSuspender.SetEvent();
+    FAudioPreview->Resume();
 }
 
 void TCustomFFmpeg::Step() {

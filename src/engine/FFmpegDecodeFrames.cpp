@@ -411,7 +411,7 @@ int DecodeAudio(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket, bool& A
     AIst->next_dts += static_cast<int64_t>(frame->nb_samples) * AV_TIME_BASE / frame->sample_rate;
 
     if (E.OnInputAudioHook)
-        E.OnInputAudioHook(&E, AIst->pts, frame->data[0], frame->linesize[0], dec->sample_rate,
+        E.OnInputAudioHook(&E, AIst->pts, frame->data[0], FirstPlaneBytes(frame), dec->sample_rate,
                            dec->ch_layout.nb_channels, dec->sample_fmt);
 
     AVRational tb = AIst->st->time_base;
@@ -526,6 +526,7 @@ int DecodeVideo(TCustomFFmpeg& E, TInputStream* AIst, AVPacket* APacket, bool AE
     }
     if (AIst->st->sample_aspect_ratio.num)
         frame->sample_aspect_ratio = AIst->st->sample_aspect_ratio;
+    E.RunInputHooks(AIst, frame);
     const int err = FeedFrameToFilters(E, AIst, frame);
     av::util.av_frame_unref(frame);
     return err < 0 ? err : ret;

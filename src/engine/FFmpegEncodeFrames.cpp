@@ -520,6 +520,8 @@ void DoVideoOut(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVFra
         picture->pict_type = ApplyForcedKeyframe(AOst, AOst->kf, enc->time_base, picture, i);
         if (AOst->top_field_first >= 0)
             picture->top_field_first = AOst->top_field_first;
+        E.RunOutputHooks(AOst, picture, static_cast<int>(AOst->vsync_frame_number),
+                         av::util.av_rescale_q(picture->pts, enc->time_base, AV_TIME_BASE_Q));
         const int ret = QueueFrameForEncode(E, AFile, AOst, picture);
         if (ret == AVERROR_EOF)
             break;
@@ -547,8 +549,9 @@ void OutputAudioFrame(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst,
     AOst->next_pts = AFrame->pts + AFrame->nb_samples;
     if (E.OnOutputAudioHook)
         E.OnOutputAudioHook(&E, av::util.av_rescale_q(AFrame->pts, enc->time_base, AV_TIME_BASE_Q),
-                            AFrame->data[0], AFrame->linesize[0], enc->sample_rate,
+                            AFrame->data[0], FirstPlaneBytes(AFrame), enc->sample_rate,
                             enc->ch_layout.nb_channels, enc->sample_fmt);
+    E.FeedAudioPreview(AFrame, enc->sample_rate, enc->ch_layout.nb_channels);
     const int ret = QueueFrameForEncode(E, AFile, AOst, AFrame);
     if (ret < 0 && ret != AVERROR_EOF)
         E.RaiseException("Audio encoding failed", llFatal);

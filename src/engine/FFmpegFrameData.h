@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "runtime/FFHeaders.h"
+#include "runtime/LibEntries.h"
 
 namespace vexmo {
 
@@ -21,6 +22,15 @@ inline const TFrameData* FrameDataOf(const AVFrame* AFrame) {
                    AFrame->opaque_ref->size >= static_cast<int>(sizeof(TFrameData))
                ? reinterpret_cast<const TFrameData*>(AFrame->opaque_ref->data)
                : nullptr;
+}
+
+// Bytes of sound in the first data plane of an audio frame (all channels when the
+// samples are interleaved, one channel when planar), without the plane's padding.
+inline int FirstPlaneBytes(const AVFrame* AFrame) {
+    const auto format = static_cast<AVSampleFormat>(AFrame->format);
+    const int bytes = av::util.av_get_bytes_per_sample(format);
+    const int channels = av::util.av_sample_fmt_is_planar(format) ? 1 : AFrame->ch_layout.nb_channels;
+    return AFrame->nb_samples * channels * bytes;
 }
 
 } // namespace vexmo

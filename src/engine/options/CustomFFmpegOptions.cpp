@@ -1,5 +1,6 @@
 // The option side of an engine instance: its option table is filled when the instance
 // is made, and ParseOptions applies a task's option string to it.
+#include "engine/AudioPreview.h"
 #include "engine/CustomFFmpeg.h"
 
 #include "engine/FileOptions.h"
@@ -28,7 +29,8 @@ const char* const UsageText =
 
 TCustomFFmpeg::TCustomFFmpeg()
     : FInputVideoHook(std::make_unique<TFormatConverter>()),
-      FOutputVideoHook(std::make_unique<TFormatConverter>()) {
+      FOutputVideoHook(std::make_unique<TFormatConverter>()),
+      FAudioPreview(std::make_unique<TAudioPreview>(*this)) {
     VX_ASSERT(FFLoader().Loaded(EngineLibraries));
     FillOptionTable(*this);
 }
