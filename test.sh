@@ -22,6 +22,9 @@ build_and_test() {
 echo "== normal build =="
 build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+echo "== Debian packages =="
+./scripts/check-deb.sh build
+
 echo "== sanitizer build (address, undefined, leaks) =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
