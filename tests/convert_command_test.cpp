@@ -195,6 +195,13 @@ TEST(ConvertCommandTest, InformationGoesToStdoutAndExitsZero) {
     EXPECT_EQ(version.Status, 0) << version.Err;
     EXPECT_EQ(version.Out.rfind("Vexmo 10.1\n", 0), 0u) << version.Out;
     EXPECT_TRUE(Contains(version.Err, "ParseOptions: -hide_banner -version"));
+
+    // Control characters of the echoed option text (a tag value here) reach stderr escaped.
+    const TRun tagged = Convert({"-hide_banner", "-metadata", "title=\x1b[31mred\r\nStream #9: fake", "-version"});
+    EXPECT_EQ(tagged.Status, 0) << tagged.Err;
+    EXPECT_TRUE(Contains(tagged.Err, "title=\\x1b[31mred\\r\\nStream #9: fake")) << tagged.Err;
+    EXPECT_FALSE(Contains(tagged.Err, "\x1b"));
+    EXPECT_FALSE(Contains(tagged.Err, "\r"));
 }
 
 TEST(ConvertCommandTest, ArgumentsReachTheEngineUnchanged) {

@@ -125,7 +125,7 @@ bool TCustomDecoder::ParseOptions(const std::string& AOptions) {
         return true;
     }
 
-    Log(llInfo, "ParseOptions: %s", AOptions.c_str());
+    Log(llInfo, "ParseOptions: %s", EscapeControlCharacters(AOptions).c_str());
     std::string error;
     int ret = 0;
     try {

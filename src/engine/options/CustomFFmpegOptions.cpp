@@ -15,6 +15,7 @@
 #include "runtime/FFLoader.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"
+#include "runtime/TextUtils.h"
 
 namespace vexmo {
 
@@ -37,7 +38,9 @@ TCustomFFmpeg::TCustomFFmpeg()
 
 int TCustomFFmpeg::ParseOptions(const std::string& AText) {
     FCmdOptions = AText;
-    FFLogger().Log(this, llInfo, "ParseOptions: " + AText);
+    // The text may carry file names and tags from outside: shown with its control
+    // characters escaped, so that it cannot drive the terminal or fake a log line.
+    FFLogger().Log(this, llInfo, "ParseOptions: " + EscapeControlCharacters(AText));
     FCmdLineBuf.reset();
     std::string message;
     int result = TokenizeOptionString(AText, FCmdLineBuf, [&](int argc, char** argv) {
