@@ -21,6 +21,7 @@
 #include "preview/WavePlay.h"
 #include "runtime/FFLoader.h"
 #include "runtime/MainThread.h"
+#include "support/WaitUntil.h"
 #include "support/EngineTaskSupport.h"
 #include "support/MediaReadBack.h"
 
@@ -33,16 +34,6 @@ namespace {
 std::vector<uint8_t> ReadAll(const std::string& APath) {
     std::ifstream in(APath, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool WaitUntil(const std::function<bool()>& ACondition, std::chrono::milliseconds ALimit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + ALimit;
-    while (!ACondition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        ProcessPendingMessages();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 class AudioPreviewTest : public TEngineTest {

@@ -19,6 +19,7 @@
 #include "components/FFEncode.h"
 #include "preview/Bitmap.h"
 #include "runtime/MainThread.h"
+#include "support/WaitUntil.h"
 #include "support/EngineTaskSupport.h"
 #include "support/MediaReadBack.h"
 
@@ -111,16 +112,6 @@ private:
     std::vector<TSeen> FSeen;
     int FMaxConverting = 0;
 };
-
-bool WaitUntil(const std::function<bool()>& ACondition, std::chrono::milliseconds ALimit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + ALimit;
-    while (!ACondition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        ProcessPendingMessages();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // Every task's terminate event exactly once, the final event (-1, finished, no error)
 // last and only once.

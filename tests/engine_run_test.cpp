@@ -14,6 +14,7 @@
 #include "engine/CustomFFmpeg.h"
 #include "engine/FFmpegDecode.h"
 #include "runtime/MainThread.h"
+#include "support/WaitUntil.h"
 #include "support/EngineTaskSupport.h"
 #include "support/MediaReadBack.h"
 
@@ -60,16 +61,6 @@ void Observe(TCustomFFmpeg& AEngine, TTermination& ATerm) {
         ATerm.Thread = std::this_thread::get_id();
         ++ATerm.Count;
     };
-}
-
-bool WaitUntil(const std::function<bool()>& ACondition, std::chrono::milliseconds ALimit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + ALimit;
-    while (!ACondition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        ProcessPendingMessages();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 class EngineRunTest : public TEngineTest {

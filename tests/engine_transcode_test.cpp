@@ -17,6 +17,7 @@
 #include "runtime/AVPtr.h"
 #include "runtime/LibEntries.h"
 #include "runtime/MainThread.h"
+#include "support/WaitUntil.h"
 #include "support/EngineTaskSupport.h"
 #include "support/MediaReadBack.h"
 
@@ -195,17 +196,6 @@ struct TTermination {
     bool Fatal = false;
     std::string Message;
 };
-
-bool WaitUntil(const std::function<bool()>& ACondition, std::chrono::milliseconds ALimit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + ALimit;
-    while (!ACondition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        ProcessPendingMessages();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 std::vector<int> Repeated(int ACount, int ATimes) {
     std::vector<int> v;
