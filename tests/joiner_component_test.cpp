@@ -340,6 +340,8 @@ TEST_F(JoinerTest, SeekingRestartsTheTimelineAtTheGivenTime) {
     ASSERT_EQ(Input.Open(Joiner), 0);
     ASSERT_EQ(Input.ReadAll(Video, Audio), AVERROR_EOF);
     const std::vector<int64_t> start = Starts();
+    // A file read to its end holds no decoders any more.
+    for (int i = 0; i < Joiner.FileCount(); ++i) EXPECT_FALSE(Joiner.Files(i)->DecodingOpen()) << i;
 
     // Back to 0 from the end, and after reading into the third file: the same packets.
     const auto sameFromStart = [&] {
@@ -363,6 +365,9 @@ TEST_F(JoinerTest, SeekingRestartsTheTimelineAtTheGivenTime) {
         std::vector<TJoinedPacket> video, audio;
         ASSERT_EQ(Input.ReadAll(video, audio, 140), 0);
         ASSERT_EQ(Joiner.CurrentIndex(), 2);
+        EXPECT_FALSE(Joiner.Files(0)->DecodingOpen());
+        EXPECT_FALSE(Joiner.Files(1)->DecodingOpen());
+        EXPECT_TRUE(Joiner.Files(2)->DecodingOpen());
         sameFromStart();
     }
 

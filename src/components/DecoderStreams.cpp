@@ -42,6 +42,16 @@ TDERevedor::~TDERevedor() { TDERevedor::CloseFile(); }
 void TDERevedor::CloseFile() {
     FSeekIndex = -1;
     FDesireVideoIndex = -1;
+    ReleaseDecoding();
+    FVideoStreamIndex = -1;
+    FAudioStreamIndex = -1;
+    FEOF = FEOFpkt = false;
+    FVideoFlushed = FAudioFlushed = false;
+    FReadError = 0;
+    TCustomDecoder::CloseFile();
+}
+
+void TDERevedor::ReleaseDecoding() {
     ResetPictureState();
     FreeFilterGraph();
     Flast_vfilters.clear();
@@ -49,11 +59,6 @@ void TDERevedor::CloseFile() {
     CloseAudioResampler();
     CloseVideoDecoder();
     CloseAudioDecoder();
-    FVideoStreamIndex = -1;
-    FAudioStreamIndex = -1;
-    FEOF = FEOFpkt = false;
-    FVideoFlushed = FAudioFlushed = false;
-    FReadError = 0;
     // Frames may hold buffers of the libraries: release them while those are loaded.
     FDecodedFrame.reset();
     FFilteredFrame.reset();
@@ -61,7 +66,6 @@ void TDERevedor::CloseFile() {
     FPictureBuffer.reset();
     FPicture.Buffer = nullptr;
     FPicture.Size = 0;
-    TCustomDecoder::CloseFile();
 }
 
 void TDERevedor::SetFileHandle(AVFormatContext* AValue) {

@@ -269,6 +269,13 @@ public:
 
     void CloseFile() override;
     void SetFileHandle(AVFormatContext* AValue) override;
+    // Frees the decoders, the picture filter and the resampler with their frames, keeping
+    // the file, its stream choice and its position; the next decode makes them again.  For
+    // a file whose reading is over: a long list of files then holds no decoding state for
+    // the files already read.
+    void ReleaseDecoding();
+    // True while a decoder of the file is open.
+    bool DecodingOpen() const { return FVideoCodec || FAudioCodec; }
 
     // Next picture of that video stream (-1: the current or first video stream).
     bool Decode(int AStreamIndex);

@@ -298,7 +298,12 @@ int TCustomJoiner::EndClip() {
     }
     FNextStart = end;
     FClip = TClipState{};
-    const int next = FCurrentIndex.load() + 1;
+    const int index = FCurrentIndex.load();
+    // The file is read: its decoders and filters go now rather than with the joiner, so
+    // that joining many files holds the decoding state of one at a time.  A seek back
+    // into the file makes them again.
+    FDecoders[static_cast<size_t>(index)]->ReleaseDecoding();
+    const int next = index + 1;
     FCurrentIndex = next;
     return next < FileCount() ? 0 : AVERROR_EOF;
 }
