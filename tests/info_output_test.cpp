@@ -47,6 +47,20 @@ protected:
     }
     // The help text of "-h ATopic".
     std::string Help(const std::string& ATopic) { return Output("-hide_banner -h " + ATopic); }
+    // The error lines of "-h ATopic" joined, with the parse result in AResult; the plain
+    // output goes to APlain.
+    std::string HelpErrors(const std::string& ATopic, int& AResult, std::string& APlain) {
+        Sink.Clear();
+        TCustomFFmpeg engine;
+        AResult = engine.ParseOptions("-hide_banner -h " + ATopic);
+        std::string errors;
+        for (const TLoggedLine& l : Sink.Lines()) {
+            if (l.level == llError) errors += l.msg + "\n";
+            if (!l.sender && l.level == llQuiet && !IsMarker(l.msg)) APlain += l.msg + "\n";
+        }
+        Sink.Clear();
+        return errors;
+    }
 };
 
 } // namespace
@@ -227,28 +241,46 @@ TEST_F(InfoOutputTest, HelpForOneItem) {
         {"filter=hflip", {"This filter has support for timeline through the 'enable' option.\n"}},
         {"filter=anullsrc", {"    Inputs:\n        none (source filter)\n"}},
         {"filter=amix", {"    Inputs:\n        dynamic (depending on the options)\n"}},
-        {"filter=nosuch", {"Unknown filter 'nosuch'.\n"}},
-        {"filter", {"No filter name specified.\n"}},
         {"encoder=mpeg4",
          {"Encoder mpeg4 [MPEG-4 part 2]:\n    General capabilities:", "    Threading capabilities: slice\n",
           "    Supported pixel formats: yuv420p\n"}},
         {"decoder=h264", {"Decoder h264 [", "    Threading capabilities: frame and slice\n"}},
         {"encoder=pcm_s16le", {"    Supported sample formats: s16\n"}},
-        {"encoder=nosuch", {"Codec 'nosuch' is not recognized by FFmpeg.\n"}},
-        {"encoder=", {"No codec name specified.\n"}},
         {"muxer=mp4", {"Muxer mp4 [MP4 (MPEG-4 Part 14)]:\n    Common extensions: mp4.\n",
                        "    Mime type: video/mp4.\n", "    Default audio codec: aac.\n"}},
         {"demuxer=wav", {"Demuxer wav [WAV / WAVE (Waveform Audio)]:\n", "WAV demuxer AVOptions:"}},
-        {"demuxer=nosuch", {"Unknown format 'nosuch'.\n"}},
-        {"muxer", {"No muxer name specified.\n"}},
         {"protocol=file", {"file AVOptions:"}},
-        {"protocol=nosuch", {"Unknown protocol 'nosuch'.\n"}},
         {"bsf=h264_mp4toannexb", {"Bit stream filter h264_mp4toannexb\n    Supported codecs: h264\n"}},
-        {"bsf=nosuch", {"Unknown bit stream filter 'nosuch'.\n"}},
     };
     for (const TCase& c : cases) {
         const std::string text = Help(c.topic);
         for (const std::string& part : c.parts) EXPECT_TRUE(Contains(text, part)) << c.topic << ":\n" << text;
+    }
+}
+
+// Help of an item that does not exist, or of none, is an error: the parse fails and the
+// reason is an error line, not help text.
+TEST_F(InfoOutputTest, HelpForAnUnknownItemIsAnError) {
+    const struct {
+        std::string topic;
+        std::string error;
+    } cases[] = {
+        {"filter=nosuch", "Unknown filter 'nosuch'."},
+        {"filter", "No filter name specified."},
+        {"encoder=nosuch", "Codec 'nosuch' is not recognized by FFmpeg."},
+        {"encoder=", "No codec name specified."},
+        {"demuxer=nosuch", "Unknown format 'nosuch'."},
+        {"muxer", "No muxer name specified."},
+        {"protocol=nosuch", "Unknown protocol 'nosuch'."},
+        {"bsf=nosuch", "Unknown bit stream filter 'nosuch'."},
+    };
+    for (const auto& c : cases) {
+        int result = 0;
+        std::string plain;
+        const std::string errors = HelpErrors(c.topic, result, plain);
+        EXPECT_LT(result, 0) << c.topic;
+        EXPECT_TRUE(Contains(errors, c.error)) << c.topic << ":\n" << errors;
+        EXPECT_FALSE(Contains(plain, c.error)) << c.topic << ":\n" << plain;
     }
 }
 
