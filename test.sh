@@ -43,7 +43,8 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXMO_TSAN=ON >/dev
 # The preview window's hand-over between a conversion thread and the main thread; built
 # where the window is (Qt present), run on a virtual display.
 grep -q "build preview_window_test:" build-tsan/build.ninja 2>/dev/null && THREAD_TESTS+=(preview_window_test)
-cmake --build build-tsan -j "$JOBS" --target "${THREAD_TESTS[@]}"
+# vexmo_cli: the loader test runs the program itself.
+cmake --build build-tsan -j "$JOBS" --target "${THREAD_TESTS[@]}" vexmo_cli
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
 for t in "${THREAD_TESTS[@]}"; do
     if [ "$t" = preview_window_test ]; then
