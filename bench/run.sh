@@ -17,7 +17,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-build=${1:-$root/build}
+build=$(realpath -m "${1:-$root/build}")
 [ $# -gt 0 ] && shift
 sections=${*:-join convert memory tasks stop}
 repeat=${REPEAT:-3}
