@@ -24,6 +24,7 @@
 
 #include "components/FFEncode.h"
 #include "runtime/MainThread.h"
+#include "support/WaitUntil.h"
 #include "support/EngineTaskSupport.h"
 
 using namespace vexmo;
@@ -220,15 +221,12 @@ protected:
     TempDir Dir;
 };
 
-// Waits, serving the main thread, until ACondition holds; false after ALimit.
-bool WaitServing(const std::function<bool()>& ACondition, std::chrono::milliseconds ALimit) {
-    const auto end = std::chrono::steady_clock::now() + ALimit;
-    while (!ACondition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        ProcessPendingMessages();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+// Waits, without serving the main thread, until the encoder's run has ended: its
+// deliveries stay queued for this thread.
+bool WaitTerminatedUnserved(const TRURorerev& AEncoder) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!AEncoder.Terminated() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    return AEncoder.Terminated();
 }
 
 TEST_F(EncoderControlsTest, RandomControlSequencesGiveOneEventPerTaskAndTheFinalLast) {
@@ -311,7 +309,7 @@ TEST_F(EncoderControlsTest, RandomControlSequencesGiveOneEventPerTaskAndTheFinal
                 case 6: startRun(); break;
                 default: {
                     const auto pause = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random));
-                    WaitServing([] { return false; }, pause);
+                    WaitUntil([] { return false; }, pause);
                     step = "wait";
                 }
                 }
@@ -321,10 +319,10 @@ TEST_F(EncoderControlsTest, RandomControlSequencesGiveOneEventPerTaskAndTheFinal
             encoder.Stop(chance(50));
             watchdog.Note("stop");
             const size_t runsStarted = plans.size();
-            EXPECT_TRUE(WaitServing([&] { return log.Finals() >= runsStarted; }, limit))
+            EXPECT_TRUE(WaitUntil([&] { return log.Finals() >= runsStarted; }, limit))
                 << what.str() << ": " << log.Finals() << " final events of " << runsStarted << " runs";
             // Late events would show up now.
-            WaitServing([] { return false; }, 20ms);
+            WaitUntil([] { return false; }, 20ms);
             // Deliveries keep their order: each run's events end with its final event.
             std::vector<std::vector<TTerminateInfo>> byRun(1);
             for (const TTerminateInfo& e : log.Events()) {
@@ -366,18 +364,16 @@ TEST_F(EncoderControlsTest, ALateReleaseNeverTakesTheNextRunsTask) {
         ASSERT_EQ(encoder.AddTask("-i " + clip + " -c copy -y " + Quoted(Dir.File("first.mkv"))), 0);
         encoder.Start(1);
         // The run ends; its deliveries wait for this thread, which does not serve them yet.
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        while (!encoder.Terminated() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(encoder.Terminated());
+        ASSERT_TRUE(WaitTerminatedUnserved(encoder));
         encoder.ClearTasks();
         ASSERT_EQ(encoder.AddTask("-re -i " + slow + " -c copy -y " + Quoted(Dir.File("second.mkv"))), 0);
         encoder.Start(1);
         // The late deliveries of the first run now reach the main thread.
-        ASSERT_TRUE(WaitServing([&] { return log.Finals() >= 1; }, 30s));
-        WaitServing([] { return false; }, 100ms);
+        ASSERT_TRUE(WaitUntil([&] { return log.Finals() >= 1; }, 30s));
+        WaitUntil([] { return false; }, 100ms);
         EXPECT_NE(encoder.FFmpegs(0), nullptr) << "the second run's task was released before it ended";
         encoder.Stop(true);
-        ASSERT_TRUE(WaitServing([&] { return log.Finals() >= 2; }, 30s)) << "the second run never ended";
+        ASSERT_TRUE(WaitUntil([&] { return log.Finals() >= 2; }, 30s)) << "the second run never ended";
         const std::vector<TTerminateInfo> events = log.Events();
         ASSERT_EQ(events.size(), 4u);
         EXPECT_EQ(events[0].TaskIndex, 0);
@@ -397,9 +393,7 @@ TEST_F(EncoderControlsTest, ACallersThreadRunWaitsForTheClearedRunsEvents) {
     TTerminateLog log(encoder);
     ASSERT_EQ(encoder.AddTask("-i " + clip + " -c copy -y " + Quoted(Dir.File("first.mkv"))), 0);
     encoder.Start(1);
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!encoder.Terminated() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(encoder.Terminated());
+    ASSERT_TRUE(WaitTerminatedUnserved(encoder));
     encoder.ClearTasks();
     ASSERT_EQ(encoder.AddTask("-i " + clip + " -c copy -y " + Quoted(Dir.File("second.mkv"))), 0);
     encoder.Start(0);
