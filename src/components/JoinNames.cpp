@@ -1,6 +1,7 @@
 #include "components/JoinNames.h"
 
 #include <filesystem>
+#include <thread>
 
 namespace vexmo {
 
@@ -11,6 +12,11 @@ std::string ProposedOutputName(const std::vector<std::string>& AFiles, const std
         name += std::filesystem::path(file).stem().string();
     }
     return name + "." + AExtension;
+}
+
+std::string JoinedEncoderThreadsOption() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return "-threads " + std::to_string(cores > 2 ? cores - 1 : 1);
 }
 
 } // namespace vexmo
