@@ -1,8 +1,10 @@
 // Encoder component measurements.
 //
-//   bench_encoder_tasks tasks N RUNNING IN OUTDIR
+//   bench_encoder_tasks tasks N RUNNING IN OUTDIR [THREADS]
 //       N copies of one task (IN transcoded to 320x240 mpeg4 320k + AAC 128k in mp4, in
-//       OUTDIR), RUNNING of them at once (Start(RUNNING)).  Prints
+//       OUTDIR), RUNNING of them at once (Start(RUNNING)).  With THREADS, the task sets
+//       "-threads THREADS" for its decoders and its encoders (default: the codecs' own
+//       choice, which lets one task alone use every core).  Prints
 //       "tasks=N running=R wall_s=... tasks_per_s=..." once the final event came.
 //   bench_encoder_tasks stop IN OUTDIR [AFTER_MS]
 //       One such task; once it has converted for AFTER_MS (default 1000) ms, Stop(False)
@@ -30,8 +32,10 @@ double MsSince(Clock::time_point AStart, Clock::time_point AEnd) {
     return std::chrono::duration<double, std::milli>(AEnd - AStart).count();
 }
 
-std::string TaskOptions(const std::string& AIn, const std::string& AOut) {
-    return "-y -i \"" + AIn + "\" -s 320x240 -c:v mpeg4 -b:v 320k -c:a aac -b:a 128k \"" + AOut + "\"";
+std::string TaskOptions(const std::string& AIn, const std::string& AOut, const std::string& AThreads = "") {
+    const std::string threads = AThreads.empty() ? "" : "-threads " + AThreads + " ";
+    return "-y " + threads + "-i \"" + AIn + "\" -s 320x240 -c:v mpeg4 -b:v 320k -c:a aac -b:a 128k " + threads + "\"" +
+           AOut + "\"";
 }
 
 bool AddTask(TRURorerev& AEncoder, const std::string& AOptions) {
@@ -40,7 +44,8 @@ bool AddTask(TRURorerev& AEncoder, const std::string& AOptions) {
     return false;
 }
 
-int RunTasks(int ACount, int ARunning, const std::string& AIn, const std::string& AOutDir) {
+int RunTasks(int ACount, int ARunning, const std::string& AIn, const std::string& AOutDir,
+             const std::string& AThreads) {
     TRURorerev encoder;
     encoder.SetTriggerEventInMainThread(false);
     TEvent ended(true, false);
@@ -52,7 +57,7 @@ int RunTasks(int ACount, int ARunning, const std::string& AIn, const std::string
             ++failed;
     });
     for (int i = 0; i < ACount; ++i)
-        if (!AddTask(encoder, TaskOptions(AIn, AOutDir + "/task" + std::to_string(i) + ".mp4"))) return 1;
+        if (!AddTask(encoder, TaskOptions(AIn, AOutDir + "/task" + std::to_string(i) + ".mp4", AThreads))) return 1;
     const Clock::time_point start = Clock::now();
     encoder.Start(ARunning);
     ended.WaitFor(-1);
@@ -113,9 +118,9 @@ int MeasureStop(const std::string& AIn, const std::string& AOutDir, int AAfterMs
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (!((mode == "tasks" && argc == 6) || (mode == "stop" && (argc == 4 || argc == 5)))) {
+    if (!((mode == "tasks" && (argc == 6 || argc == 7)) || (mode == "stop" && (argc == 4 || argc == 5)))) {
         std::fprintf(stderr,
-                     "usage: bench_encoder_tasks tasks N RUNNING IN OUTDIR\n"
+                     "usage: bench_encoder_tasks tasks N RUNNING IN OUTDIR [THREADS]\n"
                      "       bench_encoder_tasks stop IN OUTDIR [AFTER_MS]\n");
         return 2;
     }
@@ -124,6 +129,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     FFLogger().SetLogLevel(llError);
-    if (mode == "tasks") return RunTasks(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5]);
+    if (mode == "tasks") return RunTasks(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5], argc == 7 ? argv[6] : "");
     return MeasureStop(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 1000);
 }

@@ -195,24 +195,33 @@ if want memory; then
 fi
 
 # ---- tasks: eight at once against one at a time ---------------------------------------------
+
+# tasks_ratio THREADS LABEL: eight tasks at once against the same eight one at a time, with
+# "-threads THREADS" for every codec of the task (empty: the codecs' own choice).
+tasks_ratio() {
+    local threads=$1 label=$2 one=() eight=()
+    echo "  $label:"
+    for ((i = 1; i <= repeat; i++)); do
+        r1=$("$bin/bench_encoder_tasks" tasks 8 1 "$data/task.mp4" "$data/tasks" $threads)
+        r8=$("$bin/bench_encoder_tasks" tasks 8 8 "$data/task.mp4" "$data/tasks" $threads)
+        echo "    run $i: one at a time: $r1"
+        echo "           eight at once:  $r8"
+        one+=("$(sed -n 's/.*tasks_per_s=\([^ ]*\).*/\1/p' <<<"$r1")")
+        eight+=("$(sed -n 's/.*tasks_per_s=\([^ ]*\).*/\1/p' <<<"$r8")")
+    done
+    t1=$(printf '%s\n' "${one[@]}" | sort -g | tail -1)
+    t8=$(printf '%s\n' "${eight[@]}" | sort -g | tail -1)
+    awk -v a="$t1" -v b="$t8" -v l="$label" 'BEGIN {printf "    throughput ratio eight at once / one at a time (%s): %.3f  (%.3f / %.3f tasks/s; target 1.8)\n", l, b / a, b, a}'
+}
+
 if want tasks; then
     echo
     echo "tasks: 8 tasks (a 10 s 640x480 clip -> 320x240 mpeg4 + AAC each) on the encoder component,"
     echo "       Start(8) against Start(1); $repeat interleaved runs each, best counted"
     [ -s "$data/task.mp4" ] || (cd "$data" && "$bin/bench_make_clips" --seconds 10 task.mp4 >/dev/null)
     mkdir -p "$data/tasks"
-    one=() eight=()
-    for ((i = 1; i <= repeat; i++)); do
-        r1=$("$bin/bench_encoder_tasks" tasks 8 1 "$data/task.mp4" "$data/tasks")
-        r8=$("$bin/bench_encoder_tasks" tasks 8 8 "$data/task.mp4" "$data/tasks")
-        echo "  run $i: one at a time: $r1"
-        echo "         eight at once:  $r8"
-        one+=("$(sed -n 's/.*tasks_per_s=\([^ ]*\).*/\1/p' <<<"$r1")")
-        eight+=("$(sed -n 's/.*tasks_per_s=\([^ ]*\).*/\1/p' <<<"$r8")")
-    done
-    t1=$(printf '%s\n' "${one[@]}" | sort -g | tail -1)
-    t8=$(printf '%s\n' "${eight[@]}" | sort -g | tail -1)
-    awk -v a="$t1" -v b="$t8" 'BEGIN {printf "throughput ratio eight at once / one at a time: %.3f  (%.3f / %.3f tasks/s; target 1.8)\n", b / a, b, a}'
+    tasks_ratio 1 "codecs on one thread each (-threads 1)"
+    tasks_ratio "" "codecs' own thread choice, one task alone already uses both cores"
 fi
 
 # ---- stop latency ------------------------------------------------------------------------------
