@@ -1,8 +1,10 @@
 // Decoding pictures with the decoder component: every frame in order with its time
 // stamp, the end of the file, seeking, next/previous (key) frame, the filter chain and
-// bitmap copies.  The clips carry their frame index in every picture.
+// bitmap copies; each also with the pictures decoded on a read-ahead thread.  The clips carry their frame index in every picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "components/FFDecode.h"
@@ -72,11 +74,13 @@ TMediaSet* DecoderNavigationTest::Media = nullptr;
 // Packed pictures are copies in the component's buffer; without packing the planes are
 // the decoder's own, and the same pictures.
 TEST_F(DecoderNavigationTest, DecodesEveryFrameInOrderThenReportsTheEnd) {
+    for (const bool ahead : {false, true})
     for (const bool packed : {true, false})
     for (const char* name : {"clip.mp4", "clip.mkv", "clip.avi", "bframes.mp4"}) {
-        SCOPED_TRACE(std::string(name) + (packed ? " packed" : " unpacked"));
+        SCOPED_TRACE(std::string(name) + (packed ? " packed" : " unpacked") + (ahead ? ", read ahead" : ""));
         TDERevedor& d = Decoder;
         d.SetPackedPicture(packed);
+        d.SetReadAhead(ahead);
         Open(name);
         std::vector<int> indexes;
         std::vector<int64_t> times;
@@ -121,10 +125,13 @@ TEST_F(DecoderNavigationTest, SeekLandsOnTheKeyFrameOnTheAskedSide) {
         {1450000, {sfBackward}, 36}, {1000000, {sfBackward}, 24}, {40000, {sfBackward}, 0},
     };
     // Both containers index every key frame (the matroska muxer writes one cue here).
+    // With read-ahead, each seek stops the thread that decodes ahead of the last picture.
+    for (const bool ahead : {false, true})
     for (const char* name : {"clip.mp4", "clip.avi"}) {
+        Decoder.SetReadAhead(ahead);
         Open(name);
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(name) + " at " + std::to_string(c.target));
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(c.target) + (ahead ? ", read ahead" : ""));
             ASSERT_TRUE(Decoder.Seek(c.target, c.flags)) << Decoder.LastErrMsg();
             EXPECT_FALSE(Decoder.FrameInfo().Ready);
             EXPECT_EQ(Next(), c.expected);
@@ -157,13 +164,16 @@ TEST_F(DecoderNavigationTest, StepsToNextAndPreviousFramesAndKeyFrames) {
         {30, Previous, 29},    {24, Previous, 23},    {13, Previous, 12},    {12, Previous, 11},
         {1, Previous, 0},      {49, Previous, 48},
     };
+    for (const bool ahead : {false, true})
     for (const char* name : {"clip.mp4", "clip.avi", "clip.mkv"}) {
         // Without an entry for every key frame the library can only land on an earlier
         // one: key-frame steps are then checked for what any index guarantees.
         const bool fullIndex = std::string(name) != "clip.mkv";
+        Decoder.SetReadAhead(ahead);
         Open(name);
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(name) + ": from " + std::to_string(c.start) + " step " + std::to_string(c.step));
+            SCOPED_TRACE(std::string(name) + ": from " + std::to_string(c.start) + " step " + std::to_string(c.step) +
+                         (ahead ? ", read ahead" : ""));
             ASSERT_TRUE(Decoder.Seek(0, {}));
             for (int i = 0; i <= c.start; ++i) ASSERT_EQ(Next(), i);
             bool ok = false;
@@ -191,6 +201,56 @@ TEST_F(DecoderNavigationTest, StepsToNextAndPreviousFramesAndKeyFrames) {
                 EXPECT_EQ(Next(), index + 1);
             }
         }
+        Decoder.CloseFile();
+    }
+}
+
+// Pictures and sound decoded together: with read-ahead the results, their order, their
+// times and the sound's bytes are those of decoding on the calling thread alone, also
+// when the file is closed, rewound or switched off from read-ahead part-way.
+TEST_F(DecoderNavigationTest, ReadAheadGivesTheSameResultsInTheSameOrder) {
+    struct TResult {
+        TDecodeResult Kind;
+        int64_t PTS;
+        int Index;  // the picture's index, or the sound block's byte count
+        uint32_t Sum;
+        bool operator==(const TResult&) const = default;
+    };
+    const auto decodeAll = [this](bool AAhead, int AStopAfter) {
+        std::vector<TResult> results;
+        Decoder.SetReadAhead(AAhead);
+        TDecodeResult r;
+        while ((r = Decoder.Decode(dtBoth)) != drError) {
+            if (r == drVideo) {
+                results.push_back({r, Decoder.FrameInfo().PTS, PictureIndex(Decoder.FrameInfo()), 0});
+            } else {
+                const TWaveInfo& w = Decoder.WaveInfo();
+                uint32_t sum = 0;
+                for (int i = 0; i < w.Size; ++i) sum = sum * 31 + w.Buffer[i];
+                results.push_back({r, w.PTS, w.Size, sum});
+            }
+            if (static_cast<int>(results.size()) == AStopAfter) break;
+        }
+        return results;
+    };
+    for (const char* name : {"clip.mp4", "clip.mkv", "clip.avi", "bframes.mp4"}) {
+        SCOPED_TRACE(name);
+        Open(name);
+        const std::vector<TResult> plain = decodeAll(false, -1);
+        ASSERT_EQ(std::count_if(plain.begin(), plain.end(), [](const TResult& AR) { return AR.Kind == drVideo; }), 50);
+        ASSERT_GT(std::count_if(plain.begin(), plain.end(), [](const TResult& AR) { return AR.Kind == drAudio; }), 10);
+        ASSERT_TRUE(Decoder.Rewind()) << Decoder.LastErrMsg();
+        EXPECT_EQ(decodeAll(true, -1), plain);
+        EXPECT_TRUE(Decoder.Eof());
+        // Stopped part-way (the thread still decoding ahead), rewound, and read again.
+        ASSERT_TRUE(Decoder.Rewind()) << Decoder.LastErrMsg();
+        const std::vector<TResult> part = decodeAll(true, 7);
+        EXPECT_EQ(part, std::vector<TResult>(plain.begin(), plain.begin() + 7));
+        ASSERT_TRUE(Decoder.Rewind()) << Decoder.LastErrMsg();
+        EXPECT_EQ(decodeAll(true, -1), plain);
+        // Closed while the thread decodes ahead.
+        ASSERT_TRUE(Decoder.Rewind()) << Decoder.LastErrMsg();
+        EXPECT_EQ(decodeAll(true, 3).size(), 3u);
         Decoder.CloseFile();
     }
 }

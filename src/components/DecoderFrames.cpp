@@ -47,6 +47,7 @@ TDecodeResult TDERevedor::DecodeStreams(bool AVideo, bool AAudio) {
     }
     if (AVideo && !OpenVideoDecoder()) return drError;
     if (AAudio && !OpenAudioDecoder()) return drError;
+    if (FReadAhead || (FReadAheadEnabled && AVideo && !FEOFpkt)) return DecodeReadAhead(AVideo, AAudio);
     if (!FPacket) FPacket.reset(av::codec.av_packet_alloc());
     if (!FPacket) {
         SetLastError(llError, ErrorText(AVERROR(ENOMEM)));
@@ -81,6 +82,62 @@ TDecodeResult TDERevedor::DecodeStreams(bool AVideo, bool AAudio) {
         av::codec.av_packet_unref(FPacket.get());
         if (result == 1) return drAudio;
         if (result < 0) return drError;
+    }
+}
+
+void TDERevedor::SetReadAhead(bool AValue) {
+    FReadAheadEnabled = AValue;
+    if (!AValue) StopReadAhead();
+}
+
+void TDERevedor::StopReadAhead() { FReadAhead.reset(); }
+
+// The read loop with the pictures decoded on the read-ahead thread: the same results in
+// the same order as DecodeStreams, the video decoder being the thread's until its end.
+TDecodeResult TDERevedor::DecodeReadAhead(bool AVideo, bool AAudio) {
+    if (!FReadAhead) {
+        FReadAhead = std::make_unique<TDecodeReadAhead>(FFileHandle, FVideoCodec.get(), FVideoStreamIndex, FAudioStreamIndex,
+                                                        [this] { TouchLastRead(); });
+    }
+    for (;;) {
+        if (AVideo && Ffilter_graph && TakeFilteredPicture() == 1) return drVideo;
+        TReadAheadItem item = FReadAhead->Take();
+        switch (item.Kind) {
+        case TReadAheadItem::rkPicture: {
+            if (!AVideo) break;
+            FLastVideoPktPTS = item.PacketPTS;
+            if (item.Drained) FEOFpkt = true;
+            // The picture stays in the decoded frame, as one decoded here would.
+            av::util.av_frame_unref(FDecodedFrame.get());
+            av::util.av_frame_move_ref(FDecodedFrame.get(), item.Frame.get());
+            LogDecodedPicture(FDecodedFrame.get());
+            const int filtered = FilterFrame(FDecodedFrame.get());
+            if (filtered == 1) return drVideo;
+            if (filtered < 0) return drError;
+            break;
+        }
+        case TReadAheadItem::rkAudio: {
+            if (!AAudio || !FAudioCodec || item.Packet->stream_index != FAudioStreamIndex) break;
+            const int result = DecodeAudioPacket(item.Packet.get());
+            if (result == 1) return drAudio;
+            if (result < 0) return drError;
+            break;
+        }
+        case TReadAheadItem::rkWarning:
+            Log(llWarning, "Error while decoding video stream #%d: %s", FVideoStreamIndex, ErrorText(item.Error).c_str());
+            break;
+        case TReadAheadItem::rkTryAgain:
+            SetLastError(llInfo,
+                         FormatText("%s.%s: no data, please try again.", ClassName().c_str(), Name().c_str()));
+            return drError;
+        case TReadAheadItem::rkEnd:
+            // The thread has ended and drained the video decoder: the rest is the usual end.
+            FReadAhead.reset();
+            FEOFpkt = true;
+            FReadError = item.Error;
+            FVideoFlushed = true;
+            return EndOfStreams(AVideo, AAudio);
+        }
     }
 }
 

@@ -27,6 +27,7 @@ bool TDERevedor::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
 }
 
 int TDERevedor::SeekTo(int AStreamIndex, int64_t ATimestamp, int AFlags) {
+    StopReadAhead();
     // The ranged seek lets the format choose the nearest point on either side.
     if (FFileHandle->iformat->read_seek2)
         return av::format.avformat_seek_file(FFileHandle, AStreamIndex, INT64_MIN, ATimestamp, INT64_MAX, AFlags);
@@ -34,6 +35,7 @@ int TDERevedor::SeekTo(int AStreamIndex, int64_t ATimestamp, int AFlags) {
 }
 
 bool TDERevedor::SeekFile(int64_t APTS, TSeekFlags ASeekFlags) {
+    StopReadAhead();
     const bool byBytes = ASeekFlags.Contains(sfByte);
     const int index = FSeekIndex >= 0 && FSeekIndex < FStreamCount ? FSeekIndex : -1;
     int64_t ts = APTS;

@@ -52,6 +52,7 @@ void TDERevedor::CloseFile() {
 }
 
 void TDERevedor::ReleaseDecoding() {
+    StopReadAhead();
     ResetPictureState();
     FreeFilterGraph();
     Flast_vfilters.clear();
@@ -119,6 +120,7 @@ bool TDERevedor::SelectAudioStream(int AStreamIndex) {
     const int index = ChooseStreamIndex(AStreamIndex, FDesireAudioIndex, FAudioStreamIndex, FFirstAudioStreamIndex);
     if (!CheckStream(index, AVMEDIA_TYPE_AUDIO)) return false;
     if (index == FAudioStreamIndex) return true;
+    StopReadAhead();  // it hands over the packets of the old stream
     CloseAudioDecoder();
     ResetAudioState();
     CloseAudioResampler();
@@ -185,6 +187,7 @@ bool TDERevedor::OpenAudioDecoder() {
 }
 
 void TDERevedor::CloseVideoDecoder() {
+    StopReadAhead();
     FVideoCodec.reset();
     FVideoFlushed = false;
 }

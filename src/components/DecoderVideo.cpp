@@ -41,13 +41,16 @@ int TDERevedor::ReceivePicture() {
             Log(llWarning, "Error while decoding video stream #%d: %s", FVideoStreamIndex, ErrorText(ret).c_str());
             return 0;
         }
-        const AVFrame* f = FDecodedFrame.get();
-        Log(llDebug, "pkt.st_idx=%d, dts=%" PRId64 ", pts=%" PRId64 ", flags=%d, pict_type=%d(%c)",
-            FVideoStreamIndex, f->pkt_dts, f->pts, f->key_frame, static_cast<int>(f->pict_type),
-            av::util.av_get_picture_type_char(f->pict_type));
+        LogDecodedPicture(FDecodedFrame.get());
         const int filtered = FilterFrame(FDecodedFrame.get());
         if (filtered != 0) return filtered;
     }
+}
+
+void TDERevedor::LogDecodedPicture(const AVFrame* AFrame) {
+    Log(llDebug, "pkt.st_idx=%d, dts=%" PRId64 ", pts=%" PRId64 ", flags=%d, pict_type=%d(%c)", FVideoStreamIndex,
+        AFrame->pkt_dts, AFrame->pts, AFrame->key_frame, static_cast<int>(AFrame->pict_type),
+        av::util.av_get_picture_type_char(AFrame->pict_type));
 }
 
 // 1: the frame is the new picture, 0: it went into the filter graph (or was dropped).

@@ -11,9 +11,11 @@
 // or decoding a context attached from outside) raises FFmpegException.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "components/DecoderReadAhead.h"
 #include "components/FFBaseComponent.h"
 #include "options/DefaultOptions.h"
 #include "options/OptionDef.h"
@@ -319,6 +321,12 @@ public:
     // Takes effect when the chain is next built.
     int VideoFilterThreads() const { return FVideoFilterThreads; }
     void SetVideoFilterThreads(int AValue) { FVideoFilterThreads = AValue < 0 ? 0 : AValue; }
+    // With read-ahead, the decoding of pictures (Decode with a video stream) runs on a
+    // thread of its own a few pictures ahead, while the calling thread filters them and
+    // decodes the sound.  Seeking, closing and choosing other streams stop that thread;
+    // switching it off while a file is read drops what was read ahead.  Off by default.
+    bool ReadAhead() const { return FReadAheadEnabled; }
+    void SetReadAhead(bool AValue);
     // The stream seeks are measured in; -1: file time.
     int SeekIndex() const { return FSeekIndex; }
     void SetSeekIndex(int AValue) { FSeekIndex = AValue; }
@@ -358,6 +366,8 @@ private:
 
     // The read loop (DecoderFrames.cpp).
     TDecodeResult DecodeStreams(bool AVideo, bool AAudio);
+    TDecodeResult DecodeReadAhead(bool AVideo, bool AAudio);
+    void StopReadAhead();
     TDecodeResult EndOfStreams(bool AVideo, bool AAudio);
     bool EndReached() const { return FEOF && FEOFpkt; }
     int64_t StreamTimeToMicroseconds(int64_t ATimestamp, int AStreamIndex) const;
@@ -370,6 +380,7 @@ private:
     bool ConfigureFilterGraph(const AVFrame* AFrame);
     void FreeFilterGraph();
     int FilterFrame(AVFrame* AFrame);
+    void LogDecodedPicture(const AVFrame* AFrame);
     bool StorePicture(AVFrame* AFrame);
     int64_t PictureTimestamp(const AVFrame* AFrame) const;
 
@@ -420,6 +431,8 @@ private:
     // The picture format the graph was built for: another one rebuilds it.
     int FFilterInWidth = 0, FFilterInHeight = 0, FFilterInFormat = AV_PIX_FMT_NONE;
     TPacketPtr FPacket;
+    bool FReadAheadEnabled = false;
+    std::unique_ptr<TDecodeReadAhead> FReadAhead;
     TWaveInfo FWaveInfo;
     int FDesireAudioChannels = 2;
     int FDesireAudioSampleRate = 44100;

@@ -100,6 +100,9 @@ int TCustomJoiner::Add(const TPathFileName& AFileName, const std::string& AOptio
     decoder->SetVideoFilterThreads(1);
     // Every picture is copied into a packet of the joined input: straight from the frame.
     decoder->SetPackedPicture(false);
+    // Each file's pictures are decoded on a thread of their own, beside the reading thread
+    // that scales them and decodes the sound.
+    decoder->SetReadAhead(true);
     FDecoders.push_back(std::move(decoder));
     return index;
 }

@@ -1,0 +1,120 @@
+#include "components/DecoderReadAhead.h"
+
+#include <chrono>
+
+#include "runtime/FFLoader.h"
+
+namespace vexmo {
+
+TDecodeReadAhead::TDecodeReadAhead(AVFormatContext* AFile, AVCodecContext* AVideoCodec, int AVideoIndex,
+                                   int AAudioIndex, std::function<void()> AOnRead)
+    : FFile(AFile), FVideoCodec(AVideoCodec), FVideoIndex(AVideoIndex), FAudioIndex(AAudioIndex),
+      FOnRead(std::move(AOnRead)) {
+    FThread = std::thread([this] { Run(); });
+}
+
+TDecodeReadAhead::~TDecodeReadAhead() { Stop(); }
+
+void TDecodeReadAhead::Stop() {
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FStopping = true;
+    }
+    FChanged.notify_all();
+    if (FThread.joinable()) FThread.join();
+    FItems.clear();
+}
+
+TReadAheadItem TDecodeReadAhead::Take() {
+    std::unique_lock<std::mutex> lock(FLock);
+    FChanged.wait(lock, [this] { return !FItems.empty(); });
+    TReadAheadItem item = std::move(FItems.front());
+    FItems.pop_front();
+    const bool wasFull = FItems.size() + 1 >= Capacity;
+    lock.unlock();
+    // The reading thread waits only on a full queue.
+    if (wasFull) FChanged.notify_all();
+    if (item.Kind == TReadAheadItem::rkEnd && FThread.joinable()) FThread.join();
+    return item;
+}
+
+bool TDecodeReadAhead::WaitForRoom() {
+    std::unique_lock<std::mutex> lock(FLock);
+    FChanged.wait(lock, [this] { return FStopping || FItems.size() < Capacity; });
+    return !FStopping;
+}
+
+void TDecodeReadAhead::Put(TReadAheadItem AItem) {
+    // The caller waits only on an empty queue.  Audio packets are small and come about
+    // twice per picture: they wake it only once the queue is full, so that the caller is
+    // not woken for every one of them.
+    const bool audio = AItem.Kind == TReadAheadItem::rkAudio;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FItems.push_back(std::move(AItem));
+        wake = audio ? FItems.size() >= Capacity : FItems.size() == 1 || FHeldBack;
+        FHeldBack = audio && !wake && (FHeldBack || FItems.size() == 1);
+    }
+    if (wake) FChanged.notify_all();
+}
+
+bool TDecodeReadAhead::ReceivePictures(bool ADrained) {
+    for (;;) {
+        TFramePtr frame(av::util.av_frame_alloc());
+        if (!frame) {
+            Put({TReadAheadItem::rkWarning, nullptr, nullptr, AV_NOPTS_VALUE, false, AVERROR(ENOMEM)});
+            return true;
+        }
+        const int ret = av::codec.avcodec_receive_frame(FVideoCodec, frame.get());
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
+        if (ret < 0) {
+            Put({TReadAheadItem::rkWarning, nullptr, nullptr, AV_NOPTS_VALUE, false, ret});
+            return true;
+        }
+        if (!WaitForRoom()) return false;
+        Put({TReadAheadItem::rkPicture, std::move(frame), nullptr, FPacketPTS, ADrained, 0});
+    }
+}
+
+void TDecodeReadAhead::Run() {
+    TPacketPtr packet(av::codec.av_packet_alloc());
+    if (!packet) {
+        Put({TReadAheadItem::rkEnd, nullptr, nullptr, AV_NOPTS_VALUE, false, AVERROR(ENOMEM)});
+        return;
+    }
+    while (WaitForRoom()) {
+        FOnRead();
+        const int ret = av::format.av_read_frame(FFile, packet.get());
+        if (ret == AVERROR(EAGAIN)) {
+            Put({TReadAheadItem::rkTryAgain, nullptr, nullptr, AV_NOPTS_VALUE, false, ret});
+            std::unique_lock<std::mutex> lock(FLock);
+            FChanged.wait_for(lock, std::chrono::milliseconds(10), [this] { return FStopping; });
+            continue;
+        }
+        if (ret < 0) {
+            // No more packets: the pictures the decoder still holds, then the end.
+            av::codec.avcodec_send_packet(FVideoCodec, nullptr);
+            if (!ReceivePictures(true)) return;
+            Put({TReadAheadItem::rkEnd, nullptr, nullptr, AV_NOPTS_VALUE, false, ret});
+            return;
+        }
+        if (packet->stream_index == FVideoIndex) {
+            FPacketPTS = packet->pts;
+            const int sent = av::codec.avcodec_send_packet(FVideoCodec, packet.get());
+            av::codec.av_packet_unref(packet.get());
+            if (sent < 0 && sent != AVERROR_EOF)
+                Put({TReadAheadItem::rkWarning, nullptr, nullptr, AV_NOPTS_VALUE, false, sent});
+            if (!ReceivePictures(false)) return;
+        } else if (packet->stream_index == FAudioIndex) {
+            TPacketPtr audio(av::codec.av_packet_alloc());
+            if (audio) av::codec.av_packet_move_ref(audio.get(), packet.get());
+            av::codec.av_packet_unref(packet.get());
+            if (audio) Put({TReadAheadItem::rkAudio, nullptr, std::move(audio), AV_NOPTS_VALUE, false, 0});
+        } else {
+            av::codec.av_packet_unref(packet.get());
+        }
+    }
+}
+
+} // namespace vexmo

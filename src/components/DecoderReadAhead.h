@@ -1,0 +1,72 @@
+#pragma once
+// A thread that reads a file and decodes its pictures ahead of the caller, so that
+// decoding runs beside what the caller does with the pictures (filtering, scaling, copying).
+// While it runs, it alone uses the file's format context and the video decoder; the
+// caller takes what it produced, in file order: decoded pictures, the packets of the audio
+// stream (decoded by the caller), decoding warnings and, last, the end of the reading.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "runtime/AVPtr.h"
+
+namespace vexmo {
+
+struct TReadAheadItem {
+    enum TKind {
+        rkPicture,    // Frame: a decoded picture; PacketPTS: the time stamp of the last video packet sent
+        rkAudio,      // Packet: a packet of the audio stream
+        rkWarning,    // Error: what the video decoder refused
+        rkTryAgain,   // the file had no data yet (EAGAIN); reading goes on
+        rkEnd,        // Error: why reading ended (AVERROR_EOF at the end); the decoder is drained
+    };
+    TKind Kind = rkEnd;
+    TFramePtr Frame;
+    TPacketPtr Packet;
+    int64_t PacketPTS = AV_NOPTS_VALUE;
+    bool Drained = false;  // a picture that came out after the last packet
+    int Error = 0;
+};
+
+class TDecodeReadAhead {
+public:
+    // AOnRead is called before each read of the file (the read watch's clock).
+    TDecodeReadAhead(AVFormatContext* AFile, AVCodecContext* AVideoCodec, int AVideoIndex, int AAudioIndex,
+                     std::function<void()> AOnRead);
+    ~TDecodeReadAhead();  // stops the thread and drops what it produced
+    TDecodeReadAhead(const TDecodeReadAhead&) = delete;
+    TDecodeReadAhead& operator=(const TDecodeReadAhead&) = delete;
+
+    // The next item, waiting for it; after rkEnd the thread has ended.
+    TReadAheadItem Take();
+    int AudioIndex() const { return FAudioIndex; }
+
+private:
+    void Run();
+    bool WaitForRoom();
+    void Put(TReadAheadItem AItem);
+    bool ReceivePictures(bool ADrained);  // false when stopped
+    void Stop();
+
+    // Decoded pictures are large: a few ahead keep both threads busy.
+    static constexpr size_t Capacity = 6;
+
+    AVFormatContext* FFile;
+    AVCodecContext* FVideoCodec;
+    const int FVideoIndex;
+    const int FAudioIndex;
+    std::function<void()> FOnRead;
+    int64_t FPacketPTS = AV_NOPTS_VALUE;  // the reading thread's own
+
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<TReadAheadItem> FItems;
+    bool FStopping = false;
+    bool FHeldBack = false;  // items were put into an empty queue without waking the caller
+    std::thread FThread;
+};
+
+} // namespace vexmo
