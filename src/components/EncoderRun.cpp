@@ -1,7 +1,9 @@
 // The encoder's run: starting the tasks (on threads of their own or one after another on
 // the caller's thread), their ends, the terminate deliveries in order with the final
 // event last, automatic release of ended tasks, and pause / resume / step / stop.
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "components/FFEncode.h"
 #include "runtime/LogWorker.h"
@@ -41,10 +43,12 @@ void TCustomEncoder::Start(int ATaskCount) {
     // A run without tasks ends at once (it would never reach its end otherwise).
     if (FRunTasks == 0) FinishAllTasks();
     if (FThreadMode) {
+        FSharedThreads = SharedThreads(std::min<int>(ATaskCount, FPendingTasks));
         // The lock keeps tasks that end at once from starting others meanwhile.
         while (FPendingTasks > 0 && ATaskCount-- > 0) StartNextTask();
         return;
     }
+    FSharedThreads = 0;
     lock.unlock();
     // Events of this run are raised here directly: the previous run's events still on
     // their way (the run was cleared before they reached the main thread) come first.
@@ -80,11 +84,22 @@ std::shared_ptr<TFFmpeg> TCustomEncoder::TakeNextTask(int& ATaskIndex) {
     return nullptr;
 }
 
+// The threads each codec and filter chain of a task gets when ATasks run at once and their
+// tasks leave the number to the libraries: a share of the cores (at least one), so that
+// eight tasks on two cores do not each start threads for both.  0 (one task at a time):
+// the libraries' own choice.
+int TCustomEncoder::SharedThreads(int ATasks) {
+    if (ATasks <= 1) return 0;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, cores / ATasks);
+}
+
 void TCustomEncoder::StartNextTask() {
     int index = -1;
     const auto engine = TakeNextTask(index);
     if (!engine) return;
     if (const auto handler = Handler(FOnStart)) handler(this, index);
+    engine->FAutoThreads = FSharedThreads;
     engine->StartConvert(true, FThreadPriority);
 }
 
@@ -98,6 +113,7 @@ void TCustomEncoder::RunTasksOnThisThread() {
         }
         if (!engine) break;
         if (const auto handler = Handler(FOnStart)) handler(this, index);
+        engine->FAutoThreads = 0;
         engine->StartConvert(false, FThreadPriority);
     }
     // Tasks stopped before they started report their ends from threads of their own.

@@ -353,6 +353,7 @@ private:
     // The next task of the run, marked as taken; nullptr when none is left.
     std::shared_ptr<TFFmpeg> TakeNextTask(int& ATaskIndex);
     void StartNextTask();
+    static int SharedThreads(int ATasks);
     void RunTasksOnThisThread();
     // The end of the run: Terminated, and the final event queued (thread mode).
     void FinishAllTasks();
@@ -417,6 +418,7 @@ private:
     int32_t FRunTasks = 0;
     std::atomic<bool> FTerminated{false};
     bool FThreadMode = false;
+    int FSharedThreads = 0;  // threads of each codec left to the libraries, see SharedThreads
     std::atomic<bool> FWorking{false};
     std::atomic<bool> FPaused{false};
     std::atomic<bool> FStepped{false};

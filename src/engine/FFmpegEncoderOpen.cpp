@@ -256,7 +256,7 @@ int OpenEncoder(TCustomFFmpeg& E, TOutputStream* AOst) {
     if (std::strcmp(codec->name, "mjpeg") == 0)
         av::util.av_dict_set(InOut(AOst->encoder_opts), "threads", "1", 0);
     else if (!av::util.av_dict_get(AOst->encoder_opts.get(), "threads", nullptr, 0))
-        av::util.av_dict_set(InOut(AOst->encoder_opts), "threads", "auto", 0);
+        av::util.av_dict_set(InOut(AOst->encoder_opts), "threads", E.AutoThreadsValue().c_str(), 0);
     int ret = SetupEncoderHWDevice(E, AOst);
     if (ret < 0) {
         E.FLastErrMsg = FormatText("Device setup failed for encoder on output stream #%d:%d ",

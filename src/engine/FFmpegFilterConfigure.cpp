@@ -33,6 +33,8 @@ int ApplySimpleGraphOptions(TBaseFFmpeg& AEngine, AVFilterGraph* AGraph, const T
     } else if (const AVDictionaryEntry* e =
                    av::util.av_dict_get(AOst->encoder_opts.get(), "threads", nullptr, 0)) {
         ret = av::util.av_opt_set(AGraph, "threads", e->value, 0);
+    } else if (AEngine.FAutoThreads > 0) {
+        AGraph->nb_threads = AEngine.FAutoThreads;
     }
     if (ret < 0) return ret;
     std::string sws = JoinOptions(AOst->sws_dict.get());
@@ -125,7 +127,9 @@ int BuildGraph(TBaseFFmpeg& AEngine, TFilterGraph* AGraph) {
     const char* desc = simple ? AGraph->outputs[0]->ost->avfilter.get() : AGraph->graph_desc.get();
     AVFilterGraph* graph = AGraph->graph.get();
     int ret = simple ? ApplySimpleGraphOptions(AEngine, graph, AGraph->outputs[0]->ost) : 0;
-    if (!simple) graph->nb_threads = AEngine.Ffilter_complex_nbthreads;
+    if (!simple)
+        graph->nb_threads =
+            AEngine.Ffilter_complex_nbthreads > 0 ? AEngine.Ffilter_complex_nbthreads : AEngine.FAutoThreads.load();
     if (ret < 0) return ret;
 
     AVFilterInOut* inputs = nullptr;
