@@ -38,17 +38,19 @@ fi
 # field NAME FILE: the value of NAME= in the result line of bench_measure.
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" "$2"; }
 
-# run LABEL LOG OUTPUT COMMAND...: measures the command (which writes OUTPUT); its own
-# output goes to LOG.
+# run LABEL LOG OUTPUTS COMMAND...: measures the command (which writes the files OUTPUTS, a
+# colon-separated list); its own output goes to LOG.  The bytes written are summed.
 run() {
-    local label=$1 log=$2 output=$3
+    local label=$1 log=$2 outputs=$3
     shift 3
-    rm -f "$output"
+    local files
+    IFS=: read -r -a files <<<"$outputs"
+    rm -f "${files[@]}"
     "$bin/bench_measure" -o "$log.result" "$@" >"$log" 2>&1 || true
     printf '%-22s status=%s wall=%ss cpu=%ss peak=%sMB output=%s\n' "$label" \
         "$(field status "$log.result")" "$(field wall_s "$log.result")" "$(field cpu_s "$log.result")" \
         "$(awk '{print int($1 / 1024 + 0.5)}' <<<"$(field maxrss_kb "$log.result")")" \
-        "$(stat -c '%s bytes' "$output" 2>/dev/null || echo none)"
+        "$(stat -c '%s' "${files[@]}" 2>/dev/null | awk '{sum += $1} END {print NR ? sum " bytes" : "none"}')"
 }
 
 total() {  # total KIND FIELD: sum (or max for memory) over the clips
@@ -87,7 +89,7 @@ if want join; then
     plain_results=()
     join_results=()
     for ((i = 1; i <= repeat; i++)); do
-        run "plain (run $i)" "$data/plain-both-$i.log" "$data/plain-out-${clips[1]}" \
+        run "plain (run $i)" "$data/plain-both-$i.log" "$data/plain-out-${clips[0]}:$data/plain-out-${clips[1]}" \
             "$bin/bench_plain_transcode" "${plain_args[@]}"
         if [ "$(field status "$data/plain-both-$i.log.result")" != 0 ]; then
             echo "the plain loop failed:"
@@ -113,6 +115,15 @@ if want join; then
         printf "%-8s %10.2f %10.2f %12.1f\n", "join", jw, jc, jm / 1024
         printf "%-8s %10.2f %10.2f %12.1f\n", "plain", pw, pc, pm / 1024
     }'
+    # On a shared machine the speed of the cores drifts between runs; the ratio of each
+    # join to the plain run just before it, the median over the runs, is less at its mercy.
+    paired() {  # paired FIELD: the median over the runs of join / plain
+        for ((i = 0; i < repeat; i++)); do
+            awk -v j="$(field "$1" "${join_results[$i]}")" -v p="$(field "$1" "${plain_results[$i]}")" \
+                'BEGIN {printf "%.4f\n", j / p}'
+        done | sort -g | awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'
+    }
+    printf '%-8s %10.3f %10.3f   (median of the %d paired runs)\n' "ratio" "$(paired wall_s)" "$(paired cpu_s)" "$repeat"
 fi
 
 # ---- convert: vexmo convert of each clip against the plain loop ------------------------
