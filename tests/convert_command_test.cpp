@@ -1,10 +1,5 @@
 // vexmo convert, run as a program.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,111 +10,38 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ChildProcess.h"
 #include "support/MediaReadBack.h"
 #include "support/MediaSet.h"
 #include "support/TempDir.h"
 
 using namespace vexmo::test;
 
-extern char** environ;
-
 namespace {
 
-struct TRun {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
+using TRun = TChildRun;
+
+std::vector<std::string> ConvertArgs(const std::vector<std::string>& AArgs) {
+    std::vector<std::string> args = {VEXMO_BIN_DIR "/vexmo", "convert"};
+    args.insert(args.end(), AArgs.begin(), AArgs.end());
+    return args;
+}
 
 // "vexmo convert" with exactly these arguments, running, its stdout and stderr going
 // to files.
-class TConvertProcess {
+class TConvertProcess : public TChildProcess {
 public:
-    explicit TConvertProcess(const std::vector<std::string>& AArgs) {
-        std::vector<std::string> args = {VEXMO_BIN_DIR "/vexmo", "convert"};
-        args.insert(args.end(), AArgs.begin(), AArgs.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) FPid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    void Signal(int ASignal) {
-        if (FPid) kill(FPid, ASignal);
-    }
-    TRun Wait() {
-        TRun run;
-        if (FPid) {
-            int status = 0;
-            waitpid(FPid, &status, 0);
-            run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        run.Out = ReadFile(FOut);
-        run.Err = ReadFile(FErr);
-        return run;
-    }
-    // Where stdout went.
-    const std::string& OutFile() const { return FOut; }
-    // Waits until stderr holds AText (the program has reached that point); false after
-    // ASeconds without it.
-    bool WaitForErr(const std::string& AText, int ASeconds) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ASeconds);
-        while (ReadFile(FErr).find(AText) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-
-private:
-    TempDir FDir;
-    std::string FOut = FDir.File("out.txt"), FErr = FDir.File("err.txt");
-    pid_t FPid = 0;
+    explicit TConvertProcess(const std::vector<std::string>& AArgs) : TChildProcess(ConvertArgs(AArgs)) {}
 };
 
 TRun Convert(const std::vector<std::string>& AArgs) { return TConvertProcess(AArgs).Wait(); }
 
-// "vexmo convert" with its stderr on a pseudo-terminal (stdout to a file); returns what
+// "vexmo convert" with its stderr on a pseudo-terminal (stdout to a file); Err is what
 // the terminal received, with the terminal's line ends ("\r\n") as they come.
 TRun ConvertOnTerminal(const std::vector<std::string>& AArgs) {
-    TRun run;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    TempDir dir;
-    const std::string outFile = dir.File("out.txt");
-    std::vector<std::string> args = {VEXMO_BIN_DIR "/vexmo", "convert"};
-    args.insert(args.end(), AArgs.begin(), AArgs.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, slave, 2);
-    pid_t pid = 0;
-    const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(slave);
-    if (spawned) {
-        // The terminal is read until the program's end closes its side.
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) break;
-            run.Err.append(buffer, static_cast<size_t>(n));
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    close(master);
-    run.Out = ReadFile(outFile);
-    return run;
+    TChildOptions options;
+    options.Terminal = true;
+    return TChildProcess(ConvertArgs(AArgs), options).Wait();
 }
 
 // Lines of AText (split at line feeds) that are progress lines.
@@ -184,7 +106,7 @@ bool EndsWith(const std::string& AText, const std::string& AEnd) {
 
 TEST(ConvertCommandTest, InformationGoesToStdoutAndExitsZero) {
     const TRun run = Convert({"-hide_banner", "-encoders"});
-    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_TRUE(Contains(run.Out, " mpeg4 "));
     EXPECT_TRUE(Contains(run.Out, " aac "));
     EXPECT_FALSE(Contains(run.Out, "\r"));
@@ -192,13 +114,13 @@ TEST(ConvertCommandTest, InformationGoesToStdoutAndExitsZero) {
     EXPECT_TRUE(Contains(run.Err, "ParseOptions: -hide_banner -encoders"));
 
     const TRun version = Convert({"--options", "-hide_banner -version"});
-    EXPECT_EQ(version.Status, 0) << version.Err;
+    EXPECT_EQ(version.ExitCode, 0) << version.Err;
     EXPECT_EQ(version.Out.rfind("Vexmo 10.1\n", 0), 0u) << version.Out;
     EXPECT_TRUE(Contains(version.Err, "ParseOptions: -hide_banner -version"));
 
     // Control characters of the echoed option text (a tag value here) reach stderr escaped.
     const TRun tagged = Convert({"-hide_banner", "-metadata", "title=\x1b[31mred\r\nStream #9: fake", "-version"});
-    EXPECT_EQ(tagged.Status, 0) << tagged.Err;
+    EXPECT_EQ(tagged.ExitCode, 0) << tagged.Err;
     EXPECT_TRUE(Contains(tagged.Err, "title=\\x1b[31mred\\r\\nStream #9: fake")) << tagged.Err;
     EXPECT_FALSE(Contains(tagged.Err, "\x1b"));
     EXPECT_FALSE(Contains(tagged.Err, "\r"));
@@ -207,29 +129,29 @@ TEST(ConvertCommandTest, InformationGoesToStdoutAndExitsZero) {
 TEST(ConvertCommandTest, ArgumentsReachTheEngineUnchanged) {
     // Spaces, quotes and a trailing backslash survive the way through one option string.
     const TRun run = Convert({"-hide_banner", "-h", "filter=no such \"filter\"\\"});
-    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Out, "");
     EXPECT_TRUE(Contains(run.Err, "[Error] Unknown filter 'no such \"filter\"\\'.\n")) << run.Err;
 
     const TRun input = Convert({"-hide_banner", "-y", "-i", "/no such dir/a \"b\".mp4", "out.mp4"});
-    EXPECT_EQ(input.Status, 1);
+    EXPECT_EQ(input.ExitCode, 1);
     EXPECT_TRUE(Contains(input.Err, "/no such dir/a \"b\".mp4")) << input.Err;
 }
 
 TEST(ConvertCommandTest, FailuresPrintTheEnginesErrorAndExitNonZero) {
     const TRun bad = Convert({"-hide_banner", "-stats_period", "0"});
-    EXPECT_EQ(bad.Status, 1);
+    EXPECT_EQ(bad.ExitCode, 1);
     EXPECT_TRUE(Contains(bad.Err, "stats_period 0 must be positive."));
     EXPECT_TRUE(EndsWith(bad.Err, "] Error parsing global options: Invalid argument\n")) << bad.Err;
     EXPECT_EQ(bad.Out, "");
 
     const TRun empty = Convert({"-hide_banner"});
-    EXPECT_EQ(empty.Status, 1);
+    EXPECT_EQ(empty.ExitCode, 1);
     EXPECT_TRUE(Contains(empty.Out, "usage: RURorerev.AddTask("));
     EXPECT_TRUE(EndsWith(empty.Err, "Please refer to the demos and/or Docs/GettingStarted/Encoder.txt\n"));
 
     const TRun usage = Convert({"--options"});
-    EXPECT_EQ(usage.Status, 2);
+    EXPECT_EQ(usage.ExitCode, 2);
     EXPECT_TRUE(Contains(usage.Err, "Usage: vexmo convert"));
 }
 
@@ -258,7 +180,7 @@ TEST(ConvertCommandTest, EachErrorIsPrintedOnce) {
     const std::string input = ReadFile(In("av.mp4"));
     for (const auto& c : cases) {
         const TRun run = Convert(c.args);
-        EXPECT_EQ(run.Status, 1) << c.args[2];
+        EXPECT_EQ(run.ExitCode, 1) << c.args[2];
         EXPECT_EQ(run.Out, "") << c.args[2];
         for (const std::string& line : c.lines) {
             const size_t first = run.Err.find(line + "\n");
@@ -293,7 +215,7 @@ TEST(ConvertCommandTest, EndlessInputsAndScriptsEndAtTheirLimits) {
         if (!said) process.Signal(SIGKILL);
         const TRun run = process.Wait();
         EXPECT_TRUE(said) << run.Err;
-        EXPECT_EQ(run.Status, 1) << run.Err;
+        EXPECT_EQ(run.ExitCode, 1) << run.Err;
     }
 }
 
@@ -351,7 +273,7 @@ TEST(ConvertCommandTest, StreamCopyKeepsEveryPacket) {
         args.insert(args.end(), {"-y", out});
         SCOPED_TRACE(c.output);
         const TRun run = Convert(args);
-        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
         EXPECT_EQ(run.Out, "");
         const TReadBack back = ReadBack(out);
         ASSERT_TRUE(back.Opened) << back.Error;
@@ -387,7 +309,7 @@ TEST(ConvertCommandTest, ShortestCutsEveryStreamAtTheShortestOnesEnd) {
             const std::string out = dir.File(c.output);
             args.insert(args.end(), {"-map", "0:v", "-map", "1:a", "-c", "copy", "-shortest", "-y", out});
             const TRun run = Convert(args);
-            ASSERT_EQ(run.Status, 0) << run.Err;
+            ASSERT_EQ(run.ExitCode, 0) << run.Err;
             const TReadBack back = ReadBack(out);
             ASSERT_TRUE(back.Opened) << back.Error;
             const int frames = static_cast<int>(back.FrameIndices.size());
@@ -406,7 +328,7 @@ TEST(ConvertCommandTest, StdoutCarriesOnlyTheOutput) {
           std::vector<std::string>{"-v", "quiet", "-i", In("av.mp4"), "-c", "copy", "-y", dir.File("b.mkv")},
           std::vector<std::string>{"-i", In("av.mp4"), "-c", "copy", "-f", "null", "-"}}) {
         const TRun run = Convert(args);
-        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
         EXPECT_EQ(run.Out, "");
         EXPECT_TRUE(Contains(run.Err, "Vexmo 10.1\n")) << run.Err;
     }
@@ -415,7 +337,7 @@ TEST(ConvertCommandTest, StdoutCarriesOnlyTheOutput) {
     for (const char* name : {"-", "pipe:1"}) {
         TConvertProcess process({"-i", In("av.mp4"), "-c", "copy", "-f", "matroska", name});
         const TRun run = process.Wait();
-        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
         const TReadBack back = ReadBack(process.OutFile());
         ASSERT_TRUE(back.Opened) << back.Error;
         EXPECT_EQ(back.FrameIndices, IndexRange(0, 25));
@@ -426,7 +348,7 @@ TEST(ConvertCommandTest, FailedRunsExitWithOneAndTheirMessage) {
     TempDir dir;
     const TRun run =
         Convert({"-hide_banner", "-i", In("av.mp4"), "-c:v", "h263", "-s", "100x100", "-y", dir.File("encoded.mkv")});
-    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.ExitCode, 1);
     EXPECT_TRUE(Contains(run.Err, "Error while opening encoder for output stream #0:0 (video)")) << run.Err;
     EXPECT_EQ(run.Out, "");
 }
@@ -441,7 +363,7 @@ TEST(ConvertCommandTest, AHeaderThatCannotBeWrittenLeavesNoFileTheRunCreated) {
     const std::string input = dir.WriteFile("bad header.wav", wav);
     const std::string output = dir.File("out.mkv");
     const TRun run = Convert({"-hide_banner", "-i", input, "-c", "copy", output});
-    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.ExitCode, 1);
     EXPECT_TRUE(Contains(run.Err, "Could not write header")) << run.Err;
     EXPECT_FALSE(std::filesystem::exists(output));
 }
@@ -462,7 +384,7 @@ TEST(ConvertCommandTest, SignalsStopTheRunWithItsOutputClosed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         process.Signal(c.signal);
         const TRun run = process.Wait();
-        EXPECT_EQ(run.Status, c.status) << run.Err;
+        EXPECT_EQ(run.ExitCode, c.status) << run.Err;
         const TReadBack back = ReadBack(out);
         ASSERT_TRUE(back.Opened) << back.Error;
         EXPECT_GT(back.VideoPackets, 0);
@@ -490,7 +412,7 @@ TEST(ConvertCommandTest, ProgressLinesGoToStderrOnePerReport) {
         args.insert(args.end(), {"-re", "-i", In("av.mkv"), "-c", "copy", "-y", dir.File("progress.mkv")});
         SCOPED_TRACE(JoinedFlags(c.flags));
         const TRun run = Convert(args);
-        ASSERT_EQ(run.Status, 0) << run.Err;
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
         EXPECT_EQ(run.Out, "");
         EXPECT_EQ(run.Err.find('\r'), std::string::npos) << "not a terminal: no redrawing";
         const std::vector<std::string> lines = ProgressLines(run.Err);
@@ -510,7 +432,7 @@ TEST(ConvertCommandTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
     const std::string out = dir.File("terminal.mkv");
     const TRun run = ConvertOnTerminal(
         {"-hide_banner", "-stats_period", "0.1", "-re", "-i", In("av.mkv"), "-c", "copy", "-y", out});
-    ASSERT_EQ(run.Status, 0) << run.Err;
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_EQ(run.Out, "");
     const size_t first = run.Err.find("\rsize=") < run.Err.find("\rframe=") ? run.Err.find("\rsize=")
                                                                             : run.Err.find("\rframe=");
@@ -534,7 +456,7 @@ TEST(ConvertCommandTest, ProgressTextGoesToTheGivenFile) {
     const std::string progress = dir.File("progress.txt");
     const TRun run = Convert({"-hide_banner", "-nostats", "-progress", progress, "-i", In("av.mp4"), "-c", "copy",
                               "-y", dir.File("p.mkv")});
-    ASSERT_EQ(run.Status, 0) << run.Err;
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
     const std::string text = ReadFile(progress);
     EXPECT_TRUE(EndsWith(text, "progress=end\n")) << text;
     EXPECT_TRUE(Contains(text, "frame=25\n")) << text;
@@ -585,7 +507,7 @@ TEST(ConvertCommandTest, HardwareDevicesFilterPicturesOrFailClearly) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.insert(args.end(), {"-c:v", "mpeg4", "-y", out});
         const TRun run = Convert(args);
-        EXPECT_EQ(run.Status, c.status) << run.Err;
+        EXPECT_EQ(run.ExitCode, c.status) << run.Err;
         if (*c.logged) EXPECT_TRUE(Contains(run.Err, c.logged)) << run.Err;
         if (c.status == 0) {
             const TReadBack back = ReadBack(out);

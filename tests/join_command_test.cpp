@@ -1,12 +1,7 @@
 // vexmo join, run as a program: joined clips of different sizes, rates, codecs and
 // sample rates keep their pictures and sound in step; odd file names; refusal to
 // overwrite; the --check report; damaged inputs; usage errors; progress; Ctrl-C.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -22,115 +17,33 @@
 #include "runtime/FFLoader.h"
 #include "runtime/LibEntries.h"
 #include "support/MediaGenerator.h"
+#include "support/ChildProcess.h"
 #include "support/MediaSet.h"
 #include "support/TempDir.h"
 
 using namespace vexmo;
 using namespace vexmo::test;
 
-extern char** environ;
-
 namespace {
 
 // ---- running the program ---------------------------------------------------------------
 
-struct TRun {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
+using TRun = TChildRun;
 
 // "vexmo join" with these arguments, running in AFolder (when given), its stdout and
 // stderr going to files, or its stderr to a pseudo-terminal.
-class TJoinProcess {
+class TJoinProcess : public TChildProcess {
 public:
     explicit TJoinProcess(const std::vector<std::string>& AArgs, const std::string& AFolder = "",
-                          bool ATerminal = false) {
-        std::vector<std::string> args = {VEXMO_BIN_DIR "/vexmo", "join"};
-        args.insert(args.end(), AArgs.begin(), AArgs.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!AFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, AFolder.c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int slave = -1;
-        if (ATerminal) {
-            FMaster = posix_openpt(O_RDWR | O_NOCTTY);
-            if (FMaster >= 0 && grantpt(FMaster) == 0 && unlockpt(FMaster) == 0)
-                slave = open(ptsname(FMaster), O_RDWR | O_NOCTTY);
-            posix_spawn_file_actions_adddup2(&actions, slave, 2);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 2, FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        }
-        if ((ATerminal && slave < 0) || posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            FPid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        if (slave >= 0) close(slave);
-    }
-    ~TJoinProcess() {
-        if (FPid) {
-            kill(FPid, SIGKILL);
-            waitpid(FPid, nullptr, 0);
-        }
-        if (FMaster >= 0) close(FMaster);
-    }
-    TJoinProcess(const TJoinProcess&) = delete;
-    TJoinProcess& operator=(const TJoinProcess&) = delete;
-
-    bool Started() const { return FPid != 0; }
-    void Signal(int ASignal) {
-        if (FPid) kill(FPid, ASignal);
-    }
-    // Waits for the end of the program; a program still running after ASeconds is
-    // killed and reported with status -1.
-    TRun Wait(int ASeconds = 240) {
-        TRun run;
-        if (FMaster >= 0) {
-            // The terminal is read until the program's end closes its side.
-            char buffer[4096];
-            for (;;) {
-                const ssize_t n = read(FMaster, buffer, sizeof buffer);
-                if (n <= 0) break;
-                FTerminalText.append(buffer, static_cast<size_t>(n));
-            }
-        }
-        if (FPid) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ASeconds);
-            int status = 0;
-            while (waitpid(FPid, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    kill(FPid, SIGKILL);
-                    waitpid(FPid, &status, 0);
-                    status = -1;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            FPid = 0;
-            run.Status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        run.Out = ReadFile(FOut);
-        run.Err = FMaster >= 0 ? FTerminalText : ReadFile(FErr);
-        return run;
-    }
-    // Waits until stderr (a file) holds AText; false after ASeconds without it.
-    bool WaitForErr(const std::string& AText, int ASeconds) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ASeconds);
-        while (ReadFile(FErr).find(AText) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
+                          bool ATerminal = false)
+        : TChildProcess(JoinArgs(AArgs), TChildOptions{AFolder, ATerminal, false}) {}
 
 private:
-    TempDir FDir;
-    std::string FOut = FDir.File("out.txt"), FErr = FDir.File("err.txt");
-    pid_t FPid = 0;
-    int FMaster = -1;
-    std::string FTerminalText;
+    static std::vector<std::string> JoinArgs(const std::vector<std::string>& AArgs) {
+        std::vector<std::string> args = {VEXMO_BIN_DIR "/vexmo", "join"};
+        args.insert(args.end(), AArgs.begin(), AArgs.end());
+        return args;
+    }
 };
 
 TRun Join(const std::vector<std::string>& AArgs, const std::string& AFolder = "") {
@@ -423,7 +336,7 @@ TEST_F(JoinCommandTest, EveryClipsPicturesAndSoundStartTogetherAtItsPlaceInTheJo
     std::vector<std::string> args = {"-o", Dir.File("joined.mp4")};
     for (const std::string& file : ClipFiles()) args.push_back(file);
     const TRun run = Join(args);
-    ASSERT_EQ(run.Status, 0) << run.Err;
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
 
     const TOutput out = ReadOutput(Dir.File("joined.mp4"));
     ASSERT_EQ(out.Error, "");
@@ -480,7 +393,7 @@ TEST_F(JoinCommandTest, SizeAspectAndBorderAsAsked) {
                                      Media().File("wide.mkv")})
             args.push_back(a);
         const TRun run = Join(args);
-        ASSERT_EQ(run.Status, 0) << run.Err;
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
         const TOutput out = ReadOutput(output);
         EXPECT_EQ(out.Width, c.Width);
         EXPECT_EQ(out.Height, c.Height);
@@ -516,7 +429,7 @@ TEST_F(JoinCommandTest, OddFileNamesForInputsAndOutput) {
         args.push_back(name);
     }
     const TRun run = Join(args, Dir.Folder());
-    ASSERT_EQ(run.Status, 0) << run.Err;
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
     const TOutput out = ReadOutput(Dir.File("out \"x\" \\ \\\"ü -y.mp4"));
     ASSERT_EQ(out.Error, "");
     double total = 0;
@@ -525,26 +438,26 @@ TEST_F(JoinCommandTest, OddFileNamesForInputsAndOutput) {
 
     // Without -o the output is named after the inputs, in the current folder.
     const TRun unnamed = Join({"with space.mp4", "quote\"d.mkv", "ünï ©.mp4"}, Dir.Folder());
-    ASSERT_EQ(unnamed.Status, 0) << unnamed.Err;
+    ASSERT_EQ(unnamed.ExitCode, 0) << unnamed.Err;
     EXPECT_EQ(ReadOutput(Dir.File("with space+quote\"d+ünï ©.mp4")).Error, "");
 }
 
 TEST_F(JoinCommandTest, AnExistingOutputIsLeftAloneWithoutOverwrite) {
     const std::string output = Dir.WriteFile("taken.mp4", "keep me");
     const TRun refused = Join({"-o", output, Media().File("one.mp4"), Media().File("wide.mkv")});
-    EXPECT_EQ(refused.Status, 1);
+    EXPECT_EQ(refused.ExitCode, 1);
     EXPECT_NE(refused.Err.find("File '" + output + "' already exists."), std::string::npos) << refused.Err;
     EXPECT_EQ(ReadFile(output), "keep me");
 
     const TRun replaced = Join({"-y", "-o", output, Media().File("one.mp4"), Media().File("wide.mkv")});
-    ASSERT_EQ(replaced.Status, 0) << replaced.Err;
+    ASSERT_EQ(replaced.ExitCode, 0) << replaced.Err;
     EXPECT_GT(ReadOutput(output).Pictures.size(), 0u);
 
     // Not even -y lets the join write over a file it reads, under any of its names.
     const std::string joined = ReadFile(output);
     for (const std::string& name : {output, Dir.Folder() + "./taken.mp4"}) {
         const TRun same = Join({"-y", "-o", name, Media().File("one.mp4"), output});
-        EXPECT_EQ(same.Status, 1);
+        EXPECT_EQ(same.ExitCode, 1);
         EXPECT_NE(same.Err.find("is the input"), std::string::npos) << same.Err;
         EXPECT_EQ(ReadFile(output), joined);
     }
@@ -590,7 +503,7 @@ TEST_F(JoinCommandTest, CheckReportsWhatTheJoinDoesWithEachFileAndWritesNothing)
         std::vector<std::string> args = {"--check"};
         args.insert(args.end(), c.Files.begin(), c.Files.end());
         const TRun run = Join(args, Dir.Folder());
-        EXPECT_EQ(run.Status, c.Status) << run.Err;
+        EXPECT_EQ(run.ExitCode, c.Status) << run.Err;
         size_t at = 0;
         for (const std::string& line : c.Expected) {
             const size_t found = run.Out.find(line, at);
@@ -616,7 +529,7 @@ TEST_F(JoinCommandTest, FilesThatCannotBeJoinedStopTheJoinBeforeItWrites) {
     const std::string text = MakeTextFile(Dir.File("notes.txt"));
     const std::string output = Dir.File("never.mp4");
     const TRun run = Join({"-o", output, Media().File("one.mp4"), text, Media().File("wide.mkv")});
-    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.ExitCode, 1);
     EXPECT_NE(run.Err.find(text + ": cannot be opened: " + text + ": Invalid data found when processing input"),
               std::string::npos)
         << run.Err;
@@ -639,7 +552,7 @@ TEST_F(JoinCommandTest, UsageErrors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Message);
         const TRun run = Join(c.Args, Dir.Folder());
-        EXPECT_EQ(run.Status, 2);
+        EXPECT_EQ(run.ExitCode, 2);
         EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
     }
     EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
@@ -656,7 +569,7 @@ TEST_F(JoinCommandTest, ProgressTellsThePercentAndTheFileOnALineOrInPlace) {
         SCOPED_TRACE(terminal ? "terminal" : "file");
         TJoinProcess process(args, "", terminal);
         const TRun run = process.Wait();
-        ASSERT_EQ(run.Status, 0) << run.Err;
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
         EXPECT_NE(run.Err.find("file 1/3"), std::string::npos) << run.Err;
         EXPECT_NE(run.Err.find("file 3/3"), std::string::npos) << run.Err;
         EXPECT_NE(run.Err.find("join 100%  file 3/3"), std::string::npos) << run.Err;
@@ -687,7 +600,7 @@ TEST_F(JoinCommandTest, CtrlCEndsTheJoinWithAReadableOutput) {
     process.Signal(SIGINT);
     // A hang guard, not a measurement: the stop takes a fraction of a second.
     const TRun run = process.Wait(20);
-    EXPECT_EQ(run.Status, 130) << run.Err;
+    EXPECT_EQ(run.ExitCode, 130) << run.Err;
     const TOutput out = ReadOutput(output);
     ASSERT_EQ(out.Error, "");
     EXPECT_GT(out.Pictures.size(), 0u);

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
-
-#include "support/TempDir.h"
 
 extern char** environ;
 
@@ -20,46 +20,113 @@ std::string TChildRun::Outcome() const {
     return "exit " + std::to_string(ExitCode);
 }
 
-TChildRun RunChild(const std::vector<std::string>& AArgs, int ATimeLimitSeconds) {
-    TChildRun run;
-    TempDir dir;
-    const std::string out = dir.File("out"), err = dir.File("err");
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The terminal's side of a new pseudo-terminal, with its other side in ASlave; -1 when
+// none could be made.
+int OpenTerminal(int& ASlave) {
+    ASlave = -1;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) return -1;
+    if (grantpt(master) == 0 && unlockpt(master) == 0) ASlave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (ASlave < 0) {
+        close(master);
+        return -1;
+    }
+    return master;
+}
+
+} // namespace
+
+TChildProcess::TChildProcess(const std::vector<std::string>& AArgs, const TChildOptions& AOptions)
+    : FProgram(AArgs.empty() ? "" : AArgs[0]) {
     std::vector<std::string> args = AArgs;
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    if (!AOptions.Folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, AOptions.Folder.c_str());
+    if (AOptions.NoInput) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int slave = -1;
+    if (AOptions.Terminal) {
+        FMaster = OpenTerminal(slave);
+        if (slave >= 0) posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    const bool ready = !args.empty() && (!AOptions.Terminal || slave >= 0);
+    if (!ready || posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) FPid = 0;
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        run.Err = "cannot start " + AArgs[0];
+    if (slave >= 0) close(slave);
+}
+
+TChildProcess::~TChildProcess() {
+    if (FPid) {
+        kill(FPid, SIGKILL);
+        waitpid(FPid, nullptr, 0);
+    }
+    if (FMaster >= 0) close(FMaster);
+}
+
+void TChildProcess::Signal(int ASignal) {
+    if (FPid) kill(FPid, ASignal);
+}
+
+bool TChildProcess::WaitForErr(const std::string& AText, int ASeconds) const {
+    const auto deadline = Clock::now() + std::chrono::seconds(ASeconds);
+    while (ReadFile(FErr).find(AText) == std::string::npos) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TChildRun TChildProcess::Wait(int ATimeLimitSeconds) {
+    TChildRun run;
+    if (!FPid) {
+        run.Err = "cannot start " + FProgram;
         return run;
     }
+    const auto start = Clock::now();
     const auto deadline = start + std::chrono::seconds(ATimeLimitSeconds);
+    if (FMaster >= 0) {
+        // The terminal is read until the program's end closes its side.
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(FMaster, buffer, sizeof buffer);
+            if (n <= 0) break;
+            run.Err.append(buffer, static_cast<size_t>(n));
+        }
+    }
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+    while (waitpid(FPid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            kill(FPid, SIGKILL);
+            waitpid(FPid, &status, 0);
             run.TimedOut = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    FPid = 0;
+    run.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!run.TimedOut) {
         if (WIFEXITED(status)) run.ExitCode = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
     }
-    run.Out = ReadFile(out);
-    run.Err = ReadFile(err);
+    run.Out = ReadFile(FOut);
+    if (FMaster < 0) run.Err = ReadFile(FErr);
     return run;
+}
+
+TChildRun RunChild(const std::vector<std::string>& AArgs, int ATimeLimitSeconds) {
+    TChildOptions options;
+    options.NoInput = true;
+    return TChildProcess(AArgs, options).Wait(ATimeLimitSeconds);
 }
 
 bool HasSanitizerReport(const std::string& AText) {
