@@ -135,7 +135,6 @@ private:
     int EmitBlack(AVPacket* APacket);
     int EmitSound(AVPacket* APacket, int64_t ALimitSample);
     void CopyPicture(const TFrameInfo& APicture, uint8_t* ADst);
-    int NewPicturePacket(AVPacket* APacket);
     int EndClip();
     int64_t BlackLimit() const;
     int64_t SilenceLimitSample() const;
@@ -176,7 +175,6 @@ private:
     int64_t FLastVideoPts = AV_NOPTS_VALUE;
     int64_t FNextStart = 0;  // joined time at which the next file begins
     std::vector<uint8_t> FBlackPicture;
-    TBufferPoolPtr FPicturePool;  // buffers of the joined input's picture packets
     TSwsPtr FScaler;
 };
 

@@ -56,7 +56,6 @@ void TCustomJoiner::ClearReadingState() {
     FAudioPendingStart = 0;
     FLastVideoPts = AV_NOPTS_VALUE;
     FNextStart = 0;
-    FPicturePool.reset();
 }
 
 void TCustomJoiner::StartReading(const TJoinedStreams& AStreams) {
@@ -68,8 +67,6 @@ void TCustomJoiner::StartReading(const TJoinedStreams& AStreams) {
     FScaler.reset();
     FBlackPicture.clear();
     if (FStreams.VideoIndex >= 0) {
-        FPicturePool.reset(
-            av::util.av_buffer_pool_init(static_cast<size_t>(FStreams.VideoFrameSize) + AV_INPUT_BUFFER_PADDING_SIZE, nullptr));
         FBlackPicture.resize(static_cast<size_t>(FStreams.VideoFrameSize));
         uint8_t* data[4] = {};
         int linesize[4] = {};
@@ -162,7 +159,7 @@ int TCustomJoiner::TakePicture(TDERevedor& ADecoder) {
     if (FLastVideoPts != AV_NOPTS_VALUE && pts <= FLastVideoPts) return 1;
 
     TPacketPtr packet(av::codec.av_packet_alloc());
-    if (!packet || NewPicturePacket(packet.get()) < 0) return AVERROR(ENOMEM);
+    if (!packet || av::codec.av_new_packet(packet.get(), FStreams.VideoFrameSize) < 0) return AVERROR(ENOMEM);
     CopyPicture(picture, packet->data);
     packet->pts = packet->dts = pts;
     packet->duration = duration;
@@ -250,21 +247,8 @@ int TCustomJoiner::EmitPicture(AVPacket* APacket) {
     return APacket->size;
 }
 
-// A packet for one picture.  All pictures of a join have one size and their buffers are
-// released on the conversion thread: taking them from a pool spares the allocator a large
-// allocation, and a free from another thread, for every picture.
-int TCustomJoiner::NewPicturePacket(AVPacket* APacket) {
-    AVBufferRef* buffer = FPicturePool ? av::util.av_buffer_pool_get(FPicturePool.get()) : nullptr;
-    if (!buffer) return av::codec.av_new_packet(APacket, FStreams.VideoFrameSize);
-    APacket->buf = buffer;
-    APacket->data = buffer->data;
-    APacket->size = FStreams.VideoFrameSize;
-    std::memset(APacket->data + APacket->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    return 0;
-}
-
 int TCustomJoiner::EmitBlack(AVPacket* APacket) {
-    const int ret = NewPicturePacket(APacket);
+    const int ret = av::codec.av_new_packet(APacket, FStreams.VideoFrameSize);
     if (ret < 0) return ret;
     std::memcpy(APacket->data, FBlackPicture.data(), FBlackPicture.size());
     APacket->pts = APacket->dts = FClip.NextBlack;

@@ -49,10 +49,6 @@ struct TFilterInOutDeleter {
 struct TBufferRefDeleter {
     void operator()(AVBufferRef* p) const { av::util.av_buffer_unref(&p); }
 };
-struct TBufferPoolDeleter {
-    // The pool itself goes once the last of its buffers is returned.
-    void operator()(AVBufferPool* p) const { av::util.av_buffer_pool_uninit(&p); }
-};
 struct TAvFreeDeleter {
     void operator()(void* p) const { av::util.av_free(p); }
 };
@@ -120,7 +116,6 @@ using TSwrPtr = std::unique_ptr<SwrContext, TSwrDeleter>;
 using TFilterGraphPtr = std::unique_ptr<AVFilterGraph, TFilterGraphDeleter>;
 using TFilterInOutPtr = std::unique_ptr<AVFilterInOut, TFilterInOutDeleter>;
 using TBufferRefPtr = std::unique_ptr<AVBufferRef, TBufferRefDeleter>;
-using TBufferPoolPtr = std::unique_ptr<AVBufferPool, TBufferPoolDeleter>;
 template <typename T>
 using TAvMemPtr = std::unique_ptr<T, TAvFreeDeleter>;
 using TAudioFifoPtr = std::unique_ptr<AVAudioFifo, TAudioFifoDeleter>;
