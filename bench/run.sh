@@ -222,7 +222,10 @@ tasks_ratio() {
     done
     t1=$(printf '%s\n' "${one[@]}" | sort -g | tail -1)
     t8=$(printf '%s\n' "${eight[@]}" | sort -g | tail -1)
-    awk -v a="$t1" -v b="$t8" -v l="$label" 'BEGIN {printf "    throughput ratio eight at once / one at a time (%s): %.3f  (%.3f / %.3f tasks/s; target 1.8)\n", l, b / a, b, a}'
+    local pairs
+    pairs=$(for ((i = 0; i < repeat; i++)); do awk -v a="${one[$i]}" -v b="${eight[$i]}" 'BEGIN {printf "%.4f\n", b / a}'; done |
+        sort -g | awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}')
+    awk -v a="$t1" -v b="$t8" -v l="$label" -v m="$pairs" 'BEGIN {printf "    throughput ratio eight at once / one at a time (%s): %.3f  (%.3f / %.3f tasks/s; median of the paired runs %.3f; target 1.8)\n", l, b / a, b, a, m}'
 }
 
 if want tasks; then
