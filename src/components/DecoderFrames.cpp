@@ -117,7 +117,7 @@ TDecodeResult TDERevedor::DecodeReadAhead(bool AVideo, bool AAudio) {
             break;
         }
         case TReadAheadItem::rkAudio: {
-            if (!AAudio || !FAudioCodec || item.Packet->stream_index != FAudioStreamIndex) break;
+            if (!AAudio || !FAudioCodec) break;
             const int result = DecodeAudioPacket(item.Packet.get());
             if (result == 1) return drAudio;
             if (result < 0) return drError;

@@ -63,13 +63,13 @@ bool TDecodeReadAhead::ReceivePictures(bool ADrained) {
     for (;;) {
         TFramePtr frame(av::util.av_frame_alloc());
         if (!frame) {
-            Put({TReadAheadItem::rkWarning, nullptr, nullptr, AV_NOPTS_VALUE, false, AVERROR(ENOMEM)});
+            Put(TReadAheadItem::Note(TReadAheadItem::rkWarning, AVERROR(ENOMEM)));
             return true;
         }
         const int ret = av::codec.avcodec_receive_frame(FVideoCodec, frame.get());
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
         if (ret < 0) {
-            Put({TReadAheadItem::rkWarning, nullptr, nullptr, AV_NOPTS_VALUE, false, ret});
+            Put(TReadAheadItem::Note(TReadAheadItem::rkWarning, ret));
             return true;
         }
         if (!WaitForRoom()) return false;
@@ -80,14 +80,14 @@ bool TDecodeReadAhead::ReceivePictures(bool ADrained) {
 void TDecodeReadAhead::Run() {
     TPacketPtr packet(av::codec.av_packet_alloc());
     if (!packet) {
-        Put({TReadAheadItem::rkEnd, nullptr, nullptr, AV_NOPTS_VALUE, false, AVERROR(ENOMEM)});
+        Put(TReadAheadItem::Note(TReadAheadItem::rkEnd, AVERROR(ENOMEM)));
         return;
     }
     while (WaitForRoom()) {
         FOnRead();
         const int ret = av::format.av_read_frame(FFile, packet.get());
         if (ret == AVERROR(EAGAIN)) {
-            Put({TReadAheadItem::rkTryAgain, nullptr, nullptr, AV_NOPTS_VALUE, false, ret});
+            Put(TReadAheadItem::Note(TReadAheadItem::rkTryAgain, ret));
             std::unique_lock<std::mutex> lock(FLock);
             FChanged.wait_for(lock, std::chrono::milliseconds(10), [this] { return FStopping; });
             continue;
@@ -96,7 +96,7 @@ void TDecodeReadAhead::Run() {
             // No more packets: the pictures the decoder still holds, then the end.
             av::codec.avcodec_send_packet(FVideoCodec, nullptr);
             if (!ReceivePictures(true)) return;
-            Put({TReadAheadItem::rkEnd, nullptr, nullptr, AV_NOPTS_VALUE, false, ret});
+            Put(TReadAheadItem::Note(TReadAheadItem::rkEnd, ret));
             return;
         }
         if (packet->stream_index == FVideoIndex) {
@@ -104,7 +104,7 @@ void TDecodeReadAhead::Run() {
             const int sent = av::codec.avcodec_send_packet(FVideoCodec, packet.get());
             av::codec.av_packet_unref(packet.get());
             if (sent < 0 && sent != AVERROR_EOF)
-                Put({TReadAheadItem::rkWarning, nullptr, nullptr, AV_NOPTS_VALUE, false, sent});
+                Put(TReadAheadItem::Note(TReadAheadItem::rkWarning, sent));
             if (!ReceivePictures(false)) return;
         } else if (packet->stream_index == FAudioIndex) {
             TPacketPtr audio(av::codec.av_packet_alloc());

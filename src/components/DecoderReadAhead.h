@@ -29,6 +29,14 @@ struct TReadAheadItem {
     int64_t PacketPTS = AV_NOPTS_VALUE;
     bool Drained = false;  // a picture that came out after the last packet
     int Error = 0;
+
+    // An item without a picture or packet: a warning, a try-again or the end.
+    static TReadAheadItem Note(TKind AKind, int AError) {
+        TReadAheadItem item;
+        item.Kind = AKind;
+        item.Error = AError;
+        return item;
+    }
 };
 
 class TDecodeReadAhead {
@@ -42,7 +50,6 @@ public:
 
     // The next item, waiting for it; after rkEnd the thread has ended.
     TReadAheadItem Take();
-    int AudioIndex() const { return FAudioIndex; }
 
 private:
     void Run();

@@ -48,7 +48,6 @@ void TCustomEncoder::Start(int ATaskCount) {
         while (FPendingTasks > 0 && ATaskCount-- > 0) StartNextTask();
         return;
     }
-    FSharedThreads = 0;
     lock.unlock();
     // Events of this run are raised here directly: the previous run's events still on
     // their way (the run was cleared before they reached the main thread) come first.
@@ -113,7 +112,6 @@ void TCustomEncoder::RunTasksOnThisThread() {
         }
         if (!engine) break;
         if (const auto handler = Handler(FOnStart)) handler(this, index);
-        engine->FAutoThreads = 0;
         engine->StartConvert(false, FThreadPriority);
     }
     // Tasks stopped before they started report their ends from threads of their own.
