@@ -219,6 +219,15 @@ protected:
     }
 
     TempDir Dir;
+
+    // What the sequences did, for the summary line.
+    struct TTotals {
+        int Runs = 0, TaskEvents = 0, FailedTasks = 0;
+        std::atomic<int> ProgressEvents{0};
+    };
+    // One random control sequence from ASeed over a new encoder, checked run by run.
+    void RunSequence(TWatchdog& AWatchdog, unsigned ANumber, unsigned ASeed, std::chrono::seconds ALimit,
+                     TTotals& ATotals);
 };
 
 // Waits, without serving the main thread, until the encoder's run has ended: its
@@ -229,123 +238,136 @@ bool WaitTerminatedUnserved(const TRURorerev& AEncoder) {
     return AEncoder.Terminated();
 }
 
+void EncoderControlsTest::RunSequence(TWatchdog& AWatchdog, unsigned ANumber, unsigned ASeed,
+                                      std::chrono::seconds ALimit, TTotals& ATotals) {
+    std::mt19937 random(ASeed);
+    const auto chance = [&](int APercent) { return std::uniform_int_distribution<int>(0, 99)(random) < APercent; };
+    std::ostringstream what;
+    what << "sequence " << ANumber << " (seed " << ASeed << ")";
+    AWatchdog.Arm(what.str(), ALimit);
+    std::string steps;
+    {
+        TRURorerev encoder;
+        encoder.SetTriggerEventInMainThread(chance(50));
+        encoder.SetAutoReleaseTask(chance(30));
+        TTerminateLog log(encoder);
+        // Progress reports at the shortest period; now and then a report pauses or
+        // resumes the run from inside the event (not in a run on the caller's thread,
+        // whose pause would hold the only thread that could resume it).
+        encoder.SetProgressInterval(10);
+        std::atomic<int> progressControl{std::uniform_int_distribution<int>(0, 3)(random)};
+        std::atomic<bool> threadMode{false};
+        encoder.SetOnProgress([&](TObject*, PProgressInfo AInfo) {
+            ++ATotals.ProgressEvents;
+            if (AInfo->TaskIndex < 0) ADD_FAILURE() << "a progress event of no task";
+            if (progressControl != 1 || !threadMode) return;
+            if (AInfo->FrameNumber % 3 == 1) encoder.Pause();
+            if (AInfo->FrameNumber % 3 == 2) encoder.Resume();
+        });
+        std::vector<TRunPlan> plans;
+        // A stop from the start event of a task now and then.
+        std::atomic<int> stopAtStart{-1};
+        encoder.SetOnStart([&](TObject*, int ATask) {
+            if (ATask == stopAtStart.load()) encoder.Stop(false);
+        });
+        const auto startRun = [&] {
+            if (encoder.Working()) {
+                EXPECT_THROW(encoder.Start(1), std::runtime_error);
+                steps += "start(refused) ";
+                return;
+            }
+            plans.push_back(AddTasks(encoder, random, steps));
+            const int taskCount = std::uniform_int_distribution<int>(-1, 4)(random);
+            const int tasks = static_cast<int>(plans.back().FailsWhenRun.size());
+            // On the caller's thread a run goes to its end before Start returns: half
+            // of those runs are stopped from a start event.
+            stopAtStart = chance(taskCount > 0 ? 25 : 50)
+                              ? std::uniform_int_distribution<int>(0, std::max(tasks - 1, 0))(random)
+                              : -1;
+            steps += "start(" + std::to_string(taskCount) + ") ";
+            threadMode = taskCount > 0;
+            AWatchdog.Note(steps);
+            steps.clear();
+            encoder.Start(taskCount);
+        };
+        startRun();
+        const int ops = std::uniform_int_distribution<int>(3, 14)(random);
+        for (int op = 0; op < ops; ++op) {
+            std::string step;
+            switch (std::uniform_int_distribution<int>(0, 9)(random)) {
+            case 0: encoder.Pause(); step = "pause"; break;
+            case 1: encoder.Resume(); step = "resume"; break;
+            case 2: encoder.Step(); step = "step"; break;
+            case 3: encoder.Stop(false); step = "stop(false)"; break;
+            case 4: encoder.Stop(true); step = "stop(true)"; break;
+            case 5:
+                try {
+                    encoder.ClearTasks();
+                    step = "clear";
+                } catch (const std::runtime_error& e) {
+                    EXPECT_STREQ(e.what(), "Cannot ClearTasks while working.");
+                    step = "clear(refused)";
+                }
+                break;
+            case 6: startRun(); break;
+            default: {
+                const auto pause = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random));
+                WaitUntil([] { return false; }, pause);
+                step = "wait";
+            }
+            }
+            AWatchdog.Note(step);
+        }
+        // The end of the sequence: the current run is stopped and ends.
+        encoder.Stop(chance(50));
+        AWatchdog.Note("stop");
+        const size_t runsStarted = plans.size();
+        EXPECT_TRUE(WaitUntil([&] { return log.Finals() >= runsStarted; }, ALimit))
+            << what.str() << ": " << log.Finals() << " final events of " << runsStarted << " runs";
+        // Late events would show up now.
+        WaitUntil([] { return false; }, 20ms);
+        // Deliveries keep their order: each run's events end with its final event.
+        std::vector<std::vector<TTerminateInfo>> byRun(1);
+        for (const TTerminateInfo& e : log.Events()) {
+            byRun.back().push_back(e);
+            ATotals.TaskEvents += e.TaskIndex >= 0;
+            ATotals.FailedTasks += e.Exception;
+            if (e.TaskIndex == -1) byRun.emplace_back();
+        }
+        EXPECT_TRUE(byRun.back().empty()) << what.str() << ": events after the last final event";
+        byRun.pop_back();
+        ASSERT_EQ(byRun.size(), plans.size()) << what.str();
+        for (size_t r = 0; r < plans.size(); ++r)
+            CheckRun(byRun[r], plans[r], what.str() + ", run " + std::to_string(r));
+        ATotals.Runs += static_cast<int>(plans.size());
+        encoder.SetOnStart(nullptr);
+        encoder.SetOnProgress(nullptr);
+    }
+    AWatchdog.Disarm();
+}
+
 TEST_F(EncoderControlsTest, RandomControlSequencesGiveOneEventPerTaskAndTheFinalLast) {
     const unsigned sequences = EnvNumber("VEXMO_CONTROL_SEQUENCES", 100);
     const unsigned seed = EnvNumber("VEXMO_CONTROL_SEED", 1215);
     const std::chrono::seconds limit(EnvNumber("VEXMO_CONTROL_LIMIT", 120));
     TWatchdog watchdog;
-    int runs = 0, taskEvents = 0, failedTasks = 0;
-    std::atomic<int> progressEvents{0};
-    for (unsigned n = 0; n < sequences && !HasFailure(); ++n) {
-        std::mt19937 random(seed + n);
-        const auto chance = [&](int APercent) { return std::uniform_int_distribution<int>(0, 99)(random) < APercent; };
-        std::ostringstream what;
-        what << "sequence " << n << " (seed " << seed + n << ")";
-        watchdog.Arm(what.str(), limit);
-        std::string steps;
-        {
-            TRURorerev encoder;
-            encoder.SetTriggerEventInMainThread(chance(50));
-            encoder.SetAutoReleaseTask(chance(30));
-            TTerminateLog log(encoder);
-            // Progress reports at the shortest period; now and then a report pauses or
-            // resumes the run from inside the event (not in a run on the caller's thread,
-            // whose pause would hold the only thread that could resume it).
-            encoder.SetProgressInterval(10);
-            std::atomic<int> progressControl{std::uniform_int_distribution<int>(0, 3)(random)};
-            std::atomic<bool> threadMode{false};
-            encoder.SetOnProgress([&](TObject*, PProgressInfo AInfo) {
-                ++progressEvents;
-                if (AInfo->TaskIndex < 0) ADD_FAILURE() << "a progress event of no task";
-                if (progressControl != 1 || !threadMode) return;
-                if (AInfo->FrameNumber % 3 == 1) encoder.Pause();
-                if (AInfo->FrameNumber % 3 == 2) encoder.Resume();
-            });
-            std::vector<TRunPlan> plans;
-            // A stop from the start event of a task now and then.
-            std::atomic<int> stopAtStart{-1};
-            encoder.SetOnStart([&](TObject*, int ATask) {
-                if (ATask == stopAtStart.load()) encoder.Stop(false);
-            });
-            const auto startRun = [&] {
-                if (encoder.Working()) {
-                    EXPECT_THROW(encoder.Start(1), std::runtime_error);
-                    steps += "start(refused) ";
-                    return;
-                }
-                plans.push_back(AddTasks(encoder, random, steps));
-                const int taskCount = std::uniform_int_distribution<int>(-1, 4)(random);
-                const int tasks = static_cast<int>(plans.back().FailsWhenRun.size());
-                // On the caller's thread a run goes to its end before Start returns: half
-                // of those runs are stopped from a start event.
-                stopAtStart = chance(taskCount > 0 ? 25 : 50)
-                                  ? std::uniform_int_distribution<int>(0, std::max(tasks - 1, 0))(random)
-                                  : -1;
-                steps += "start(" + std::to_string(taskCount) + ") ";
-                threadMode = taskCount > 0;
-                watchdog.Note(steps);
-                steps.clear();
-                encoder.Start(taskCount);
-            };
-            startRun();
-            const int ops = std::uniform_int_distribution<int>(3, 14)(random);
-            for (int op = 0; op < ops; ++op) {
-                std::string step;
-                switch (std::uniform_int_distribution<int>(0, 9)(random)) {
-                case 0: encoder.Pause(); step = "pause"; break;
-                case 1: encoder.Resume(); step = "resume"; break;
-                case 2: encoder.Step(); step = "step"; break;
-                case 3: encoder.Stop(false); step = "stop(false)"; break;
-                case 4: encoder.Stop(true); step = "stop(true)"; break;
-                case 5:
-                    try {
-                        encoder.ClearTasks();
-                        step = "clear";
-                    } catch (const std::runtime_error& e) {
-                        EXPECT_STREQ(e.what(), "Cannot ClearTasks while working.");
-                        step = "clear(refused)";
-                    }
-                    break;
-                case 6: startRun(); break;
-                default: {
-                    const auto pause = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random));
-                    WaitUntil([] { return false; }, pause);
-                    step = "wait";
-                }
-                }
-                watchdog.Note(step);
-            }
-            // The end of the sequence: the current run is stopped and ends.
-            encoder.Stop(chance(50));
-            watchdog.Note("stop");
-            const size_t runsStarted = plans.size();
-            EXPECT_TRUE(WaitUntil([&] { return log.Finals() >= runsStarted; }, limit))
-                << what.str() << ": " << log.Finals() << " final events of " << runsStarted << " runs";
-            // Late events would show up now.
-            WaitUntil([] { return false; }, 20ms);
-            // Deliveries keep their order: each run's events end with its final event.
-            std::vector<std::vector<TTerminateInfo>> byRun(1);
-            for (const TTerminateInfo& e : log.Events()) {
-                byRun.back().push_back(e);
-                taskEvents += e.TaskIndex >= 0;
-                failedTasks += e.Exception;
-                if (e.TaskIndex == -1) byRun.emplace_back();
-            }
-            EXPECT_TRUE(byRun.back().empty()) << what.str() << ": events after the last final event";
-            byRun.pop_back();
-            ASSERT_EQ(byRun.size(), plans.size()) << what.str();
-            for (size_t r = 0; r < plans.size(); ++r)
-                CheckRun(byRun[r], plans[r], what.str() + ", run " + std::to_string(r));
-            runs += static_cast<int>(plans.size());
-            encoder.SetOnStart(nullptr);
-            encoder.SetOnProgress(nullptr);
-        }
-        watchdog.Disarm();
-    }
+    TTotals totals;
+    for (unsigned n = 0; n < sequences && !HasFailure(); ++n) RunSequence(watchdog, n, seed + n, limit, totals);
     std::printf("%u sequences from seed %u: %d runs, %d task events, %d task failures, %d progress events\n",
-                sequences, seed, runs, taskEvents, failedTasks, progressEvents.load());
+                sequences, seed, totals.Runs, totals.TaskEvents, totals.FailedTasks, totals.ProgressEvents.load());
 }
 
+// Sequences that once hung, each repeated: their deadlocks came in a fraction of the runs.
+// 20262204: a stop from a start event, raised where an earlier task ended, while that
+// task's automatic release made the stop's snapshot its last owner.
+TEST_F(EncoderControlsTest, SequencesThatOnceHungEnd) {
+    const unsigned seeds[] = {20262204};
+    const std::chrono::seconds limit(EnvNumber("VEXMO_CONTROL_LIMIT", 120));
+    TWatchdog watchdog;
+    TTotals totals;
+    for (const unsigned seed : seeds)
+        for (unsigned repeat = 0; repeat < 40 && !HasFailure(); ++repeat) RunSequence(watchdog, repeat, seed, limit, totals);
+}
 } // namespace
 
 namespace {

@@ -3,6 +3,8 @@
 // EncoderEvents.cpp (the other events).
 #include "components/FFEncode.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace vexmo {
@@ -45,6 +47,8 @@ void TFFmpegList::Clear() {
     {
         std::lock_guard<std::mutex> lock(FLock);
         gone.swap(FList);
+        std::move(FRetired.begin(), FRetired.end(), std::back_inserter(gone));
+        FRetired.clear();
     }
     // The engines end their runs outside the lock: their threads look the list up.
     gone.clear();
@@ -134,24 +138,21 @@ void TFFmpegList::StepAll() {
 
 void TFFmpegList::StopAll(bool AWaitForStop) {
     // A snapshot: waiting under the lock would block the threads that report the ends.
-    // Engines released meanwhile stay alive until the snapshot goes, except the engine
-    // whose conversion thread this is (a start event raised where its task ended): the
-    // snapshot must not be the last owner of that one, or the engine would be freed on its
-    // own thread.  It lives on without a share until its run has ended.
-    std::vector<std::shared_ptr<TFFmpeg>> others;
-    TFFmpeg* own = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        for (const auto& engine : FList) {
-            if (!engine) continue;
-            if (engine->Converting() && engine->ThreadID() == std::this_thread::get_id())
-                own = engine.get();
-            else
-                others.push_back(engine);
-        }
+    // An engine released meanwhile (automatic release after its terminate event) may
+    // have the snapshot as its last owner, and freeing it here would wait for its
+    // thread, which may itself wait for a lock the caller holds (a stop from a start
+    // event) or be this very thread.  So the snapshot never frees anything: it is handed
+    // to the retired list, freed by Clear.
+    std::vector<std::shared_ptr<TFFmpeg>> snapshot = Engines();
+    for (const auto& engine : snapshot) {
+        // The engine whose run is on this thread is only told to stop: it cannot wait
+        // for itself.
+        const bool own = engine->Converting() && engine->ThreadID() == std::this_thread::get_id();
+        engine->StopOrTerminate(AWaitForStop && !own);
     }
-    if (own) own->StopOrTerminate(false);
-    for (const auto& engine : others) engine->StopOrTerminate(AWaitForStop);
+    std::lock_guard<std::mutex> lock(FLock);
+    for (auto& engine : snapshot)
+        if (std::find(FRetired.begin(), FRetired.end(), engine) == FRetired.end()) FRetired.push_back(std::move(engine));
 }
 
 void TFFmpegList::SetPreviewAudio(bool AValue) {

@@ -160,7 +160,8 @@ public:
     void StepAll();
     // Stops the converting engines and has every engine never started report its end;
     // with AWaitForStop waits for all of that.  An engine whose run is on the calling
-    // thread is only told to stop.
+    // thread is only told to stop.  Frees no engine: the references it took stay until
+    // Clear, which the encoder calls where no engine's thread can wait for the caller.
     void StopAll(bool AWaitForStop);
 
     void SetPreviewAudio(bool AValue);
@@ -181,6 +182,8 @@ private:
 
     mutable std::mutex FLock;
     std::vector<std::shared_ptr<TFFmpeg>> FList;
+    // References kept by StopAll (see there).
+    std::vector<std::shared_ptr<TFFmpeg>> FRetired;
 };
 
 class TCustomEncoder : public TFFBaseComponent {
