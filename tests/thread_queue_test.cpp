@@ -455,9 +455,13 @@ TEST_F(ThreadQueueTest, BlockedCallsWakeFromTheOtherSide) {
          [](TThreadQueue* ATq) { return ReceiveAny(ATq, 1); }, nullptr,
          [](TThreadQueue* ATq) { ThreadQueueSendFinish(ATq, 1); }, Eof},
     };
+    // Also with the receiver woken for two objects at a time: a lone object still reaches
+    // it (after the delay), and the ends of streams wake it at once.
+    for (const size_t batch : {size_t{1}, size_t{2}})
     for (const TWakeCase& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + ", wake batch " + std::to_string(batch));
         TThreadQueuePtr tq = PacketQueue(2, 2);
+        if (batch > 1) ThreadQueueSetWakeBatch(tq.get(), batch, 20ms);
         if (c.prepare) c.prepare(tq.get());
         TBlockingCall call([&] { return c.blocked(tq.get()); });
         EXPECT_TRUE(call.StillBlocked());
@@ -471,10 +475,21 @@ TEST_F(ThreadQueueTest, BlockedCallsWakeFromTheOtherSide) {
 }
 
 // A sending thread and a receiving thread move many packets of three streams through a
-// small queue; every packet arrives once, in order, and each end is reported once.
+// small queue; every packet arrives once, in order, and each end is reported once, with
+// the receiver woken for every packet or for a batch of them.
+void MoveEveryPacketInOrder(size_t AWakeBatch);
+
 TEST_F(ThreadQueueTest, SenderAndReceiverThreadsMoveEveryPacketInOrder) {
+    for (const size_t batch : {size_t{1}, size_t{2}, size_t{4}}) {
+        SCOPED_TRACE("wake batch " + std::to_string(batch));
+        MoveEveryPacketInOrder(batch);
+    }
+}
+
+void MoveEveryPacketInOrder(size_t AWakeBatch) {
     constexpr int Streams = 3, PerStream = 400;
     TThreadQueuePtr tq = PacketQueue(Streams, 4);
+    if (AWakeBatch > 1) ThreadQueueSetWakeBatch(tq.get(), AWakeBatch, 5ms);
     TWatchdog watchdog("packets between two threads", std::chrono::seconds(60));
     std::thread sender([&] {
         for (int i = 0; i < PerStream * Streams; ++i) {

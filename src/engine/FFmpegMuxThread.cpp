@@ -1,7 +1,9 @@
 // The muxing thread of an output file: it receives the packets of every stream through
 // the file's thread queue, fixes timestamps the container would refuse, keeps the size
 // limit and writes them.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "engine/BaseFFmpeg.h"
 #include "engine/FFmpegMux.h"
@@ -196,6 +198,9 @@ int MuxThreadStart(TMuxer& AMux) {
     TThreadQueuePtr tq = ThreadQueueAlloc(AMux.fmt_ctx->nb_streams, AMux.thread_queue_size, std::move(pool),
                                           ThreadQueueMovePacket);
     if (!tq) return AVERROR(ENOMEM);
+    // Writing a packet costs far less than waking the muxing thread for it: it is woken
+    // for half a queue at a time, and a packet waits at most 20 ms.
+    ThreadQueueSetWakeBatch(tq.get(), std::max<size_t>(1, AMux.thread_queue_size / 2), std::chrono::milliseconds(20));
 
     // A stream that queued nothing before the header gets its packets in the muxer's own
     // time base from now on; the sync queue must compare its timestamps in that one too.

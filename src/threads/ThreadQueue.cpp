@@ -39,8 +39,10 @@ int ReceiveLocked(TThreadQueue* ATq, int& AStreamIdx, void* AData) {
 
 void SetFinished(TThreadQueue* ATq, int AStreamIdx, int AFlag) {
     CheckStream(ATq, AStreamIdx);
-    std::lock_guard<std::mutex> guard(ATq->lock);
-    ATq->finished[AStreamIdx] |= AFlag;
+    {
+        std::lock_guard<std::mutex> guard(ATq->lock);
+        ATq->finished[AStreamIdx] |= AFlag;
+    }
     ATq->cond.notify_all();
 }
 
@@ -71,6 +73,12 @@ TThreadQueuePtr ThreadQueueAlloc(int ANbStreams, size_t AQueueSize, TObjPoolPtr 
     }
 }
 
+void ThreadQueueSetWakeBatch(TThreadQueue* ATq, size_t ABatch, std::chrono::milliseconds ADelay) {
+    VX_ASSERT_MSG(ABatch > 0 && (ABatch == 1 || ADelay.count() > 0), "Thread queue wake batch without a delay");
+    ATq->wake_batch = ABatch;
+    ATq->wake_delay = ADelay;
+}
+
 void ThreadQueueFree(TThreadQueuePtr& ATq) { ATq.reset(); }
 
 int ThreadQueueSend(TThreadQueue* ATq, int AStreamIdx, void* AData) {
@@ -90,7 +98,12 @@ int ThreadQueueSend(TThreadQueue* ATq, int AStreamIdx, void* AData) {
     ATq->move_object(elem.obj, AData);
     const int ret = av::util.av_fifo_write(ATq->fifo.get(), &elem, 1);
     VX_ASSERT_MSG(ret >= 0, "Thread queue write failed with free space");
-    ATq->cond.notify_all();
+    // The receiver waits only on an empty queue: woken when the batch is complete (at
+    // once without batching), outside the lock, so that it does not wake only to wait
+    // for the lock.
+    const bool wake = av::util.av_fifo_can_read(ATq->fifo.get()) == ATq->wake_batch;
+    guard.unlock();
+    if (wake) ATq->cond.notify_all();
     return 0;
 }
 
@@ -100,8 +113,18 @@ int ThreadQueueReceive(TThreadQueue* ATq, int& AStreamIdx, void* AData) {
     AStreamIdx = -1;
     std::unique_lock<std::mutex> guard(ATq->lock);
     int ret;
-    while ((ret = ReceiveLocked(ATq, AStreamIdx, AData)) == AVERROR(EAGAIN)) ATq->cond.wait(guard);
-    if (ret == 0) ATq->cond.notify_all();  // a slot was freed
+    bool wasFull = av::util.av_fifo_can_write(ATq->fifo.get()) == 0;
+    while ((ret = ReceiveLocked(ATq, AStreamIdx, AData)) == AVERROR(EAGAIN)) {
+        // With batching, what was sent short of a batch is taken after the delay.
+        if (ATq->wake_batch > 1)
+            ATq->cond.wait_for(guard, ATq->wake_delay);
+        else
+            ATq->cond.wait(guard);
+        wasFull = av::util.av_fifo_can_write(ATq->fifo.get()) == 0;
+    }
+    guard.unlock();
+    // The sender waits only on a full queue.
+    if (ret == 0 && wasFull) ATq->cond.notify_all();
     return ret;
 }
 

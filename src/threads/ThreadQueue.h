@@ -4,7 +4,9 @@
 // sender when it has nothing more to send, the receiver when it wants nothing more.  A
 // full queue blocks the sender; an empty queue blocks the receiver; every change of state
 // wakes all waiters, so a blocked side always returns once the other side finishes.
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -41,6 +43,10 @@ struct TThreadQueue {
     TFifoPtr fifo;              // TThreadQueueElem, fixed capacity
     TObjPoolPtr object_pool;
     TThreadQueueMoveObject move_object = nullptr;
+    // The receiver is woken once this many objects wait (or a stream ends); fewer reach
+    // it within wake_delay.  1: woken for every object.
+    size_t wake_batch = 1;
+    std::chrono::milliseconds wake_delay{0};
     std::mutex lock;
     std::condition_variable cond;
 };
@@ -51,6 +57,10 @@ using TThreadQueuePtr = std::unique_ptr<TThreadQueue>;
 // together; it owns AObjectPool.  nullptr when memory runs out.
 TThreadQueuePtr ThreadQueueAlloc(int ANbStreams, size_t AQueueSize, TObjPoolPtr AObjectPool,
                                  TThreadQueueMoveObject AMoveObject);
+// Lets the receiver sleep until ABatch objects wait instead of waking it for each one;
+// an object waits at most ADelay.  For a receiver whose work per object is far smaller
+// than a wake-up costs.  Before any thread uses the queue.
+void ThreadQueueSetWakeBatch(TThreadQueue* ATq, size_t ABatch, std::chrono::milliseconds ADelay);
 // Frees the queue and whatever it still holds; nullptr is accepted.  No thread may use
 // the queue any more.
 void ThreadQueueFree(TThreadQueuePtr& ATq);
