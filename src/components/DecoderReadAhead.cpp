@@ -27,34 +27,35 @@ void TDecodeReadAhead::Stop() {
 
 TReadAheadItem TDecodeReadAhead::Take() {
     std::unique_lock<std::mutex> lock(FLock);
-    FChanged.wait(lock, [this] { return !FItems.empty(); });
+    // The reading thread wakes this one for a batch of items; fewer are taken after a
+    // short while (a slow source).
+    while (FItems.empty()) FChanged.wait_for(lock, BatchDelay);
     TReadAheadItem item = std::move(FItems.front());
     FItems.pop_front();
-    const bool wasFull = FItems.size() + 1 >= Capacity;
+    // A reading thread stopped by a full queue goes on once half of it is free.
+    const bool wakeReader = FItems.size() == ResumeAt;
     lock.unlock();
-    // The reading thread waits only on a full queue.
-    if (wasFull) FChanged.notify_all();
+    if (wakeReader) FChanged.notify_all();
     if (item.Kind == TReadAheadItem::rkEnd && FThread.joinable()) FThread.join();
     return item;
 }
 
 bool TDecodeReadAhead::WaitForRoom() {
     std::unique_lock<std::mutex> lock(FLock);
-    FChanged.wait(lock, [this] { return FStopping || FItems.size() < Capacity; });
+    if (FItems.size() >= Capacity)
+        FChanged.wait(lock, [this] { return FStopping || FItems.size() <= ResumeAt; });
     return !FStopping;
 }
 
 void TDecodeReadAhead::Put(TReadAheadItem AItem) {
-    // The caller waits only on an empty queue.  Audio packets are small and come about
-    // twice per picture: they wake it only once the queue is full, so that the caller is
-    // not woken for every one of them.
-    const bool audio = AItem.Kind == TReadAheadItem::rkAudio;
+    // The caller waits only on an empty queue: it is woken once a batch is there, or for
+    // an item that ends its wait by itself (no data yet, the end).
+    const bool urgent = AItem.Kind == TReadAheadItem::rkTryAgain || AItem.Kind == TReadAheadItem::rkEnd;
     bool wake;
     {
         std::lock_guard<std::mutex> guard(FLock);
         FItems.push_back(std::move(AItem));
-        wake = audio ? FItems.size() >= Capacity : FItems.size() == 1 || FHeldBack;
-        FHeldBack = audio && !wake && (FHeldBack || FItems.size() == 1);
+        wake = urgent || FItems.size() == WakeBatch;
     }
     if (wake) FChanged.notify_all();
 }

@@ -4,6 +4,7 @@
 // While it runs, it alone uses the file's format context and the video decoder; the
 // caller takes what it produced, in file order: decoded pictures, the packets of the audio
 // stream (decoded by the caller), decoding warnings and, last, the end of the reading.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -58,8 +59,14 @@ private:
     bool ReceivePictures(bool ADrained);  // false when stopped
     void Stop();
 
-    // Decoded pictures are large: a few ahead keep both threads busy.
+    // Decoded pictures are large: a few ahead keep both threads busy.  Each side is woken
+    // for several items at a time, not for each: the caller once WakeBatch items wait
+    // (or after BatchDelay), the reading thread, stopped by a full queue, once it is down
+    // to ResumeAt.
     static constexpr size_t Capacity = 6;
+    static constexpr size_t WakeBatch = 3;
+    static constexpr size_t ResumeAt = Capacity / 2;
+    static constexpr std::chrono::milliseconds BatchDelay{20};
 
     AVFormatContext* FFile;
     AVCodecContext* FVideoCodec;
@@ -72,7 +79,6 @@ private:
     std::condition_variable FChanged;
     std::deque<TReadAheadItem> FItems;
     bool FStopping = false;
-    bool FHeldBack = false;  // items were put into an empty queue without waking the caller
     std::thread FThread;
 };
 
