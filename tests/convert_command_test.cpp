@@ -508,7 +508,9 @@ TEST(ConvertCommandTest, HardwareDevicesFilterPicturesOrFailClearly) {
         args.insert(args.end(), {"-c:v", "mpeg4", "-y", out});
         const TRun run = Convert(args);
         EXPECT_EQ(run.ExitCode, c.status) << run.Err;
-        if (*c.logged) EXPECT_TRUE(Contains(run.Err, c.logged)) << run.Err;
+        if (*c.logged) {
+            EXPECT_TRUE(Contains(run.Err, c.logged)) << run.Err;
+        }
         if (c.status == 0) {
             const TReadBack back = ReadBack(out);
             ASSERT_TRUE(back.Opened) << back.Error;

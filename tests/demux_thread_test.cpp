@@ -215,7 +215,9 @@ TEST_F(DemuxThreadTest, DeliversEveryPacketInOrderWithCorrectedTimestamps) {
         EXPECT_EQ(ret, AVERROR_EOF);
         std::vector<TPacketInfo> expected = Corrected(ReferencePackets(path), f);
         ASSERT_FALSE(expected.empty());
-        if (*c.options) EXPECT_NE(f.ts_offset, 0);
+        if (*c.options) {
+            EXPECT_NE(f.ts_offset, 0);
+        }
         if (name == "av.mkv" && *c.options) {
             // After the seek the input begins at a later packet of the same sequence.
             ASSERT_FALSE(got.empty());
@@ -287,9 +289,10 @@ TEST_F(DemuxThreadTest, ALoopedInputRepeatsAfterItsMarkerWithShiftedTimestamps) 
             const int64_t span =
                 *std::max_element(first.begin(), first.end()) - *std::min_element(first.begin(), first.end());
             EXPECT_GT(shift, static_cast<int64_t>(pass) * span);
-            if (pass + 1 == passes.size())
+            if (pass + 1 == passes.size()) {
                 EXPECT_EQ(shift, av::util.av_rescale_q(d.loop_duration, d.loop_duration_tb,
                                                        Input().ctx->streams[s]->time_base));
+            }
         }
     }
     EXPECT_EQ(d.loops_left, 0);

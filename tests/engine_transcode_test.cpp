@@ -583,8 +583,9 @@ TEST_F(EngineTranscodeTest, AMidStreamSizeChangeReconfiguresTheGraph) {
         EXPECT_EQ(facts.Width, 64);
         EXPECT_EQ(facts.Height, 48);
         EXPECT_EQ(facts.VideoPackets, 50);
-        if (c.reconfigured)
+        if (c.reconfigured) {
             EXPECT_EQ(ReadBack(Dir.File("joined.mkv")).FrameIndices, twice);
+        }
         EXPECT_EQ(LoggedContains("Changing video frame properties on the fly"), !c.reconfigured);
     }
 }

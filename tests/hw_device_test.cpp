@@ -68,10 +68,14 @@ TEST_F(HWDeviceTest, SpecificationsCreateNamedDevices) {
             EXPECT_EQ(device->name.get(), Names(engine).back());
         } else {
             EXPECT_LT(ret, 0);
-            if (c.result != AnyError) EXPECT_EQ(ret, c.result);
+            if (c.result != AnyError) {
+                EXPECT_EQ(ret, c.result);
+            }
             EXPECT_EQ(device, nullptr);
         }
-        if (c.logged) EXPECT_TRUE(log.Contains(AV_LOG_ERROR, c.logged)) << log.Text();
+        if (c.logged) {
+            EXPECT_TRUE(log.Contains(AV_LOG_ERROR, c.logged)) << log.Text();
+        }
         EXPECT_EQ(Names(engine), c.names);
     }
 }

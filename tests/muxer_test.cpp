@@ -329,7 +329,9 @@ TEST_F(MuxerTest, OutputFilesAreTouchedOnlyByARun) {
             }
         }
         EXPECT_EQ(Exists(out), c.existing);
-        if (c.existing) EXPECT_EQ(ReadFile(out), "keep me");
+        if (c.existing) {
+            EXPECT_EQ(ReadFile(out), "keep me");
+        }
     }
 }
 
