@@ -211,6 +211,13 @@ TEST_F(EncoderComponentTest, EveryTaskRunsOnceAndTheFinalEventComesLast) {
         EXPECT_TRUE(encoder.Terminated());
         EXPECT_TRUE(encoder.Working());
         for (int i = 0; i < c.tasks; ++i) ExpectClipCopied(i);
+        // Tasks running together share the cores among the codecs and filters whose
+        // thread count they leave open, those started later as others end included;
+        // a task running alone leaves the count to the libraries (0).
+        const int together = std::min(c.taskCount, c.tasks);
+        const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        const int share = together > 1 ? std::max(1, cores / together) : 0;
+        for (int i = 0; i < c.tasks; ++i) EXPECT_EQ(encoder.FFmpegs(i)->FAutoThreads.load(), share) << "task " << i;
     }
 }
 
