@@ -22,6 +22,7 @@
 #include "support/WaitUntil.h"
 #include "support/EngineTaskSupport.h"
 #include "support/MediaReadBack.h"
+#include "threads/ThreadLayer.h"
 
 using namespace vexmo;
 using namespace vexmo::test;
@@ -215,8 +216,7 @@ TEST_F(EncoderComponentTest, EveryTaskRunsOnceAndTheFinalEventComesLast) {
         // thread count they leave open, those started later as others end included;
         // a task running alone leaves the count to the libraries (0).
         const int together = std::min(c.taskCount, c.tasks);
-        const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        const int share = together > 1 ? std::max(1, cores / together) : 0;
+        const int share = together > 1 ? std::max(1, CoreCount() / together) : 0;
         for (int i = 0; i < c.tasks; ++i) EXPECT_EQ(encoder.FFmpegs(i)->FAutoThreads.load(), share) << "task " << i;
     }
 }

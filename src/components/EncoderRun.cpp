@@ -8,6 +8,7 @@
 #include "components/FFEncode.h"
 #include "runtime/LogWorker.h"
 #include "runtime/MainThread.h"
+#include "threads/ThreadLayer.h"
 
 namespace vexmo {
 
@@ -89,8 +90,7 @@ std::shared_ptr<TFFmpeg> TCustomEncoder::TakeNextTask(int& ATaskIndex) {
 // the libraries' own choice.
 int TCustomEncoder::SharedThreads(int ATasks) {
     if (ATasks <= 1) return 0;
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return std::max(1, cores / ATasks);
+    return std::max(1, CoreCount() / ATasks);
 }
 
 void TCustomEncoder::StartNextTask() {

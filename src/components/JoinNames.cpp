@@ -1,7 +1,9 @@
 #include "components/JoinNames.h"
 
+#include <algorithm>
 #include <filesystem>
-#include <thread>
+
+#include "threads/ThreadLayer.h"
 
 namespace vexmo {
 
@@ -15,8 +17,7 @@ std::string ProposedOutputName(const std::vector<std::string>& AFiles, const std
 }
 
 std::string JoinedEncoderThreadsOption() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return "-threads " + std::to_string(cores > 2 ? cores - 1 : 1);
+    return "-threads " + std::to_string(std::max(1, CoreCount() - 1));
 }
 
 } // namespace vexmo

@@ -1,5 +1,6 @@
 #include "threads/ThreadLayer.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "runtime/LibEntries.h"
@@ -52,5 +53,7 @@ int ThreadJoin(TWinThread& AThread, int* AResult) {
     if (AResult) *AResult = static_cast<int>(AThread.ret);
     return 0;
 }
+
+int CoreCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 } // namespace vexmo

@@ -34,4 +34,7 @@ int ThreadCreate(TWinThread& AThread, TThreadFunc AFunc, void* AArg);
 // to join itself or the join failed otherwise (the thread record is left as it was).
 int ThreadJoin(TWinThread& AThread, int* AResult = nullptr);
 
+// The cores the machine offers, at least 1 (when the system does not tell).
+int CoreCount();
+
 } // namespace vexmo
