@@ -2,8 +2,10 @@
 // A bounded queue that carries the objects of several streams from one sending thread to
 // one receiving thread, in the order they were sent.  Either side can end a stream: the
 // sender when it has nothing more to send, the receiver when it wants nothing more.  A
-// full queue blocks the sender; an empty queue blocks the receiver; every change of state
-// wakes all waiters, so a blocked side always returns once the other side finishes.
+// full queue blocks the sender; an empty queue blocks the receiver.  A side is woken when
+// the other side makes room or sends (the receiver possibly only for a batch, see
+// ThreadQueueSetWakeBatch) and at every end of a stream, so a blocked side always returns
+// once the other side finishes.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
