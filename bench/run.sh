@@ -67,6 +67,9 @@ total() {  # total KIND FIELD: sum (or max for memory) over the clips
     echo "$sum"
 }
 
+# median: the median of the numbers on standard input, one per line.
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
+
 # best FIELD FILE...: the smallest value of FIELD over the result files.
 best() {
     local name=$1
@@ -121,7 +124,7 @@ if want join; then
         for ((i = 0; i < repeat; i++)); do
             awk -v j="$(field "$1" "${join_results[$i]}")" -v p="$(field "$1" "${plain_results[$i]}")" \
                 'BEGIN {printf "%.4f\n", j / p}'
-        done | sort -g | awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'
+        done | median
     }
     printf '%-8s %10.3f %10.3f   (median of the %d paired runs)\n' "ratio" "$(paired wall_s)" "$(paired cpu_s)" "$repeat"
 fi
@@ -224,7 +227,7 @@ tasks_ratio() {
     t8=$(printf '%s\n' "${eight[@]}" | sort -g | tail -1)
     local pairs
     pairs=$(for ((i = 0; i < repeat; i++)); do awk -v a="${one[$i]}" -v b="${eight[$i]}" 'BEGIN {printf "%.4f\n", b / a}'; done |
-        sort -g | awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}')
+        median)
     awk -v a="$t1" -v b="$t8" -v l="$label" -v m="$pairs" 'BEGIN {printf "    throughput ratio eight at once / one at a time (%s): %.3f  (%.3f / %.3f tasks/s; median of the paired runs %.3f; target 1.8)\n", l, b / a, b, a, m}'
 }
 
