@@ -12,6 +12,9 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 echo "== include layers =="
 ./scripts/check-layers.sh
 
+echo "== documentation links =="
+./scripts/check-links.sh
+
 build_and_test() {
     local dir=$1; shift
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
