@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "runtime/AVPtr.h"
 #include "runtime/FFLoader.h"
 #include "runtime/LibEntries.h"
+#include "runtime/SizeTimeUtils.h"
 #include "support/MediaGenerator.h"
 #include "support/ChildProcess.h"
 #include "support/MediaSet.h"
@@ -606,4 +608,43 @@ TEST_F(JoinCommandTest, CtrlCEndsTheJoinWithAReadableOutput) {
     EXPECT_GT(out.Pictures.size(), 0u);
     EXPECT_GT(out.Sound.size(), 0u);
     EXPECT_LT(out.Duration, 2 * InputDuration(Media().File("slow.mkv")));
+    EXPECT_EQ(run.Err.find("real time) -> "), std::string::npos) << "a stopped join has no summary\n" << run.Err;
+}
+
+// ---- the closing summary ---------------------------------------------------------------
+
+TEST_F(JoinCommandTest, AFinishedJoinEndsWithALineOfItsFilesDurationSizeTimeAndOutput) {
+    struct TCase {
+        std::vector<std::string> Files;
+        std::string Count;
+        double Seconds;  // the joined duration
+    };
+    const TCase cases[] = {
+        {{"one.mp4", "two quiet.mkv", "three.avi"}, "3 files", 1.0 + 1.0 + 0.8},
+        {{"one.mp4"}, "1 file", 1.0},
+        // A file of unknown length: the summary tells the time that was joined.
+        {{"nodur.m4v", "five.mkv"}, "2 files", 0.4 + 0.8},
+    };
+    const std::regex summary(
+        R"(joined (\d+ files?): (\d+):(\d\d):(\d\d\.\d\d), (.+) in \d+\.\d s \(\d+(\.\d)?x real time\) -> (.+))");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Count);
+        const std::string output = Dir.File("summary of " + c.Count + ".mp4");
+        std::vector<std::string> args = {"-o", output};
+        for (const std::string& name : c.Files) args.push_back(Media().File(name));
+        const TRun run = Join(args);
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        ASSERT_FALSE(run.Err.empty());
+        ASSERT_EQ(run.Err.back(), '\n');
+        const size_t lineStart = run.Err.rfind('\n', run.Err.size() - 2) + 1;  // npos + 1 is 0
+        const std::string last = run.Err.substr(lineStart, run.Err.size() - 1 - lineStart);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(last, m, summary)) << last;
+        EXPECT_EQ(m[1].str(), c.Count);
+        const double seconds = std::stoi(m[2].str()) * 3600 + std::stoi(m[3].str()) * 60 + std::stod(m[4].str());
+        EXPECT_NEAR(seconds, c.Seconds, 0.04);
+        EXPECT_NEAR(seconds, ReadOutput(output).Duration, 0.04);
+        EXPECT_EQ(m[5].str(), FormatFileSize(static_cast<int64_t>(std::filesystem::file_size(output))));
+        EXPECT_EQ(m[7].str(), output);
+    }
 }

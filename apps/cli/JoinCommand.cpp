@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "JoinReport.h"
+#include "JoinSummary.h"
 #include "components/FFEncode.h"
 #include "components/FFJoin.h"
 #include "components/JoinNames.h"
@@ -299,6 +300,7 @@ int64_t OutputSize(const std::string& APath) {
 // Runs the task on its own thread while this (main) thread serves the encoder's events
 // and watches for stop signals.  The exit status.
 int RunJoin(TRURorerev& AEncoder, TCustomJoiner& AJoiner, const std::string& AOutput) {
+    const auto started = std::chrono::steady_clock::now();
     TStopSignals signals;
     TEvent ended(true, false);
     TTerminateInfo taskEnd;
@@ -338,6 +340,9 @@ int RunJoin(TRURorerev& AEncoder, TCustomJoiner& AJoiner, const std::string& AOu
         lastReport.CurrentDuration = std::max(lastReport.CurrentDuration, lastReport.TotalDuration);
         lastReport.CurrentSize = std::max(lastReport.CurrentSize, OutputSize(AOutput));
         Console().Progress(progress.Line(lastReport), true);
+        const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - started;
+        Console().Line(JoinSummaryLine(AJoiner.FileCount(), lastReport.CurrentDuration, lastReport.CurrentSize,
+                                       taken.count(), AOutput));
     } else {
         std::lock_guard<std::mutex> guard(Console().Lock);
         Console().EndProgressLine();
