@@ -3,6 +3,7 @@
 // thread, stream copy results read back independently, and several engines at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -183,6 +184,76 @@ TEST_F(EngineRunTest, ARunRefusedAtItsStartLeavesTheOutputAlone) {
     }
     EXPECT_FALSE(std::filesystem::exists(Dir.File("fresh.mkv")));
     EXPECT_EQ(ReadFile(existing), "keep me");
+}
+
+// The names in a folder, sorted: a new file left beside a target shows here.
+std::vector<std::string> FolderNames(const std::string& AFolder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(AFolder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An existing output is replaced only by a run that wrote its trailer; a run that fails
+// leaves the old file as it was, with nothing left beside it.  Links keep pointing at the
+// replaced file and the file keeps its permissions.
+TEST_F(EngineRunTest, AnExistingOutputIsReplacedOnlyByACompleteRun) {
+    const struct {
+        const char* name;
+        const char* options;
+        bool link;      // the output is a link to the existing file
+        bool replaced;  // the run completes
+    } cases[] = {
+        {"complete", "-c copy -f matroska", false, true},
+        {"complete through a link", "-c copy -f matroska", true, true},
+        {"header refused", "-c:v mpeg4 -an -f webm", false, false},
+        {"header refused through a link", "-c:v mpeg4 -an -f webm", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string old = dir.WriteFile("old.out", "keep me");
+        std::filesystem::permissions(old, std::filesystem::perms(0640));
+        std::string out = old;
+        if (c.link) {
+            out = dir.File("link.out");
+            std::filesystem::create_symlink(old, out);
+        }
+        TCustomFFmpeg engine;
+        ASSERT_EQ(engine.ParseOptions(In("av.mp4") + c.options + " -y " + Quoted(out)), 0) << engine.LastErrMsg();
+        engine.StartConvert(false);
+        EXPECT_EQ(engine.FatalException(), !c.replaced) << engine.FatalMessage();
+        EXPECT_EQ(ReadFile(old) != "keep me", c.replaced);
+        if (c.replaced) {
+            EXPECT_EQ(ReadBack(old).FrameIndices, IndexRange(0, 25));
+        }
+        EXPECT_EQ(std::filesystem::status(old).permissions(), std::filesystem::perms(0640));
+        EXPECT_EQ(std::filesystem::is_symlink(out), c.link);
+        const std::vector<std::string> names =
+            c.link ? std::vector<std::string>{"link.out", "old.out"} : std::vector<std::string>{"old.out"};
+        EXPECT_EQ(FolderNames(dir.Path().string()), names);
+    }
+}
+
+// A new output is created exclusively: a file that appeared under its name after the
+// task was configured without -y is refused and kept; pipes and devices are written
+// where they are.
+TEST_F(EngineRunTest, ANewOutputIsCreatedExclusively) {
+    const std::string out = Dir.File("race.mkv");
+    TCustomFFmpeg engine;
+    ASSERT_EQ(engine.ParseOptions(In("av.mp4") + "-c copy " + Quoted(out)), 0) << engine.LastErrMsg();
+    Dir.WriteFile("race.mkv", "the other run's");
+    engine.StartConvert(false);
+    EXPECT_TRUE(engine.FatalException());
+    EXPECT_NE(engine.FatalMessage().find("File '" + out + "' already exists."), std::string::npos)
+        << engine.FatalMessage();
+    EXPECT_EQ(ReadFile(out), "the other run's");
+
+    TCustomFFmpeg device;
+    ASSERT_EQ(device.ParseOptions(In("av.mp4") + "-c copy -f matroska -y /dev/null"), 0) << device.LastErrMsg();
+    device.StartConvert(false);
+    EXPECT_FALSE(device.FatalException()) << device.FatalMessage();
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
 
 TEST_F(EngineRunTest, ControlBeforeTheStartChangesNothing) {

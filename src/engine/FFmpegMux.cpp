@@ -70,15 +70,10 @@ int SubmitPacket(TMuxer& AMux, AVPacket* APacket, TOutputStream& AStream, const 
     }
 }
 
-// Empties an existing output that was opened without truncation, just before the header.
-int EmptyExistingOutput(TMuxer& AMux) {
-    if (!AMux.truncate_before_header) return 0;
-    AMux.truncate_before_header = 0;
-    std::string path;
-    if (!LocalFilePath(AMux.url.get(), path) || ::truncate(path.c_str(), 0) == 0) return 0;
-    const int ret = AVERROR(errno);
-    LogLibrary(&AMux.class_, AV_LOG_ERROR, ErrorTextWithPrefix(AMux.url.get(), ret));
-    return ret;
+// The run's own message for a local output it could not prepare.
+std::string PlacementError(const char* AUrl, int AError) {
+    if (AError == AVERROR(EEXIST)) return FormatText("File '%s' already exists.", AUrl);
+    return ErrorTextWithPrefix(AUrl, AError);
 }
 
 } // namespace
@@ -110,23 +105,28 @@ int MuxerOpenOutput(TBaseFFmpeg& AEngine, TOutputFile& AFile) {
     AVFormatContext* oc = mux.fmt_ctx.get();
     if (!(oc->oformat->flags & AVFMT_NOFILE) && !oc->pb) {
         std::string path;
-        const bool local = LocalFilePath(AFile.url.get(), path);
-        struct stat st {};
-        const bool existed = local && ::stat(path.c_str(), &st) == 0;
-        // An existing regular file keeps its content until the header is written.
-        if (existed && S_ISREG(st.st_mode) && !av::util.av_dict_get(mux.muxer_opts.get(), "truncate", nullptr, 0)) {
-            av::util.av_dict_set(InOut(mux.muxer_opts), "truncate", "0", 0);
-            mux.truncate_before_header = 1;
+        if (LocalFilePath(AFile.url.get(), path)) {
+            const int ret = mux.placement.Prepare(path, AEngine.Ffile_overwrite != 0);
+            if (ret < 0) {
+                AEngine.DoErrLog(PlacementError(AFile.url.get(), ret), llError);
+                return ret;
+            }
+            // The muxer writes (and may read back, as mp4's faststart does) the file by
+            // the context's name.
+            if (mux.placement.Replacing()) {
+                av::util.av_freep(&oc->url);
+                oc->url = av::util.av_strdup(("file:" + mux.placement.WritePath()).c_str());
+                if (!oc->url) return AVERROR(ENOMEM);
+            }
         }
         AEngine.FLastWrite = av::util.av_gettime_relative();
-        const int ret = av::format.avio_open2(&oc->pb, AFile.url.get(), AVIO_FLAG_WRITE, &oc->interrupt_callback,
+        const int ret = av::format.avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback,
                                               InOut(mux.muxer_opts));
         if (ret < 0) {
-            mux.truncate_before_header = 0;
+            mux.placement.Abandon(false);
             AEngine.DoErrLog(ErrorTextWithPrefix(AFile.url.get(), ret), llError);
             return ret;
         }
-        mux.created_file = local && !existed;
     }
     if ((oc->oformat->flags & AVFMT_NOSTREAMS) && AFile.nb_streams == 0) return MuxerCheckInit(mux);
     return 0;
@@ -215,17 +215,15 @@ int MuxerCheckInit(TMuxer& AMux) {
     for (int i = 0; i < AMux.nb_streams; ++i)
         if (!AMux.streams[i]->initialized) return 0;
 
-    int ret = EmptyExistingOutput(AMux);
-    if (ret < 0) return ret;
     engine.FLastWrite = av::util.av_gettime_relative();
-    ret = av::format.avformat_write_header(AMux.fmt_ctx.get(), InOut(AMux.muxer_opts));
+    int ret = av::format.avformat_write_header(AMux.fmt_ctx.get(), InOut(AMux.muxer_opts));
     if (ret < 0) {
         LogLibrary(&AMux.class_, AV_LOG_ERROR,
                    FormatText("Could not write header (incorrect codec parameters ?): %s", ErrorText(ret).c_str()));
         return ret;
     }
     AMux.header_written = 1;
-    av::format.av_dump_format(AMux.fmt_ctx.get(), AMux.index, AMux.fmt_ctx->url, 1);
+    av::format.av_dump_format(AMux.fmt_ctx.get(), AMux.index, AMux.url.get(), 1);
     ++engine.Fnb_output_dumped;
 
     if (engine.Fsdp_filename || engine.Fwant_sdp) {
@@ -301,7 +299,9 @@ int MuxerWriteTrailer(TBaseFFmpeg& AEngine, TOutputFile& AFile) {
             return ret;
         }
     }
-    return 0;
+    ret = mux.placement.Commit();
+    if (ret < 0) LogLibrary(&mux.class_, AV_LOG_ERROR, ErrorTextWithPrefix(mux.url.get(), ret));
+    return ret;
 }
 
 int64_t MuxerFileSize(const TOutputFile& AFile) {
@@ -313,15 +313,10 @@ void CloseOutputIo(TMuxer& AMux) {
     AVFormatContext* oc = AMux.fmt_ctx.get();
     if (!oc || (oc->oformat->flags & AVFMT_NOFILE)) return;
     av::format.avio_closep(&oc->pb);
-    std::string path;
-    if (!AMux.created_file || !AMux.url.get() || !LocalFilePath(AMux.url.get(), path)) return;
-    AMux.created_file = 0;
-    std::error_code ec;
-    const auto file = std::filesystem::u8path(path);
-    // A file this run created is removed when it stayed empty or never got a complete
-    // header: a header write that failed half-way leaves bytes no parser can read.
-    if (!std::filesystem::is_regular_file(file, ec)) return;
-    if (!AMux.header_written || std::filesystem::file_size(file, ec) == 0) std::filesystem::remove(file, ec);
+    // A run that ended without its trailer: a new file beside an existing one goes, the
+    // old one stays; a file the run created goes when it got no complete header (one
+    // that failed half-way leaves bytes no parser can read).
+    AMux.placement.Abandon(AMux.header_written != 0);
 }
 
 TMuxer::~TMuxer() {

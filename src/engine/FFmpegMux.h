@@ -5,10 +5,12 @@
 // break the container, keeps the size limit (-fs) and writes them.  At the end the
 // trailer is written and the file closed.
 //
-// The output file itself is created (or an existing one opened) only when the run
-// starts (MuxerOpenOutput); configuring a task only checks that it can be.  An existing
-// file is emptied just before the header is written, so a run that fails earlier leaves
-// it as it was; a file the run created and left empty is removed when the output closes.
+// The output file itself is created only when the run starts (MuxerOpenOutput);
+// configuring a task only checks that it can be.  A new local file is created
+// exclusively; an existing regular file is replaced only by a run that wrote its trailer
+// (the bytes go to a new file beside it until then), so a run that fails leaves it as it
+// was; a file the run created and left without a header is removed when the output
+// closes.
 #include <cstdint>
 
 #include "engine/FFmpegMuxInit.h"

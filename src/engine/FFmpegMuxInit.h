@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/EngineRecords.h"
+#include "engine/OutputPlacement.h"
 #include "threads/ThreadLayer.h"
 
 namespace vexmo {
@@ -47,8 +48,7 @@ struct TMuxer : TOutputFile {
     TPacketPtr mux_sync_packet;
     TBaseFFmpeg* engine;
     TWinThread thread;           // the muxing thread
-    int created_file;            // the run created the file: removed again when left empty
-    int truncate_before_header;  // an existing file, opened without emptying it
+    TOutputPlacement placement;  // where a local file's bytes go until the trailer
 };
 
 // Every output file of an engine is a muxer record, every output stream a mux stream.
