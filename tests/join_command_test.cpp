@@ -455,14 +455,53 @@ TEST_F(JoinCommandTest, AnExistingOutputIsLeftAloneWithoutOverwrite) {
     ASSERT_EQ(replaced.ExitCode, 0) << replaced.Err;
     EXPECT_GT(ReadOutput(output).Pictures.size(), 0u);
 
-    // Not even -y lets the join write over a file it reads, under any of its names.
-    const std::string joined = ReadFile(output);
-    for (const std::string& name : {output, Dir.Folder() + "./taken.mp4"}) {
-        const TRun same = Join({"-y", "-o", name, Media().File("one.mp4"), output});
-        EXPECT_EQ(same.ExitCode, 1);
-        EXPECT_NE(same.Err.find("is the input"), std::string::npos) << same.Err;
-        EXPECT_EQ(ReadFile(output), joined);
+    // A -y run that fails leaves the old file as it was, with nothing beside it.
+    const TRun failed = Join({"-y", "-o", output, "--options", "-c:v mpeg4 -an -f webm", Media().File("one.mp4")});
+    EXPECT_EQ(failed.ExitCode, 1) << failed.Err;
+    EXPECT_GT(ReadOutput(output).Pictures.size(), 0u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Folder()), {}), 1) << "nothing left beside it";
+}
+
+// Not even -y lets the join write over a file it reads, under any of its names, whichever
+// output of the task names it.
+TEST_F(JoinCommandTest, AnOutputThatIsAnInputIsRefused) {
+    std::filesystem::create_directory(Dir.File("sub"));
+    const std::string input = Dir.File("input.mp4");
+    std::filesystem::copy_file(Media().File("one.mp4"), input);
+    std::filesystem::create_symlink(input, Dir.File("link.mp4"));
+    const std::string original = ReadFile(input);
+    const struct {
+        std::vector<std::string> Output;  // the arguments naming the output
+        std::string Named;                // the output the message names
+    } cases[] = {
+        {{"-o", input}, input},
+        {{"-o", Dir.File("link.mp4")}, Dir.File("link.mp4")},
+        {{"-o", Dir.File("sub/../input.mp4")}, Dir.File("sub/../input.mp4")},
+        {{"-o", Dir.File("new.mp4"), "--options", "-c:v mpeg4 -c:a aac -y " + input}, input},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-y"};
+        args.insert(args.end(), c.Output.begin(), c.Output.end());
+        args.insert(args.end(), {Media().File("wide.mkv"), input});
+        const TRun same = Join(args);
+        EXPECT_EQ(same.ExitCode, 1) << same.Err;
+        EXPECT_NE(same.Err.find("Output " + c.Named + " same as Input #0 (the file " + input + ")"), std::string::npos)
+            << same.Err;
+        EXPECT_EQ(ReadFile(input), original) << c.Named;
     }
+}
+
+// Of two joins creating the same output without -y at the same time, one writes it and
+// the other is refused.
+TEST_F(JoinCommandTest, OfTwoJoinsCreatingTheSameOutputOneWins) {
+    const std::string output = Dir.File("race.mp4");
+    TJoinProcess first({"-o", output, Media().File("slow.mkv")});
+    TJoinProcess second({"-o", output, Media().File("slow.mkv")});
+    const TRun runs[] = {first.Wait(), second.Wait()};
+    EXPECT_EQ((runs[0].ExitCode == 0) + (runs[1].ExitCode == 0), 1) << runs[0].Err << runs[1].Err;
+    EXPECT_EQ((runs[0].ExitCode == 1) + (runs[1].ExitCode == 1), 1) << runs[0].Err << runs[1].Err;
+    EXPECT_NE((runs[0].Err + runs[1].Err).find("File '" + output + "' already exists."), std::string::npos);
+    EXPECT_GT(ReadOutput(output).Pictures.size(), 0u);
 }
 
 // ---- what the join will do -------------------------------------------------------------

@@ -286,11 +286,6 @@ std::string TaskOptions(const TCustomJoiner& AJoiner, const TJoinArgs& AArgs, AV
     return options + " " + QuoteOptionValue(FilePath(AOutput));
 }
 
-bool SameFile(const std::string& APath1, const std::string& APath2) {
-    std::error_code error;
-    return std::filesystem::equivalent(APath1, APath2, error) && !error;
-}
-
 int64_t OutputSize(const std::string& APath) {
     std::error_code error;
     const auto size = std::filesystem::file_size(APath, error);
@@ -388,14 +383,6 @@ int Join(const TJoinArgs& AArgs) {
     }
 
     const std::string output = AArgs.Output.empty() ? ProposedOutputName(AArgs.Files, "mp4") : AArgs.Output;
-    // The joined input is no file the engine knows: writing over one of the files it
-    // reads would destroy that file while it is read.
-    for (const std::string& file : AArgs.Files) {
-        if (SameFile(output, file)) {
-            Console().Line("vexmo join: the output " + output + " is the input " + file);
-            return ExitFailed;
-        }
-    }
     TRURorerev encoder;
     encoder.SetName("RURorerev");
     int task = -1;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "components/FFJoin.h"
 #include "components/JoinerReader.h"
@@ -113,6 +115,16 @@ struct TJoinerFormat {
             }
         }
         AJoiner->FBusy = false;
+    }
+
+    // The files of the joiner an open input reads.
+    static std::vector<std::string> FilesRead(AVFormatContext* s) {
+        std::vector<std::string> names;
+        TJoinerReader* reader = Reader(s);
+        std::lock_guard<std::mutex> guard(JoinerLinkLock());
+        if (!reader || !reader->Constructed || reader->ResetFlag.load() || !reader->Joiner) return names;
+        for (const auto& decoder : reader->Joiner->FDecoders) names.push_back(decoder->FileName());
+        return names;
     }
 
     static void CommonStreamSetup(AVFormatContext* s, AVStream* st) {
@@ -315,7 +327,7 @@ struct TJoinerFormat {
 void RegisterJoinerFormat() {
     VX_ASSERT(av::util.av_default_item_name);
     static const AVInputFormat format = TJoinerFormat::Make();
-    RegisterCustomInputFormat(&format);
+    RegisterCustomInputFormat(&format, TJoinerFormat::FilesRead);
 }
 
 } // namespace vexmo

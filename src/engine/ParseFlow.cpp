@@ -14,6 +14,7 @@
 #include "engine/FFmpegReadWatch.h"
 #include "engine/FFmpegMuxInit.h"
 #include "engine/FileOptions.h"
+#include "options/FFUtils.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"
@@ -233,23 +234,33 @@ int CheckOutputOverwrite(TBaseFFmpeg& AEngine, const char* AFileName) {
         return 0;
     }
     if (isFile) {
-        const int input = InputIndexOfFile(AEngine, AFileName);
+        std::string readName;
+        const int input = InputIndexOfFile(AEngine, AFileName, &readName);
         if (input >= 0) {
-            AEngine.DoErrLog(FormatText("Output %s same as Input #%d", AFileName, input), llError);
+            std::string text = FormatText("Output %s same as Input #%d", AFileName, input);
+            // An input that reads several files or names its file otherwise: which one.
+            if (readName != AEngine.Finput_files[input]->ctx->url) text += " (the file " + readName + ")";
+            AEngine.DoErrLog(text, llError);
             return 0;
         }
     }
     return 1;
 }
 
-int InputIndexOfFile(TBaseFFmpeg& AEngine, const char* AFileName) {
+int InputIndexOfFile(TBaseFFmpeg& AEngine, const char* AFileName, std::string* AReadName) {
     for (int i = 0; i < AEngine.Fnb_input_files; ++i) {
-        const AVFormatContext* ic = AEngine.Finput_files[i]->ctx.get();
-        if (!ic || !ic->url || (ic->iformat->flags & AVFMT_NOFILE)) continue;
+        AVFormatContext* ic = AEngine.Finput_files[i]->ctx.get();
+        if (!ic || !ic->url) continue;
         std::vector<std::string> readFiles;
-        CollectReadFiles(ic->url, readFiles);
-        for (const std::string& name : readFiles)
-            if (SameFile(AFileName, name.c_str())) return i;
+        if (ic->iformat->flags & AVFMT_NOFILE)
+            readFiles = CustomInputFilesRead(ic);
+        else
+            CollectReadFiles(ic->url, readFiles);
+        for (const std::string& name : readFiles) {
+            if (!SameFile(AFileName, name.c_str())) continue;
+            if (AReadName) *AReadName = name;
+            return i;
+        }
     }
     return -1;
 }

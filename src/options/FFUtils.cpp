@@ -29,6 +29,11 @@ std::vector<const AVOutputFormat*>& OutputFormats() {
     return list;
 }
 
+std::vector<std::pair<const AVInputFormat*, TInputFilesRead>>& FilesReadFunctions() {
+    static std::vector<std::pair<const AVInputFormat*, TInputFilesRead>> list;
+    return list;
+}
+
 template <typename TFormat>
 void RegisterOnce(std::vector<const TFormat*>& AList, const TFormat* AFormat) {
     if (AFormat && std::find(AList.begin(), AList.end(), AFormat) == AList.end())
@@ -83,9 +88,14 @@ const AVClass CustomFormatContext = MakeCustomFormatContextClass();
 
 } // namespace
 
-void RegisterCustomInputFormat(const AVInputFormat* AFormat) {
+void RegisterCustomInputFormat(const AVInputFormat* AFormat, TInputFilesRead AFilesRead) {
     std::lock_guard<std::mutex> guard(RegistryLock());
     RegisterOnce(InputFormats(), AFormat);
+    auto& functions = FilesReadFunctions();
+    if (AFilesRead && std::find_if(functions.begin(), functions.end(), [&](const auto& AEntry) {
+                          return AEntry.first == AFormat;
+                      }) == functions.end())
+        functions.emplace_back(AFormat, AFilesRead);
 }
 
 void RegisterCustomOutputFormat(const AVOutputFormat* AFormat) {
@@ -101,6 +111,16 @@ const AVInputFormat* FindCustomInputFormat(const char* AName) {
 const AVOutputFormat* FindCustomOutputFormat(const char* AName) {
     std::lock_guard<std::mutex> guard(RegistryLock());
     return FindByName(OutputFormats(), AName);
+}
+
+std::vector<std::string> CustomInputFilesRead(AVFormatContext* AContext) {
+    TInputFilesRead function = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(RegistryLock());
+        for (const auto& [format, read] : FilesReadFunctions())
+            if (AContext && format == AContext->iformat) function = read;
+    }
+    return function ? function(AContext) : std::vector<std::string>{};
 }
 
 const AVClass* CustomFormatContextClass() { return &CustomFormatContext; }
