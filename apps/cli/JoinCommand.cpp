@@ -32,14 +32,21 @@ namespace vexmo::cli {
 namespace {
 
 constexpr const char* UsageText =
-    "Usage: vexmo join [-y] [-o OUTPUT] [--size WxH] [--keep-aspect|--no-keep-aspect]\n"
-    "                  [--pad-color COLOR] [--options \"OUTPUT OPTIONS\"] [--check] FILE...\n";
+    "Usage: vexmo join [-y] [-o OUTPUT] [--mode encode|copy|auto] [--size WxH]\n"
+    "                  [--keep-aspect|--no-keep-aspect] [--pad-color COLOR]\n"
+    "                  [--options \"OUTPUT OPTIONS\"] [--check] FILE...\n";
 constexpr const char* DefaultOutputOptions = "-c:a aac -b:a 128k -ar 44100 -c:v mpeg4 -b:v 320k";
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 constexpr int PumpSliceMs = 20;
 
+// encode: decode every file and encode the joined pictures and sound; copy: join the files'
+// packets as they are; auto: copy when the files allow it, otherwise encode.
+enum class TJoinMode { Encode, Copy, Auto };
+
 struct TJoinArgs {
+    TJoinMode Mode = TJoinMode::Encode;
+    bool OptionsGiven = false;
     bool Overwrite = false;
     bool Check = false;
     bool KeepAspect = true;
@@ -106,6 +113,19 @@ std::optional<TJoinArgs> ParseArgs(const std::vector<std::string>& AArgs, std::s
             if (!value(args.PadColor)) return std::nullopt;
         } else if (arg == "--options") {
             if (!value(args.OutputOptions)) return std::nullopt;
+            args.OptionsGiven = true;
+        } else if (arg == "--mode") {
+            if (!value(text)) return std::nullopt;
+            if (text == "encode")
+                args.Mode = TJoinMode::Encode;
+            else if (text == "copy")
+                args.Mode = TJoinMode::Copy;
+            else if (text == "auto")
+                args.Mode = TJoinMode::Auto;
+            else {
+                AError = "invalid mode '" + text + "', it should be encode, copy or auto";
+                return std::nullopt;
+            }
         } else {
             AError = "unknown option " + arg;
             return std::nullopt;
@@ -354,6 +374,56 @@ int RunJoin(TRURorerev& AEncoder, TCustomJoiner& AJoiner, const std::string& AOu
     return 0;
 }
 
+// Adds the task described by AOptions and runs it: the exit status.
+int RunTask(TCustomJoiner& AJoiner, const std::string& AOptions, const std::string& AOutput) {
+    TRURorerev encoder;
+    encoder.SetName("RURorerev");
+    int task = -1;
+    {
+        // A refusal is reported once, below, with the engine's text.
+        TQuietLog quiet;
+        task = encoder.AddTask(AOptions);
+    }
+    if (task < 0) {
+        Console().Line("vexmo join: " + encoder.LastErrMsg());
+        return ExitFailed;
+    }
+    return RunJoin(encoder, AJoiner, FilePath(AOutput));
+}
+
+// The join of the files' packets as they are, after ACheck found them compatible.
+int CopyJoin(TCustomJoiner& AJoiner, const TJoinArgs& AArgs, const std::vector<std::string>& APaths,
+             const TCopyCheck& ACheck) {
+    if (!ACheck.CanCopy()) {
+        Console().Line(ACheck.RefusalText() + "vexmo join: the files cannot be copied");
+        return ExitFailed;
+    }
+    std::string extension = std::filesystem::path(AArgs.Files.front()).extension().string();
+    extension = extension.size() > 1 ? extension.substr(1) : "mkv";
+    const std::string output = AArgs.Output.empty() ? ProposedOutputName(AArgs.Files, extension) : AArgs.Output;
+    const std::string refusal = CopyOutputRefusal(APaths.front(), FilePath(output));
+    if (!refusal.empty()) {
+        Console().Line("vexmo join: " + refusal);
+        return ExitFailed;
+    }
+    for (const std::string& path : APaths) {
+        TQuietLog quiet;
+        if (AJoiner.Add(path) < 0) {
+            Console().Line("vexmo join: " + AJoiner.LastErrMsg());
+            return ExitFailed;
+        }
+    }
+    for (const TCopyFileCheck& file : ACheck.Files)
+        for (const std::string& note : file.Notes) Console().Line("vexmo join: " + file.Name + ": " + note);
+    AJoiner.SetStreamCopy(true);
+    std::string options = FormatText("-hide_banner %s -i %llu ", JoinedInputOptions,
+                                     static_cast<unsigned long long>(AJoiner.Identity()));
+    if (AArgs.OptionsGiven) options += AArgs.OutputOptions + " ";
+    options += "-map 0 -c copy";
+    if (AArgs.Overwrite) options += " -y";
+    return RunTask(AJoiner, options + " " + QuoteOptionValue(FilePath(output)), output);
+}
+
 int Join(const TJoinArgs& AArgs) {
     TVEDazode joiner;
     joiner.SetName("VEDazode");
@@ -369,33 +439,34 @@ int Join(const TJoinArgs& AArgs) {
 
     std::vector<std::string> paths;
     for (const std::string& file : AArgs.Files) paths.push_back(FilePath(file));
+    TCopyCheck copy;
+    if (AArgs.Mode != TJoinMode::Encode || AArgs.Check) {
+        TQuietLog quiet;
+        copy = CheckStreamCopy(paths, AArgs.Files);
+    }
+    if (AArgs.Mode == TJoinMode::Copy) {
+        if (!AArgs.Check) return CopyJoin(joiner, AArgs, paths, copy);
+        WriteStandardOutput(CopyReportText(copy));
+        return FinishStandardOutput("join", copy.CanCopy() ? 0 : ExitFailed);
+    }
+    if (AArgs.Mode == TJoinMode::Auto && copy.CanCopy() && !AArgs.Check) return CopyJoin(joiner, AArgs, paths, copy);
     const TJoinReport report = [&] {
         TQuietLog quiet;
         return ExamineFiles(joiner, AArgs.Files, paths);
     }();
     if (AArgs.Check) {
-        WriteStandardOutput(ReportText(report));
-        return FinishStandardOutput("join", report.CanJoin() ? 0 : ExitFailed);
+        WriteStandardOutput(ReportText(report) + CopyReportText(copy));
+        const bool can = report.CanJoin() || (AArgs.Mode == TJoinMode::Auto && copy.CanCopy());
+        return FinishStandardOutput("join", can ? 0 : ExitFailed);
     }
     if (!report.CanJoin()) {
         Console().Line(BlockingText(report) + "vexmo join: the files cannot be joined");
         return ExitFailed;
     }
+    if (AArgs.Mode == TJoinMode::Auto) Console().Line("vexmo join: re-encoding, the files cannot be copied: " + copy.FirstRefusal());
 
     const std::string output = AArgs.Output.empty() ? ProposedOutputName(AArgs.Files, "mp4") : AArgs.Output;
-    TRURorerev encoder;
-    encoder.SetName("RURorerev");
-    int task = -1;
-    {
-        // A refusal is reported once, below, with the engine's text.
-        TQuietLog quiet;
-        task = encoder.AddTask(TaskOptions(joiner, AArgs, report.VideoRate, output));
-    }
-    if (task < 0) {
-        Console().Line("vexmo join: " + encoder.LastErrMsg());
-        return ExitFailed;
-    }
-    return RunJoin(encoder, joiner, FilePath(output));
+    return RunTask(joiner, TaskOptions(joiner, AArgs, report.VideoRate, output), output);
 }
 
 } // namespace

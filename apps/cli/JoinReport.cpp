@@ -180,6 +180,22 @@ std::string ReportText(const TJoinReport& AReport) {
     return text;
 }
 
+std::string CopyReportText(const TCopyCheck& ACheck) {
+    std::string text = "copy without re-encoding:\n";
+    for (size_t i = 0; i < ACheck.Files.size(); ++i) {
+        const TCopyFileCheck& file = ACheck.Files[i];
+        text += FormatText("  [%zu/%zu] %s: ", i + 1, ACheck.Files.size(), file.Name.c_str());
+        if (file.CanCopy())
+            text += i == 0 ? "the first file\n" : "can be copied after the first file\n";
+        else
+            text += "CANNOT BE COPIED: " + file.Differences.front() + "\n";
+        for (size_t j = 1; j < file.Differences.size(); ++j) text += "    CANNOT BE COPIED: " + file.Differences[j] + "\n";
+        for (const std::string& note : file.Notes) text += "    " + note + "\n";
+    }
+    text += ACheck.CanCopy() ? "the files can be copied\n" : "the files cannot be copied\n";
+    return text;
+}
+
 std::string BlockingText(const TJoinReport& AReport) {
     std::string text;
     for (const TFileReport& file : AReport.Files)

@@ -36,6 +36,9 @@ std::string ReportText(const TJoinReport& AReport);
 // Only the reasons that block the join, a line each with the file's name.
 std::string BlockingText(const TJoinReport& AReport);
 
+// Whether each file can be copied after the first (no re-encoding), and why not.
+std::string CopyReportText(const TCopyCheck& ACheck);
+
 // µs as H:MM:SS.ss.
 std::string DurationText(int64_t AMicroseconds);
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "components/JoinerCopy.h"
 #include "components/JoinerReader.h"
 #include "components/JoinerRegistry.h"
 #include "options/FFmpegException.h"
@@ -126,6 +127,7 @@ void TCustomJoiner::Reset() {
     FLocked = 0;
     FDecoders.clear();
     ClearReadingState();
+    FCopy.reset();
     FDesireVideoWidth = 0;
     FDesireVideoHeight = 0;
     FDesireVideoFormat = AV_PIX_FMT_NONE;
@@ -214,6 +216,17 @@ void TCustomJoiner::SetDisableAudio(bool AValue) {
 void TCustomJoiner::SetDisableVideo(bool AValue) {
     CheckUnlocked();
     FDisableVideo = AValue;
+}
+
+void TCustomJoiner::SetStreamCopy(bool AValue) {
+    CheckUnlocked();
+    FStreamCopy = AValue;
+}
+
+TCopyCheck TCustomJoiner::CheckCopy() const {
+    std::vector<std::string> names;
+    for (const auto& decoder : FDecoders) names.push_back(decoder->FileName());
+    return CheckStreamCopy(names, names);
 }
 
 void TCustomJoiner::SetPadColor(const std::string& AValue) {

@@ -18,12 +18,14 @@
 
 #include "components/FFBaseComponent.h"
 #include "components/FFDecode.h"
+#include "components/JoinCopyCheck.h"
 #include "runtime/AVPtr.h"
 
 namespace vexmo {
 
 struct TJoinerReader;
 struct TJoinerFormat;
+class TJoinerCopy;
 
 // The joined output streams as the open input describes them.
 struct TJoinedStreams {
@@ -97,6 +99,13 @@ public:
     void SetDisableAudio(bool AValue);
     bool DisableVideo() const { return FDisableVideo; }
     void SetDisableVideo(bool AValue);
+    // Copying: an input opened now hands over the files' own packets with the first
+    // file's codec parameters (to be copied, "-c copy", not decoded), and refuses to
+    // open when CheckCopy finds a difference.  The desired formats do not apply.
+    bool StreamCopy() const { return FStreamCopy; }
+    void SetStreamCopy(bool AValue);
+    // Compares every file with the first for copying.
+    TCopyCheck CheckCopy() const;
     bool KeepAspect() const { return FKeepAspect; }
     void SetKeepAspect(bool AValue) { FKeepAspect = AValue; }
     const std::string& PadColor() const { return FPadColor; }
@@ -157,6 +166,7 @@ private:
     std::atomic<int> FCurrentIndex{-1};
     bool FDisableAudio = false;
     bool FDisableVideo = false;
+    bool FStreamCopy = false;
     bool FKeepAspect = true;
     std::string FPadColor = "violet";
     // The open input's context; guarded by the process-wide link lock.
@@ -176,6 +186,8 @@ private:
     int64_t FNextStart = 0;  // joined time at which the next file begins
     std::vector<uint8_t> FBlackPicture;
     TSwsPtr FScaler;
+    // The packets of a copying input.
+    std::unique_ptr<TJoinerCopy> FCopy;
 };
 
 class TVEDazode : public TCustomJoiner {

@@ -2,12 +2,14 @@
 // and whose packets are that joiner's raw pictures and PCM sound.
 #include <cerrno>
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "components/FFJoin.h"
+#include "components/JoinerCopy.h"
 #include "components/JoinerReader.h"
 #include "components/JoinerRegistry.h"
 #include "options/FFUtils.h"
@@ -197,7 +199,20 @@ struct TJoinerFormat {
         return 0;
     }
 
+    static int OpenCopyStreams(AVFormatContext* s, TCustomJoiner& J) {
+        std::vector<std::string> paths;
+        for (const auto& decoder : J.FDecoders) paths.push_back(decoder->FileName());
+        std::string error;
+        J.FCopy = TJoinerCopy::Open(s, paths, paths, error);
+        if (!J.FCopy) return Failed(s, (error + "\n").c_str());
+        s->flags |= AVFMT_FLAG_NOPARSE;
+        s->duration = J.Duration();
+        J.FCurrentIndex = 0;
+        return 0;
+    }
+
     static int OpenStreams(AVFormatContext* s, TCustomJoiner& J) {
+        if (J.FStreamCopy) return OpenCopyStreams(s, J);
         if (!J.PrepareFiles()) return Failed(s, "VEDazode is not ready.\n");
         bool video = false, audio = false;
         for (const auto& decoder : J.FDecoders) {
@@ -235,6 +250,12 @@ struct TJoinerFormat {
         return 0;
     }
 
+    static int ReadCopied(TCustomJoiner& J, AVPacket* APacket) {
+        const int ret = J.FCopy->ReadPacket(APacket);
+        J.FCurrentIndex = std::min(J.FCopy->CurrentFile(), J.FileCount() - 1);
+        return ret;
+    }
+
     static int ReadPacket(AVFormatContext* s, AVPacket* APacket) {
         TCustomJoiner* joiner = Enter(Reader(s));
         if (!joiner) {
@@ -243,7 +264,7 @@ struct TJoinerFormat {
         }
         int ret;
         try {
-            ret = joiner->ReadPacket(APacket);
+            ret = joiner->FCopy ? ReadCopied(*joiner, APacket) : joiner->ReadPacket(APacket);
         } catch (const std::exception& e) {
             av::util.av_log(s, AV_LOG_ERROR, "%s\n", e.what());
             ret = AVERROR(EIO);
@@ -264,6 +285,10 @@ struct TJoinerFormat {
         if (!joiner) {
             av::util.av_log(s, AV_LOG_ERROR, "VEDazode has been reset.\n");
             return AVERROR(EIO);
+        }
+        if (joiner->FCopy) {
+            joiner->FBusy = false;
+            return Failed(s, "VEDazode doesn't support seeking while copying\n");
         }
         // The decoder gets the lowest flag set.
         TSeekFlags flags;
@@ -297,6 +322,7 @@ struct TJoinerFormat {
         }
         if (joiner) {
             joiner->ClearReadingState();
+            joiner->FCopy.reset();
             joiner->FCurrentIndex = -1;
             joiner->FLocked = 0;
             joiner->FBusy = false;

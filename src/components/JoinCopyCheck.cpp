@@ -1,0 +1,267 @@
+// The rules of a copy join.  A decoder is set up once, from the first file's codec
+// parameters, and then meets every later file's packets: so a later file must use the same
+// codec with the same coding tools (profile), picture size and layout, and the same
+// out-of-band codec data (for H.264 and HEVC the parameter sets the packets refer to).
+// Sound must keep its rate, channels and sample format, which a player sets up once for
+// the stream.  The time base and the frame rate may change: time stamps are rescaled.
+#include "components/JoinCopyCheck.h"
+
+#include <cstring>
+#include <functional>
+
+#include "components/JoinerCopy.h"
+#include "options/LibraryLog.h"
+
+namespace vexmo {
+
+namespace {
+
+// Packets read at most while looking for the first picture of every video stream.
+constexpr int KeyFrameSearchPackets = 500;
+
+std::string CodecName(AVCodecID AId) {
+    const char* name = av::codec.avcodec_get_name(AId);
+    return name ? name : "unknown";
+}
+
+std::string ProfileName(const AVCodecParameters* APar) {
+    const char* name = av::codec.avcodec_profile_name(APar->codec_id, APar->profile);
+    return name ? name : std::to_string(APar->profile);
+}
+
+std::string PixelFormatName(int AFormat) {
+    const char* name = av::util.av_get_pix_fmt_name(static_cast<AVPixelFormat>(AFormat));
+    return name ? name : "none";
+}
+
+std::string SampleFormatName(int AFormat) {
+    const char* name = av::util.av_get_sample_fmt_name(static_cast<AVSampleFormat>(AFormat));
+    return name ? name : "none";
+}
+
+std::string LayoutName(const AVChannelLayout& ALayout) {
+    char text[128] = {};
+    if (av::util.av_channel_layout_describe(&ALayout, text, sizeof(text)) < 0) return "unknown layout";
+    return text;
+}
+
+const char* FieldOrderName(AVFieldOrder AOrder) {
+    switch (AOrder) {
+    case AV_FIELD_PROGRESSIVE: return "progressive";
+    case AV_FIELD_TT: return "interlaced, top field first";
+    case AV_FIELD_BB: return "interlaced, bottom field first";
+    case AV_FIELD_TB: return "interlaced, top field coded first, bottom shown first";
+    case AV_FIELD_BT: return "interlaced, bottom field coded first, top shown first";
+    default: return "of unknown field order";
+    }
+}
+
+AVRational SampleAspect(const AVStream* AStream) {
+    AVRational r = AStream->sample_aspect_ratio;
+    if (r.num <= 0 || r.den <= 0) r = AStream->codecpar->sample_aspect_ratio;
+    if (r.num <= 0 || r.den <= 0) r = {1, 1};
+    av::util.av_reduce(&r.num, &r.den, r.num, r.den, 1 << 30);
+    return r;
+}
+
+std::string RatioText(AVRational ARatio) { return std::to_string(ARatio.num) + ":" + std::to_string(ARatio.den); }
+
+std::string RateText(AVRational ARate) {
+    if (ARate.num <= 0 || ARate.den <= 0) return "an unknown rate";
+    return FormatText("%.3g fps", static_cast<double>(ARate.num) / ARate.den);
+}
+
+bool SameExtradata(const AVCodecParameters* A, const AVCodecParameters* B) {
+    return A->extradata_size == B->extradata_size &&
+           (A->extradata_size == 0 || std::memcmp(A->extradata, B->extradata, static_cast<size_t>(A->extradata_size)) == 0);
+}
+
+std::string Differs(const char* AWhat, const std::string& AOther, const std::string& AFirst) {
+    return std::string(AWhat) + " " + AOther + ", the first file " + AFirst;
+}
+
+void CompareVideo(const AVStream* AFirst, const AVStream* AOther, TCopyFileCheck& ACheck) {
+    const AVCodecParameters* a = AFirst->codecpar;
+    const AVCodecParameters* b = AOther->codecpar;
+    auto& out = ACheck.Differences;
+    if (a->codec_id != b->codec_id) {
+        out.push_back(Differs("video", CodecName(b->codec_id), CodecName(a->codec_id)));
+        return;
+    }
+    if (a->profile != b->profile) out.push_back(Differs("video profile", ProfileName(b), ProfileName(a)));
+    if (a->width != b->width || a->height != b->height)
+        out.push_back(Differs("video", FormatText("%dx%d", b->width, b->height), FormatText("%dx%d", a->width, a->height)));
+    if (a->format != b->format) out.push_back(Differs("video pixel format", PixelFormatName(b->format), PixelFormatName(a->format)));
+    const AVRational sarA = SampleAspect(AFirst), sarB = SampleAspect(AOther);
+    if (av_cmp_q(sarA, sarB) != 0)
+        out.push_back(Differs("video sample aspect ratio", RatioText(sarB), RatioText(sarA)));
+    if (a->field_order != b->field_order)
+        out.push_back(Differs("video", FieldOrderName(b->field_order), FieldOrderName(a->field_order)));
+    if (!SameExtradata(a, b)) {
+        if (a->codec_id == AV_CODEC_ID_H264)
+            out.push_back("H.264 parameter sets differ from the first file's");
+        else if (a->codec_id == AV_CODEC_ID_HEVC)
+            out.push_back("HEVC parameter sets differ from the first file's");
+        else
+            out.push_back("video codec data differ from the first file's");
+    }
+    if (av_cmp_q(AFirst->avg_frame_rate, AOther->avg_frame_rate) != 0)
+        ACheck.Notes.push_back("video " + RateText(AOther->avg_frame_rate) + ", the first file " +
+                               RateText(AFirst->avg_frame_rate) + ": the rate changes at the join");
+}
+
+void CompareAudio(const AVStream* AFirst, const AVStream* AOther, TCopyFileCheck& ACheck) {
+    const AVCodecParameters* a = AFirst->codecpar;
+    const AVCodecParameters* b = AOther->codecpar;
+    auto& out = ACheck.Differences;
+    if (a->codec_id != b->codec_id) {
+        out.push_back(Differs("sound", CodecName(b->codec_id), CodecName(a->codec_id)));
+        return;
+    }
+    if (a->sample_rate != b->sample_rate)
+        out.push_back(Differs("sound", FormatText("%d Hz", b->sample_rate), FormatText("%d Hz", a->sample_rate)));
+    if (av::util.av_channel_layout_compare(&a->ch_layout, &b->ch_layout) != 0)
+        out.push_back(Differs("sound", LayoutName(b->ch_layout), LayoutName(a->ch_layout)));
+    if (a->format != b->format)
+        out.push_back(Differs("sound sample format", SampleFormatName(b->format), SampleFormatName(a->format)));
+    if (!SameExtradata(a, b)) out.push_back("sound codec data differ from the first file's");
+    // Every FLAC frame carries its place counted from the start of its file, which
+    // readers of a raw FLAC stream take as its time.
+    if (b->codec_id == AV_CODEC_ID_FLAC)
+        out.push_back("FLAC frames count their place from their own file's start: they cannot follow another file's");
+}
+
+std::string KindsText(const AVFormatContext* AFile, const std::vector<int>& AStreams) {
+    std::string text;
+    for (int index : AStreams) {
+        if (!text.empty()) text += ", ";
+        text += AFile->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "sound";
+    }
+    return text.empty() ? "none" : text;
+}
+
+int CountOf(const AVFormatContext* AFile, const std::vector<int>& AStreams, AVMediaType AType) {
+    int n = 0;
+    for (int index : AStreams) n += AFile->streams[index]->codecpar->codec_type == AType;
+    return n;
+}
+
+// The same kinds of stream in the same order; false with the difference added.
+bool CompareKinds(const AVFormatContext* AFirst, const std::vector<int>& AFirstStreams, const AVFormatContext* AOther,
+                  const std::vector<int>& AOtherStreams, TCopyFileCheck& ACheck) {
+    if (KindsText(AFirst, AFirstStreams) == KindsText(AOther, AOtherStreams)) return true;
+    const int videoA = CountOf(AFirst, AFirstStreams, AVMEDIA_TYPE_VIDEO);
+    const int videoB = CountOf(AOther, AOtherStreams, AVMEDIA_TYPE_VIDEO);
+    const int audioA = CountOf(AFirst, AFirstStreams, AVMEDIA_TYPE_AUDIO);
+    const int audioB = CountOf(AOther, AOtherStreams, AVMEDIA_TYPE_AUDIO);
+    if (videoA > 0 && videoB == 0)
+        ACheck.Differences.push_back("no pictures, the first file has pictures");
+    else if (videoA == 0 && videoB > 0)
+        ACheck.Differences.push_back("pictures, the first file has none");
+    if (audioA > 0 && audioB == 0)
+        ACheck.Differences.push_back("no sound, the first file has sound");
+    else if (audioA == 0 && audioB > 0)
+        ACheck.Differences.push_back("sound, the first file has none");
+    if (ACheck.Differences.empty())
+        ACheck.Differences.push_back("streams " + KindsText(AOther, AOtherStreams) + "; the first file " +
+                                     KindsText(AFirst, AFirstStreams));
+    return false;
+}
+
+// A picture stream whose first packet is no key frame cannot be decoded from its start.
+void CheckKeyFrames(AVFormatContext* AFile, const std::vector<int>& AStreams, TCopyFileCheck& ACheck) {
+    std::vector<int> pending;
+    for (int index : AStreams)
+        if (AFile->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) pending.push_back(index);
+    TPacketPtr packet(av::codec.av_packet_alloc());
+    if (!packet) return;
+    for (int n = 0; n < KeyFrameSearchPackets && !pending.empty(); ++n) {
+        if (av::format.av_read_frame(AFile, packet.get()) < 0) break;
+        for (auto it = pending.begin(); it != pending.end(); ++it) {
+            if (*it != packet->stream_index) continue;
+            if (!(packet->flags & AV_PKT_FLAG_KEY)) {
+                ACheck.Differences.push_back("does not start with a key frame");
+                pending.clear();
+            } else {
+                pending.erase(it);
+            }
+            break;
+        }
+        av::codec.av_packet_unref(packet.get());
+    }
+}
+
+void CompareFiles(const AVFormatContext* AFirst, const AVFormatContext* AOther, TCopyFileCheck& ACheck) {
+    const std::vector<int> first = CopiedStreams(AFirst), other = CopiedStreams(AOther);
+    if (!CompareKinds(AFirst, first, AOther, other, ACheck)) return;
+    for (size_t i = 0; i < first.size(); ++i) {
+        const AVStream* a = AFirst->streams[first[i]];
+        const AVStream* b = AOther->streams[other[i]];
+        if (a->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            CompareVideo(a, b, ACheck);
+        else
+            CompareAudio(a, b, ACheck);
+    }
+}
+
+} // namespace
+
+bool TCopyCheck::CanCopy() const {
+    if (Files.empty()) return false;
+    for (const TCopyFileCheck& file : Files)
+        if (!file.CanCopy()) return false;
+    return true;
+}
+
+std::string TCopyCheck::RefusalText() const {
+    std::string text;
+    for (const TCopyFileCheck& file : Files)
+        for (const std::string& difference : file.Differences) text += file.Name + ": " + difference + "\n";
+    return text;
+}
+
+std::string TCopyCheck::FirstRefusal() const {
+    for (const TCopyFileCheck& file : Files)
+        if (!file.Differences.empty()) return file.Name + ": " + file.Differences.front();
+    return Files.empty() ? "no file to copy" : "";
+}
+
+TCopyCheck CheckStreamCopy(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames) {
+    TCopyCheck check;
+    TInputFormatPtr first;
+    for (size_t i = 0; i < APaths.size(); ++i) {
+        TCopyFileCheck file;
+        file.Name = i < ANames.size() ? ANames[i] : APaths[i];
+        std::string error;
+        TInputFormatPtr handle = OpenCopySource(APaths[i], error);
+        if (!handle) {
+            file.Differences.push_back(error);
+        } else {
+            if (first) CompareFiles(first.get(), handle.get(), file);
+            if (CopiedStreams(handle.get()).empty()) file.Differences.push_back("has neither pictures nor sound");
+            if (file.Differences.empty()) CheckKeyFrames(handle.get(), CopiedStreams(handle.get()), file);
+            if (!first) first = std::move(handle);
+        }
+        check.Files.push_back(std::move(file));
+        if (!first) break;  // nothing to compare the others with
+    }
+    return check;
+}
+
+std::string CopyOutputRefusal(const std::string& AFirstPath, const std::string& AOutput) {
+    const AVOutputFormat* format = av::format.av_guess_format(nullptr, AOutput.c_str(), nullptr);
+    if (!format) return AOutput + ": no container is known for this name";
+    std::string error;
+    const TInputFormatPtr file = OpenCopySource(AFirstPath, error);
+    if (!file) return error;
+    for (int index : CopiedStreams(file.get())) {
+        const AVCodecParameters* par = file->streams[index]->codecpar;
+        // Negative: the container does not say; its muxer decides when it starts.
+        if (av::format.avformat_query_codec(format, par->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+            return AOutput + ": the " + format->name + " container cannot hold " + CodecName(par->codec_id) +
+                   (par->codec_type == AVMEDIA_TYPE_VIDEO ? " video" : " sound");
+    }
+    return "";
+}
+
+} // namespace vexmo

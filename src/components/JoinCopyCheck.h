@@ -1,0 +1,34 @@
+#pragma once
+// Whether files can be joined by copying their packets (no decoding, no encoding): each
+// file after the first must carry the same streams, in the same order, coded so that a
+// decoder set up for the first file decodes it too.
+#include <string>
+#include <vector>
+
+namespace vexmo {
+
+struct TCopyFileCheck {
+    std::string Name;                      // as the caller named the file
+    std::vector<std::string> Differences;  // "video 1920x1080, the first file 1280x720"
+    std::vector<std::string> Notes;        // changes the copy keeps (a new frame rate)
+    bool CanCopy() const { return Differences.empty(); }
+};
+
+struct TCopyCheck {
+    std::vector<TCopyFileCheck> Files;
+    bool CanCopy() const;
+    // "name: difference", one line each (newline-terminated); empty when all can be copied.
+    std::string RefusalText() const;
+    // The first refusal as one line without newline; empty when all can be copied.
+    std::string FirstRefusal() const;
+};
+
+// Opens APaths (the names the libraries get; ANames are those reported, the same count)
+// and compares every file with the first.
+TCopyCheck CheckStreamCopy(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames);
+
+// Why the output AOutput (its container chosen from the name) cannot hold the streams of
+// the file AFirstPath as they are; empty when it can.
+std::string CopyOutputRefusal(const std::string& AFirstPath, const std::string& AOutput);
+
+} // namespace vexmo

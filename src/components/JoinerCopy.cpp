@@ -1,0 +1,184 @@
+#include "components/JoinerCopy.h"
+
+#include <algorithm>
+
+#include "components/JoinCopyCheck.h"
+#include "options/ErrorText.h"
+
+namespace vexmo {
+
+namespace {
+
+constexpr AVRational Microseconds{1, 1000000};
+
+// µs of AFile's own time that is placed at the file's joined start: where its pictures
+// begin (sound that starts earlier, such as priming, stays ahead of them), else where its
+// sound begins.
+int64_t AnchorOf(const AVFormatContext* AFile, const std::vector<int>& AStreams) {
+    for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO})
+        for (int index : AStreams) {
+            const AVStream* st = AFile->streams[index];
+            if (st->codecpar->codec_type == type && st->start_time != AV_NOPTS_VALUE)
+                return av::util.av_rescale_q(st->start_time, st->time_base, Microseconds);
+        }
+    return AFile->start_time != AV_NOPTS_VALUE ? AFile->start_time : 0;
+}
+
+int64_t DefaultDuration(const AVStream* AStream) {
+    const AVCodecParameters* par = AStream->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && AStream->avg_frame_rate.num > 0 && AStream->avg_frame_rate.den > 0)
+        return av::util.av_rescale_q(1, av_inv_q(AStream->avg_frame_rate), AStream->time_base);
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0)
+        return av::util.av_rescale_q(par->frame_size, AVRational{1, par->sample_rate}, AStream->time_base);
+    return 0;
+}
+
+int AddJoinedStream(AVFormatContext* AJoined, const AVStream* ASource) {
+    AVStream* st = av::format.avformat_new_stream(AJoined, nullptr);
+    if (!st) return AVERROR(ENOMEM);
+    const int ret = av::codec.avcodec_parameters_copy(st->codecpar, ASource->codecpar);
+    if (ret < 0) return ret;
+    // The output's muxer picks the tag of its own container.
+    st->codecpar->codec_tag = 0;
+    st->id = st->index;
+    st->time_base = ASource->time_base;
+    st->avg_frame_rate = ASource->avg_frame_rate;
+    st->r_frame_rate = ASource->r_frame_rate;
+    st->sample_aspect_ratio = ASource->sample_aspect_ratio;
+    st->disposition = ASource->disposition;
+    st->pts_wrap_bits = 64;
+    av::util.av_dict_copy(&st->metadata, ASource->metadata, 0);
+    return 0;
+}
+
+} // namespace
+
+std::vector<int> CopiedStreams(const AVFormatContext* AFile) {
+    std::vector<int> streams;
+    for (unsigned i = 0; i < AFile->nb_streams; ++i) {
+        const AVStream* st = AFile->streams[i];
+        const AVMediaType type = st->codecpar->codec_type;
+        if ((type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) ||
+            type == AVMEDIA_TYPE_AUDIO)
+            streams.push_back(static_cast<int>(i));
+    }
+    return streams;
+}
+
+TInputFormatPtr OpenCopySource(const std::string& APath, std::string& AError) {
+    AVFormatContext* raw = nullptr;
+    int ret = av::format.avformat_open_input(&raw, APath.c_str(), nullptr, nullptr);
+    if (ret < 0) {
+        AError = ErrorTextWithPrefix(APath, ret);
+        return nullptr;
+    }
+    TInputFormatPtr file(raw);
+    ret = av::format.avformat_find_stream_info(file.get(), nullptr);
+    if (ret < 0) {
+        AError = ErrorTextWithPrefix(APath, ret);
+        return nullptr;
+    }
+    return file;
+}
+
+std::unique_ptr<TJoinerCopy> TJoinerCopy::Open(AVFormatContext* AJoined, const std::vector<std::string>& APaths,
+                                               const std::vector<std::string>& ANames, std::string& AError) {
+    const TCopyCheck check = CheckStreamCopy(APaths, ANames);
+    if (!check.CanCopy()) {
+        AError = check.FirstRefusal();
+        return nullptr;
+    }
+    auto copy = std::make_unique<TJoinerCopy>();
+    for (const std::string& path : APaths) {
+        TInputFormatPtr file = OpenCopySource(path, AError);
+        if (!file) return nullptr;
+        std::vector<int> map(file->nb_streams, -1);
+        const std::vector<int> streams = CopiedStreams(file.get());
+        for (size_t j = 0; j < streams.size(); ++j) map[static_cast<size_t>(streams[j])] = static_cast<int>(j);
+        copy->FStreamMaps.push_back(std::move(map));
+        copy->FFiles.push_back(std::move(file));
+    }
+    const AVFormatContext* first = copy->FFiles.front().get();
+    for (int index : CopiedStreams(first)) {
+        const AVStream* source = first->streams[index];
+        const int ret = AddJoinedStream(AJoined, source);
+        if (ret < 0) {
+            AError = ErrorTextWithPrefix("joined stream", ret);
+            return nullptr;
+        }
+        TStreamTime time;
+        time.TimeBase = source->time_base;
+        time.DefaultDuration = DefaultDuration(source);
+        copy->FTimes.push_back(time);
+    }
+    copy->BeginFile(0);
+    return copy;
+}
+
+void TJoinerCopy::BeginFile(int AIndex) {
+    FCurrent = AIndex;
+    if (AIndex >= static_cast<int>(FFiles.size())) return;
+    const AVFormatContext* file = FFiles[static_cast<size_t>(AIndex)].get();
+    FFileStart = AIndex == 0 ? 0 : FEnd;
+    FAnchor = AnchorOf(file, CopiedStreams(file));
+    for (TStreamTime& time : FTimes) {
+        time.Seen = false;
+        time.Shift = av::util.av_rescale_q(FFileStart - FAnchor, Microseconds, time.TimeBase);
+    }
+}
+
+void TJoinerCopy::Place(AVPacket* APacket, const AVStream* AStream, int AJoined) {
+    TStreamTime& time = FTimes[static_cast<size_t>(AJoined)];
+    av::codec.av_packet_rescale_ts(APacket, AStream->time_base, time.TimeBase);
+    if (APacket->duration <= 0) APacket->duration = time.DefaultDuration;
+    if (!time.Seen && time.LastDts != AV_NOPTS_VALUE) {
+        // The file's first packet of this stream must follow the stream's last one: sound
+        // must not overlap the sound before it, pictures must be decoded later.
+        const int64_t start = APacket->dts != AV_NOPTS_VALUE ? APacket->dts : APacket->pts;
+        const bool audio = AStream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        const int64_t earliest = audio && time.End != AV_NOPTS_VALUE ? time.End : time.LastDts + 1;
+        if (start != AV_NOPTS_VALUE && start + time.Shift < earliest) time.Shift = earliest - start;
+    }
+    time.Seen = true;
+    if (APacket->pts != AV_NOPTS_VALUE) APacket->pts += time.Shift;
+    if (APacket->dts != AV_NOPTS_VALUE) APacket->dts += time.Shift;
+    if (APacket->dts != AV_NOPTS_VALUE && time.LastDts != AV_NOPTS_VALUE && APacket->dts <= time.LastDts) {
+        // A file whose own decoding times do not rise.
+        APacket->dts = time.LastDts + 1;
+        if (APacket->pts != AV_NOPTS_VALUE && APacket->pts < APacket->dts) APacket->pts = APacket->dts;
+    }
+    if (APacket->dts != AV_NOPTS_VALUE) time.LastDts = APacket->dts;
+    const int64_t at = APacket->pts != AV_NOPTS_VALUE ? APacket->pts : APacket->dts;
+    if (at != AV_NOPTS_VALUE) {
+        const int64_t end = at + APacket->duration;
+        time.End = time.End == AV_NOPTS_VALUE ? end : std::max(time.End, end);
+        FEnd = std::max(FEnd, av::util.av_rescale_q_rnd(time.End, time.TimeBase, Microseconds,
+                                                         static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX)));
+    }
+    APacket->stream_index = AJoined;
+    APacket->pos = -1;
+}
+
+int TJoinerCopy::ReadPacket(AVPacket* APacket) {
+    while (FCurrent < static_cast<int>(FFiles.size())) {
+        AVFormatContext* file = FFiles[static_cast<size_t>(FCurrent)].get();
+        const int ret = av::format.av_read_frame(file, APacket);
+        if (ret == AVERROR_EOF) {
+            BeginFile(FCurrent + 1);
+            continue;
+        }
+        if (ret < 0) return ret;
+        const std::vector<int>& map = FStreamMaps[static_cast<size_t>(FCurrent)];
+        const int index = APacket->stream_index;
+        const int joined = index >= 0 && index < static_cast<int>(map.size()) ? map[static_cast<size_t>(index)] : -1;
+        if (joined < 0) {
+            av::codec.av_packet_unref(APacket);
+            continue;
+        }
+        Place(APacket, file->streams[index], joined);
+        return 0;
+    }
+    return AVERROR_EOF;
+}
+
+} // namespace vexmo

@@ -1,0 +1,64 @@
+#pragma once
+// The copying mode of the "ffjoin" input: the files' own packets, with the first file's
+// codec parameters, on one timeline.  File k starts where file k-1 ended (the end of its
+// longest stream); its time stamps are moved by one offset for all its streams, so the
+// streams of a file stay in step, and a stream whose first packets would overlap the
+// previous file's (the priming packets of compressed sound) is moved on to where that
+// stream ended.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/AVPtr.h"
+
+namespace vexmo {
+
+// Bytes of FLAC's STREAMINFO block, the codec data of a FLAC stream.
+inline constexpr int FlacInfoSize = 34;
+
+// The streams of an opened file that a copy join carries: pictures (not cover art) and
+// sound, in the file's order.
+std::vector<int> CopiedStreams(const AVFormatContext* AFile);
+
+// Opens APath for copying its packets: nullptr with the reason in AError.
+TInputFormatPtr OpenCopySource(const std::string& APath, std::string& AError);
+
+class TJoinerCopy {
+public:
+    TJoinerCopy() = default;
+    // Opens every file and adds the joined streams to AJoined: nullptr with the reason in
+    // AError (the files' differences, or a file that no longer opens).
+    static std::unique_ptr<TJoinerCopy> Open(AVFormatContext* AJoined, const std::vector<std::string>& APaths,
+                                             const std::vector<std::string>& ANames, std::string& AError);
+
+    // The next joined packet, AVERROR_EOF after the last file.
+    int ReadPacket(AVPacket* APacket);
+    // Index of the file being read.
+    int CurrentFile() const { return FCurrent; }
+
+private:
+    struct TStreamTime {
+        AVRational TimeBase{1, 1};    // of the joined stream: the first file's
+        int64_t LastDts = AV_NOPTS_VALUE;
+        int64_t End = AV_NOPTS_VALUE;  // end of the last packet handed out, joined
+        int64_t Shift = 0;             // of the current file, in TimeBase
+        bool Seen = false;             // a packet of the current file was handed out
+        int64_t DefaultDuration = 0;   // for packets without a duration, in TimeBase
+    };
+
+    void BeginFile(int AIndex);
+    // Moves APacket (of the current file's stream AStream, joined as AJoined) onto the
+    // joined timeline.
+    void Place(AVPacket* APacket, const AVStream* AStream, int AJoined);
+
+    std::vector<TInputFormatPtr> FFiles;
+    std::vector<std::vector<int>> FStreamMaps;  // per file: its copied streams in joined order
+    std::vector<TStreamTime> FTimes;           // per joined stream
+    int FCurrent = 0;
+    int64_t FFileStart = 0;  // µs of the joined time at which the current file begins
+    int64_t FAnchor = 0;     // µs of the current file's own time that lands there
+    int64_t FEnd = 0;        // µs: end of the longest stream so far
+};
+
+} // namespace vexmo
