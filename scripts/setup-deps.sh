@@ -12,6 +12,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   xvfb xauth
+  mediainfo
   pocl-opencl-icd mesa-vulkan-drivers
 )
 

@@ -21,6 +21,7 @@
 #include "runtime/FFLoader.h"
 #include "runtime/LibEntries.h"
 #include "runtime/MainThread.h"
+#include "support/AvLogCapture.h"
 #include "support/ChildProcess.h"
 #include "support/MediaGenerator.h"
 #include "support/MediaReadBack.h"
@@ -32,10 +33,10 @@ using namespace vexmo::test;
 
 namespace {
 
-TChildRun Join(const std::vector<std::string>& AArgs) {
+TChildRun Join(const std::vector<std::string>& AArgs, const std::string& AFolder = "") {
     std::vector<std::string> args = {VEXMO_BIN_DIR "/vexmo", "join"};
     args.insert(args.end(), AArgs.begin(), AArgs.end());
-    return TChildProcess(args, TChildOptions{"", false, false}).Wait();
+    return TChildProcess(args, TChildOptions{AFolder, false, false}).Wait();
 }
 
 // ---- reading packets back ----------------------------------------------------------------
@@ -156,6 +157,56 @@ const std::vector<TCopyCase>& CopyCases() {
     return cases;
 }
 
+// A pair of files that differ only in one detail, and the reason the copy refuses them.
+struct TRefusalCase {
+    const char* Name;  // of the second file; the first is "plain.mkv" unless given
+    TMediaSpec Second;
+    std::string Reason;
+    const char* First = "plain.mkv";
+};
+
+TMediaSpec Plain() {
+    TMediaSpec spec;
+    spec.IndexOffset = 1000;
+    spec.FrameCount = 10;
+    return spec;
+}
+
+template <typename F>
+TMediaSpec PlainWith(F AChange) {
+    TMediaSpec spec = Plain();
+    spec.IndexOffset = 2000;
+    AChange(spec);
+    return spec;
+}
+
+const std::vector<TRefusalCase>& RefusalCases() {
+    static const std::vector<TRefusalCase> cases = {
+        {"wide.mkv", PlainWith([](TMediaSpec& s) { s.Width = 80; }), "video 80x48, the first file 64x48"},
+        {"h264.mkv", PlainWith([](TMediaSpec& s) { s.VideoCodec = "libx264"; }), "video h264, the first file mpeg4"},
+        {"sar.mkv", PlainWith([](TMediaSpec& s) { s.SampleAspect = {4, 3}; }),
+         "video sample aspect ratio 4:3, the first file 1:1"},
+        {"yuv444.mkv", PlainWith([](TMediaSpec& s) {
+             s.VideoCodec = "ffv1";
+             s.PixFmt = AV_PIX_FMT_YUV444P;
+         }),
+         "video pixel format yuv444p, the first file yuv420p", "ffv1.mkv"},
+        {"bframes.mkv", PlainWith([](TMediaSpec& s) {
+             s.VideoCodec = "libx264";
+             s.MaxBFrames = 2;
+         }),
+         "H.264 parameter sets differ from the first file's", "x264.mkv"},
+        {"quiet.mkv", PlainWith([](TMediaSpec& s) { s.Audio.clear(); }), "no sound, the first file has sound"},
+        {"rate.mkv", PlainWith([](TMediaSpec& s) { s.Audio[0].SampleRate = 48000; }),
+         "sound 48000 Hz, the first file 44100 Hz"},
+        {"mono.mkv", PlainWith([](TMediaSpec& s) { s.Audio[0].Channels = 1; }), "sound mono, the first file stereo"},
+        {"mp3.mkv", PlainWith([](TMediaSpec& s) { s.Audio[0].Codec = "libmp3lame"; }), "sound mp3, the first file aac"},
+        {"two.flac", SoundClip("flac", 44100, 0.5, 600),
+         "FLAC frames count their place from their own file's start", "one.flac"},
+    };
+    return cases;
+}
+
 TMediaSet& Media() {
     static const std::unique_ptr<TMediaSet> media = [] {
         auto set = std::make_unique<TMediaSet>();
@@ -163,14 +214,59 @@ TMediaSet& Media() {
             set->Add(std::string("a.") + c.Extension, c.First);
             set->Add(std::string("b.") + c.Extension, c.Second);
         }
+        set->Add("plain.mkv", Plain());
+        set->Add("ffv1.mkv", PlainWith([](TMediaSpec& s) {
+                     s.VideoCodec = "ffv1";
+                     s.PixFmt = AV_PIX_FMT_YUV420P;
+                 }));
+        set->Add("x264.mkv", PlainWith([](TMediaSpec& s) { s.VideoCodec = "libx264"; }));
+        set->Add("one.flac", SoundClip("flac", 44100, 0.5, 300));
+        for (const TRefusalCase& c : RefusalCases()) set->Add(c.Name, c.Second);
         return set;
     }();
     return *media;
 }
 
+// A copy of ASource without its first picture: its video starts with a picture that
+// refers to one before it.
+void WriteWithoutFirstPicture(const std::string& ASource, const std::string& APath) {
+    AVFormatContext* raw = nullptr;
+    ASSERT_GE(av::format.avformat_open_input(&raw, ASource.c_str(), nullptr, nullptr), 0);
+    TInputFormatPtr in(raw);
+    ASSERT_GE(av::format.avformat_find_stream_info(in.get(), nullptr), 0);
+    AVFormatContext* outRaw = nullptr;
+    ASSERT_GE(av::format.avformat_alloc_output_context2(&outRaw, nullptr, nullptr, APath.c_str()), 0);
+    TOutputFormatPtr out(outRaw);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* st = av::format.avformat_new_stream(out.get(), nullptr);
+        ASSERT_NE(st, nullptr);
+        ASSERT_GE(av::codec.avcodec_parameters_copy(st->codecpar, in->streams[i]->codecpar), 0);
+        st->codecpar->codec_tag = 0;
+        st->time_base = in->streams[i]->time_base;
+    }
+    ASSERT_GE(av::format.avio_open(&out->pb, APath.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(av::format.avformat_write_header(out.get(), nullptr), 0);
+    TPacketPtr packet(av::codec.av_packet_alloc());
+    bool dropped = false;
+    while (av::format.av_read_frame(in.get(), packet.get()) >= 0) {
+        const AVStream* source = in->streams[packet->stream_index];
+        if (source->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !dropped) {
+            dropped = true;
+            av::codec.av_packet_unref(packet.get());
+            continue;
+        }
+        av::codec.av_packet_rescale_ts(packet.get(), source->time_base, out->streams[packet->stream_index]->time_base);
+        ASSERT_GE(av::format.av_interleaved_write_frame(out.get(), packet.get()), 0);
+    }
+    ASSERT_GE(av::format.av_write_trailer(out.get()), 0);
+}
+
 class JoinCopyTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << FFLoader().LastErrMsg(); }
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << FFLoader().LastErrMsg();
+        RegisterJoinerFormat();
+    }
     TempDir Dir;
 };
 
@@ -233,6 +329,183 @@ TEST_F(JoinCopyTest, ClipsOfTheSameParametersAreJoinedPacketForPacketInEveryCont
         }
         ExpectJoinedCopy({a, b}, output, indices, c.WholePackets);
     }
+}
+
+TEST_F(JoinCopyTest, FilesThatDifferInOneDetailAreRefusedWithItAndNothingIsWritten) {
+    for (const TRefusalCase& c : RefusalCases()) {
+        SCOPED_TRACE(c.Name);
+        const std::string second = Media().File(c.Name);
+        const std::string output = Dir.File("never.mkv");
+        const TChildRun run = Join({"--mode", "copy", "-o", output, Media().File(c.First), second});
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_NE(run.Err.find(second + ": " + c.Reason), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("the files cannot be copied"), std::string::npos) << run.Err;
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
+}
+
+TEST_F(JoinCopyTest, AFileThatDoesNotStartWithAKeyFrameIsRefused) {
+    const std::string cut = Dir.File("cut.mkv");
+    WriteWithoutFirstPicture(Media().File("plain.mkv"), cut);
+    for (const auto& files : {std::vector<std::string>{Media().File("plain.mkv"), cut},
+                              std::vector<std::string>{cut, Media().File("plain.mkv")}}) {
+        const std::string output = Dir.File("never.mkv");
+        const TChildRun run = Join({"--mode", "copy", "-o", output, files[0], files[1]});
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_NE(run.Err.find(cut + ": does not start with a key frame"), std::string::npos) << run.Err;
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
+}
+
+TEST_F(JoinCopyTest, AStreamTheOutputContainerCannotHoldIsRefusedBeforeWriting) {
+    const std::string output = Dir.File("never.mp4");
+    const TChildRun run = Join({"--mode", "copy", "-o", output, Media().File("a.wav"), Media().File("b.wav")});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Err.find(output + ": the mp4 container cannot hold pcm_s16le sound"), std::string::npos) << run.Err;
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(JoinCopyTest, TheDefaultOutputNameTakesTheFirstFilesExtension) {
+    const TChildRun run = Join({"--mode", "copy", Media().File("a.webm"), Media().File("b.webm")}, Dir.Folder());
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const TFilePackets back = ReadPackets(Dir.File("a+b.webm"));
+    ASSERT_TRUE(back.Opened);
+    ASSERT_NE(back.Of(AVMEDIA_TYPE_VIDEO), nullptr);
+    EXPECT_EQ(back.Of(AVMEDIA_TYPE_VIDEO)->Pts.size(), 45u);
+}
+
+// The codec of APath's first video stream.
+AVCodecID VideoCodec(const std::string& APath) {
+    AVFormatContext* raw = nullptr;
+    if (av::format.avformat_open_input(&raw, APath.c_str(), nullptr, nullptr) < 0) return AV_CODEC_ID_NONE;
+    TInputFormatPtr file(raw);
+    av::format.avformat_find_stream_info(file.get(), nullptr);
+    for (unsigned i = 0; i < file->nb_streams; ++i)
+        if (file->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return file->streams[i]->codecpar->codec_id;
+    return AV_CODEC_ID_NONE;
+}
+
+TEST_F(JoinCopyTest, AutoCopiesWhatItCanAndOtherwiseReencodesSayingWhy) {
+    const struct {
+        std::string Second;
+        AVCodecID Codec;     // of the joined pictures
+        std::string Line;    // on stderr; empty: no line about re-encoding
+    } cases[] = {
+        {Media().File("b.mkv"), AV_CODEC_ID_H264, ""},
+        {Media().File("wide.mkv"), AV_CODEC_ID_MPEG4,
+         "vexmo join: re-encoding, the files cannot be copied: " + Media().File("wide.mkv") +
+             ": video 80x48, the first file 64x48"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Second);
+        const std::string first = c.Codec == AV_CODEC_ID_H264 ? Media().File("a.mkv") : Media().File("plain.mkv");
+        const std::string output = Dir.File("auto.mkv");
+        const TChildRun run = Join({"-y", "--mode", "auto", "-o", output, first, c.Second});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_EQ(VideoCodec(output), c.Codec);
+        if (c.Line.empty())
+            EXPECT_EQ(run.Err.find("re-encoding"), std::string::npos) << run.Err;
+        else
+            EXPECT_NE(run.Err.find(c.Line + "\n"), std::string::npos) << run.Err;
+        EXPECT_EQ(ReadBack(output).FrameIndices.size(), c.Codec == AV_CODEC_ID_H264 ? 45u : 20u);
+    }
+}
+
+TEST_F(JoinCopyTest, TheCheckTellsForEachFileWhetherItCanBeCopiedAfterTheFirst) {
+    const struct {
+        std::vector<std::string> Mode;
+        std::vector<std::string> Files;
+        int Status;
+        std::vector<std::string> Expected;  // in this order
+    } cases[] = {
+        {{"--mode", "copy"},
+         {Media().File("plain.mkv"), Media().File("wide.mkv"), Media().File("quiet.mkv")},
+         1,
+         {"[1/3] " + Media().File("plain.mkv") + ": the first file",
+          "[2/3] " + Media().File("wide.mkv") + ": CANNOT BE COPIED: video 80x48, the first file 64x48",
+          "[3/3] " + Media().File("quiet.mkv") + ": CANNOT BE COPIED: no sound, the first file has sound",
+          "the files cannot be copied"}},
+        {{"--mode", "copy"},
+         {Media().File("a.mov"), Media().File("b.mov")},
+         0,
+         {"[2/2] " + Media().File("b.mov") + ": can be copied after the first file", "the files can be copied"}},
+        // The encode report goes first; the copy verdict follows it.
+        {{},
+         {Media().File("plain.mkv"), Media().File("wide.mkv")},
+         0,
+         {"all files can be joined", "CANNOT BE COPIED: video 80x48", "the files cannot be copied"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Files.back());
+        std::vector<std::string> args = c.Mode;
+        args.push_back("--check");
+        args.insert(args.end(), c.Files.begin(), c.Files.end());
+        const TChildRun run = Join(args);
+        EXPECT_EQ(run.ExitCode, c.Status) << run.Err;
+        size_t at = 0;
+        for (const std::string& line : c.Expected) {
+            const size_t found = run.Out.find(line, at);
+            EXPECT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << run.Out;
+            if (found != std::string::npos) at = found + line.size();
+        }
+    }
+}
+
+TEST_F(JoinCopyTest, AnInvalidModeIsAUsageError) {
+    const TChildRun run = Join({"--mode", "fast", Media().File("plain.mkv")});
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_NE(run.Err.find("invalid mode 'fast', it should be encode, copy or auto"), std::string::npos) << run.Err;
+}
+
+// The library: a joiner in copying mode as the input of an encoder task that copies its
+// streams, with the encoder's progress and terminate events.
+TEST_F(JoinCopyTest, AnEncoderTaskCopiesTheJoinersPackets) {
+    InitMainThread();
+    TVEDazode joiner;
+    for (const char* name : {"a.mp4", "b.mp4"}) ASSERT_GE(joiner.Add(Media().File(name)), 0) << joiner.LastErrMsg();
+    ASSERT_TRUE(joiner.CheckCopy().CanCopy()) << joiner.CheckCopy().RefusalText();
+    joiner.SetStreamCopy(true);
+    const std::string output = Dir.File("library.mp4");
+    TRURorerev encoder;
+    std::vector<TProgressInfo> progress;
+    TTerminateInfo taskEnd;
+    encoder.SetOnProgress([&](TObject*, PProgressInfo AInfo) { progress.push_back(*AInfo); });
+    encoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
+        if (AInfo.TaskIndex >= 0) taskEnd = AInfo;
+    });
+    ASSERT_EQ(encoder.AddTask("-f ffjoin -i " + std::to_string(joiner.Identity()) + " -map 0 -c copy \"" + output + "\""),
+              0)
+        << encoder.LastErrMsg();
+    encoder.Start(0);
+    EXPECT_TRUE(taskEnd.Finished) << taskEnd.ExceptionMsg;
+    EXPECT_FALSE(taskEnd.Exception) << taskEnd.ExceptionMsg;
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().TotalDuration, joiner.Duration());
+    EXPECT_GT(progress.back().CurrentDuration, joiner.Duration() / 2);
+    std::vector<int> indices = IndexRange(1000, 25);
+    const std::vector<int> second = IndexRange(2000, 20);
+    indices.insert(indices.end(), second.begin(), second.end());
+    ExpectJoinedCopy({Media().File("a.mp4"), Media().File("b.mp4")}, output, indices);
+    EXPECT_FALSE(joiner.Locked());
+}
+
+TEST_F(JoinCopyTest, ACopyingJoinerRefusesFilesThatCannotBeCopied) {
+    InitMainThread();
+    TVEDazode joiner;
+    ASSERT_GE(joiner.Add(Media().File("plain.mkv")), 0);
+    ASSERT_GE(joiner.Add(Media().File("mono.mkv")), 0);
+    const TCopyCheck check = joiner.CheckCopy();
+    ASSERT_EQ(check.Files.size(), 2u);
+    EXPECT_TRUE(check.Files[0].CanCopy());
+    EXPECT_EQ(check.FirstRefusal(), Media().File("mono.mkv") + ": sound mono, the first file stereo");
+    joiner.SetStreamCopy(true);
+    TRURorerev encoder;
+    const std::string output = Dir.File("never.mkv");
+    TAvLogCapture log;
+    EXPECT_LT(encoder.AddTask("-f ffjoin -i " + std::to_string(joiner.Identity()) + " -c copy \"" + output + "\""), 0);
+    EXPECT_TRUE(log.Contains(AV_LOG_ERROR, "sound mono, the first file stereo")) << log.Text();
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_FALSE(joiner.Locked());
 }
 
 } // namespace
