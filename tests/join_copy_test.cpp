@@ -94,6 +94,13 @@ TFilePackets ReadPackets(const std::string& APath) {
     return result;
 }
 
+// The count of APath's picture packets; -1 when it has no pictures or does not open.
+int VideoPackets(const std::string& APath) {
+    const TFilePackets packets = ReadPackets(APath);
+    const TPacketTimes* video = packets.Of(AVMEDIA_TYPE_VIDEO);
+    return video ? static_cast<int>(video->Pts.size()) : -1;
+}
+
 // The output of a shell command line (its stdout).
 std::string CommandOutput(const std::string& ACommand) {
     std::string text;
@@ -368,10 +375,7 @@ TEST_F(JoinCopyTest, AStreamTheOutputContainerCannotHoldIsRefusedBeforeWriting) 
 TEST_F(JoinCopyTest, TheDefaultOutputNameTakesTheFirstFilesExtension) {
     const TChildRun run = Join({"--mode", "copy", Media().File("a.webm"), Media().File("b.webm")}, Dir.Folder());
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
-    const TFilePackets back = ReadPackets(Dir.File("a+b.webm"));
-    ASSERT_TRUE(back.Opened);
-    ASSERT_NE(back.Of(AVMEDIA_TYPE_VIDEO), nullptr);
-    EXPECT_EQ(back.Of(AVMEDIA_TYPE_VIDEO)->Pts.size(), 45u);
+    EXPECT_EQ(VideoPackets(Dir.File("a+b.webm")), 45);
 }
 
 // The codec of APath's first video stream.
@@ -449,6 +453,34 @@ TEST_F(JoinCopyTest, TheCheckTellsForEachFileWhetherItCanBeCopiedAfterTheFirst) 
             if (found != std::string::npos) at = found + line.size();
         }
     }
+}
+
+TEST_F(JoinCopyTest, TheOutputIsGuardedAsInTheEncodingJoin) {
+    const std::string first = Dir.File("-first:1.mkv");
+    std::filesystem::copy_file(Media().File("a.mkv"), first);
+    const std::string existing = Dir.File("existing.mkv");
+    std::filesystem::copy_file(Media().File("plain.mkv"), existing);
+    const auto size = std::filesystem::file_size(existing);
+    const struct {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Message;  // on stderr
+    } cases[] = {
+        {{"-y", "-o", first, first, Media().File("b.mkv")}, 1, "same as Input #0"},
+        {{"-o", existing, first, Media().File("b.mkv")}, 1, "File '" + existing + "' already exists."},
+        {{"-o", Dir.File("odd name:2.mkv"), "--", first, Media().File("b.mkv")}, 0, "joined 2 files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Message);
+        std::vector<std::string> args = {"--mode", "copy"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const TChildRun run = Join(args, Dir.Folder());
+        EXPECT_EQ(run.ExitCode, c.Status) << run.Err;
+        EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+    }
+    EXPECT_EQ(std::filesystem::file_size(existing), size);
+    EXPECT_EQ(VideoPackets(first), 25);
+    EXPECT_EQ(VideoPackets(Dir.File("odd name:2.mkv")), 45);
 }
 
 TEST_F(JoinCopyTest, AnInvalidModeIsAUsageError) {
