@@ -1,29 +1,39 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds Vexmo and runs the main program.
+# Installs the dependencies, builds Vexmo and runs the main job.
+#   ./run.sh                 with a display: the joiner window; without one: the demo
+#                            (scripts/demo.sh: three sample clips joined in build/demo/)
+#   ./run.sh demo            the demo, display or not
+#   ./run.sh FILE...         joins the files (in the window when there is a display)
+#   ./run.sh COMMAND ARG...  any vexmo command: convert, info, join, version, help
+# The programs run in the caller's folder, so that file names are taken from there.
 set -euo pipefail
-cd "$(dirname "$0")"
+root=$(cd "$(dirname "$0")" && pwd)
+build=$root/build
 
-./scripts/setup-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)"
+"$root/scripts/setup-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
 
-if [ -x build/bin/vexmo-joiner ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
-    exec build/bin/vexmo-joiner "$@"
+window=
+if [ -x "$build/bin/vexmo-joiner" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+    window=$build/bin/vexmo-joiner
 fi
-if [ $# -eq 0 ]; then
-    if [ -x build/bin/vexmo-joiner ]; then
-        echo "No display for the joiner window (DISPLAY is not set). Without a window, join files with:"
-    else
-        echo "The joiner window is not built (Qt 6 Widgets missing). Without a window, join files with:"
-    fi
-    echo
-    echo "    build/bin/vexmo join [-o OUTPUT.mp4] FILE1 FILE2 ...     (or ./run.sh join ...)"
-    echo "    build/bin/vexmo join --check FILE1 FILE2 ...             (what the join would do)"
-    echo
-    echo "With a display: build/bin/vexmo-joiner [--output FILE] [--start] [--quit-when-done] [FILE...]"
-    echo
-    build/bin/vexmo
-    echo
-    exec build/bin/vexmo version
-fi
-exec build/bin/vexmo "$@"
+
+case "${1:-}" in
+    convert | info | join | version | help | --help | -h)
+        exec "$build/bin/vexmo" "$@" ;;
+    demo)
+        cd "$root" && exec scripts/demo.sh build ;;
+    "")
+        [ -n "$window" ] && exec "$window"
+        if [ -x "$build/bin/vexmo-joiner" ]; then
+            echo "No display for the joiner window (DISPLAY is not set): the demo runs instead."
+        else
+            echo "The joiner window is not built (Qt 6 Widgets missing): the demo runs instead."
+        fi
+        echo
+        cd "$root" && exec scripts/demo.sh build ;;
+    *)
+        [ -n "$window" ] && exec "$window" --start "$@"
+        exec "$build/bin/vexmo" join "$@" ;;
+esac

@@ -14,7 +14,8 @@ constexpr double ShortestMeasurable = 0.05;
 std::string SpeedText(double AJoinedSeconds, double ASeconds) {
     if (ASeconds < ShortestMeasurable) return "";
     const double speed = AJoinedSeconds / ASeconds;
-    return FormatText(speed >= 10 ? " (%.0fx real time)" : " (%.1fx real time)", speed);
+    // From 10 on, without the tenth (9.96 would otherwise show as "10.0").
+    return FormatText(speed >= 9.95 ? " (%.0fx real time)" : " (%.1fx real time)", speed);
 }
 
 } // namespace
