@@ -88,22 +88,23 @@ protected:
 };
 
 TEST_F(FrameHooksTest, OutputVideoHookDecidesWhatIsEncoded) {
-    // The handler paints 1000 + frame number; what else it does per case.
+    // The handler paints 1000 + frame number; what else it does per case.  Output
+    // frames are numbered from 1, so output frame i carries number i + 1.
     struct TCase {
         const char* name;
         std::function<void(THookInfo&)> act;
         int expectedCalls;
         std::function<int(int)> expectedIndex;  // of output frame i
     } cases[] = {
-        {"update", [](THookInfo&) {}, Frames, [](int i) { return 1000 + i; }},
+        {"update", [](THookInfo&) {}, Frames, [](int i) { return 1000 + i + 1; }},
         {"update false", [](THookInfo& h) { h.Update = false; }, Frames, [](int i) { return i; }},
-        {"stop at the third frame", [](THookInfo& h) { h.StopHook = h.FrameNumber == 2; }, 3,
-         [](int i) { return i < 3 ? 1000 + i : i; }},
-        {"raises at frame 5",
+        {"stop at the third frame", [](THookInfo& h) { h.StopHook = h.FrameNumber == 3; }, 3,
+         [](int i) { return i < 3 ? 1000 + i + 1 : i; }},
+        {"raises at the sixth frame",
          [](THookInfo& h) {
-             if (h.FrameNumber == 5) throw std::runtime_error("painted badly");
+             if (h.FrameNumber == 6) throw std::runtime_error("painted badly");
          },
-         Frames, [](int i) { return i == 5 ? 5 : 1000 + i; }},
+         Frames, [](int i) { return i == 5 ? 5 : 1000 + i + 1; }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,7 +119,7 @@ TEST_F(FrameHooksTest, OutputVideoHookDecidesWhatIsEncoded) {
             ASSERT_EQ(AInfo->Bitmap->Width(), 64);
             ASSERT_EQ(AInfo->Bitmap->Height(), 48);
             // The bitmap holds the picture about to be encoded.
-            EXPECT_EQ(BitmapIndex(*AInfo->Bitmap), AInfo->FrameNumber);
+            EXPECT_EQ(BitmapIndex(*AInfo->Bitmap), AInfo->FrameNumber - 1);
             numbers.push_back(AInfo->FrameNumber);
             times.push_back(AInfo->PTS);
             PaintIndex(*AInfo->Bitmap, 1000 + AInfo->FrameNumber);
@@ -130,13 +131,13 @@ TEST_F(FrameHooksTest, OutputVideoHookDecidesWhatIsEncoded) {
         EXPECT_TRUE(Finished);
         ASSERT_EQ(numbers.size(), static_cast<size_t>(c.expectedCalls));
         for (int i = 0; i < c.expectedCalls; ++i) {
-            EXPECT_EQ(numbers[i], i);
+            EXPECT_EQ(numbers[i], i + 1);
             EXPECT_EQ(times[i], i * FrameMicros);
         }
         std::vector<int> expected;
         for (int i = 0; i < Frames; ++i) expected.push_back(c.expectedIndex(i));
         EXPECT_EQ(OutputIndices(), expected);
-        EXPECT_EQ(Logged("Error occurs VideoHook event: painted badly"), std::string(c.name) == "raises at frame 5");
+        EXPECT_EQ(Logged("Error occurs VideoHook event: painted badly"), std::string(c.name) == "raises at the sixth frame");
     }
 }
 
@@ -181,8 +182,9 @@ TEST_F(FrameHooksTest, FrameHooksSeeEveryPictureWithItsTime) {
     ASSERT_EQ(in.size(), static_cast<size_t>(Frames));
     ASSERT_EQ(out.size(), static_cast<size_t>(Frames));
     for (int i = 0; i < Frames; ++i) {
+        // Both sides count their pictures from 1.
         EXPECT_EQ(in[i].number, i + 1);
-        EXPECT_EQ(out[i].number, i);
+        EXPECT_EQ(out[i].number, i + 1);
         EXPECT_EQ(in[i].pts, i * FrameMicros);
         EXPECT_EQ(out[i].pts, i * FrameMicros);
         EXPECT_EQ(in[i].index, i);
@@ -250,8 +252,8 @@ TEST_F(FrameHooksTest, PreviewBitmapComesAtItsInterval) {
     Encoder.SetPreviewInterval(100);
     Encoder.SetOnPreviewBitmap([&](TObject*, const TPreviewInfo& AInfo) {
         EXPECT_EQ(AInfo.TaskIndex, 0);
-        EXPECT_EQ(AInfo.PTS, AInfo.FrameNumber * FrameMicros);
-        EXPECT_EQ(BitmapIndex(*AInfo.Bitmap), AInfo.FrameNumber);
+        EXPECT_EQ(AInfo.PTS, (AInfo.FrameNumber - 1) * FrameMicros);
+        EXPECT_EQ(BitmapIndex(*AInfo.Bitmap), AInfo.FrameNumber - 1);
         numbers.push_back(AInfo.FrameNumber);
     });
     // Native rate: one second for the 25 frames, so about every third frame is shown.
@@ -259,7 +261,7 @@ TEST_F(FrameHooksTest, PreviewBitmapComesAtItsInterval) {
     EXPECT_TRUE(Finished);
     ASSERT_GE(numbers.size(), 5u);
     EXPECT_LE(numbers.size(), 12u);
-    EXPECT_EQ(numbers.front(), 0);
+    EXPECT_EQ(numbers.front(), 1);
     for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GE(numbers[i] - numbers[i - 1], 2);
 }
 
@@ -284,7 +286,7 @@ TEST_F(FrameHooksTest, ThePreviewShowsWhatTheVideoHookLeftInThePicture) {
         Run(&options, "", "-re");
         EXPECT_TRUE(Finished);
         ASSERT_GE(shown.size(), 5u);
-        for (const auto& [number, index] : shown) EXPECT_EQ(index, update ? 3000 + number : number);
+        for (const auto& [number, index] : shown) EXPECT_EQ(index, update ? 3000 + number : number - 1);
     }
 }
 
@@ -294,8 +296,8 @@ public:
     explicit TClosingPreviewer(std::atomic<int>& AAlive) : FAlive(AAlive) { ++FAlive; }
     ~TClosingPreviewer() override { --FAlive; }
     bool PaintFrame(const TBitmap& ABitmap, int AFrameNumber, int64_t APTS) override {
-        EXPECT_EQ(BitmapIndex(ABitmap), AFrameNumber);
-        EXPECT_EQ(APTS, AFrameNumber * FrameMicros);
+        EXPECT_EQ(BitmapIndex(ABitmap), AFrameNumber - 1);
+        EXPECT_EQ(APTS, (AFrameNumber - 1) * FrameMicros);
         return ++Painted < 2;
     }
     int Painted = 0;

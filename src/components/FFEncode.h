@@ -58,6 +58,9 @@ struct TTerminateInfo {
     std::string ExceptionMsg;
 };
 
+// The frame number of the preview and the hooks counts a side's pictures from 1: the
+// decoded pictures for the input hooks, the pictures sent to the encoder for the output
+// hooks and the preview.
 struct TPreviewInfo {
     int32_t TaskIndex = 0;
     TBitmap* Bitmap = nullptr;  // belongs to the engine

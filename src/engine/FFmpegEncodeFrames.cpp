@@ -523,7 +523,8 @@ void DoVideoOut(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVFra
         picture->pict_type = ApplyForcedKeyframe(AOst, AOst->kf, enc->time_base, picture, i);
         if (AOst->top_field_first >= 0)
             picture->top_field_first = AOst->top_field_first;
-        E.RunOutputHooks(AOst, picture, static_cast<int>(AOst->vsync_frame_number),
+        // Hooks and the preview count the output's pictures from 1, as the input's.
+        E.RunOutputHooks(AOst, picture, static_cast<int>(AOst->vsync_frame_number + 1),
                          av::util.av_rescale_q(picture->pts, enc->time_base, AV_TIME_BASE_Q));
         const int ret = QueueFrameForEncode(E, AFile, AOst, picture);
         if (ret == AVERROR_EOF)
