@@ -303,8 +303,11 @@ TEST(JoinerCommandLine, ParsesTheArguments) {
         std::vector<std::string> files;
         std::string output;
         bool start, quit;
+        bool overwrite = false;
     } cases[] = {
         {{}, true, {}, "", false, false},
+        {{"-y", "--output", "o.mp4", "a", "b"}, true, {"a", "b"}, "o.mp4", false, false, true},
+        {{"a", "--overwrite", "b"}, true, {"a", "b"}, "", false, false, true},
         {{"a.mp4", "b.mkv"}, true, {"a.mp4", "b.mkv"}, "", false, false},
         {{"--output", "o.mp4", "--start", "--quit-when-done", "a", "b"}, true, {"a", "b"}, "o.mp4", true, true},
         {{"a", "--start", "b"}, true, {"a", "b"}, "", true, false},
@@ -325,6 +328,7 @@ TEST(JoinerCommandLine, ParsesTheArguments) {
         EXPECT_EQ(line->Output, c.output);
         EXPECT_EQ(line->Start, c.start);
         EXPECT_EQ(line->QuitWhenDone, c.quit);
+        EXPECT_EQ(line->Overwrite, c.overwrite);
     }
 }
 
@@ -678,6 +682,52 @@ TEST_F(JoinerWindowTest, CommandLineJoinsAndQuitsWithTheJobsStatus) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(Out.File("never.mp4")));
+}
+
+// The command line's output never replaces one of the files, under any of its names, and
+// replaces another existing file only with --overwrite.
+TEST_F(JoinerWindowTest, CommandLineRefusesToWriteOverAFileUnlessToldTo) {
+    Window.reset();  // one logger per process: the program runs on its own
+    std::filesystem::create_directory(Out.File("sub"));
+    const std::string input = Out.File("input.avi");
+    std::filesystem::copy_file(Media->File("a.avi"), input);
+    std::filesystem::create_symlink(input, Out.File("link.avi"));
+    const std::string original = ReadFile(input);
+    const std::string taken = Out.File("taken.mp4");
+    const struct {
+        std::string output;
+        bool overwrite;
+        int status;
+        std::string message;  // on stderr
+    } cases[] = {
+        {input, true, 1, "same as Input #0 (the file " + input + ")"},
+        {Out.File("link.avi"), true, 1, "same as Input #0 (the file " + input + ")"},
+        {Out.File("sub/../input.avi"), true, 1, "same as Input #0 (the file " + input + ")"},
+        {taken, false, 1, "the output " + taken + " exists; --overwrite replaces it"},
+        {taken, true, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output + (c.overwrite ? " --overwrite" : ""));
+        Out.WriteFile("taken.mp4", "keep me");
+        QStringList args = {"--output", QString::fromStdString(c.output), "--start", "--quit-when-done",
+                            QString::fromStdString(Media->File("b.mkv")), QString::fromStdString(input)};
+        if (c.overwrite) args.prepend("--overwrite");
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(Out.File("config")));
+        program.setProcessEnvironment(env);
+        program.start(VEXMO_BIN_DIR "/vexmo-joiner", args);
+        ASSERT_TRUE(program.waitForFinished(180000));
+        const std::string err = program.readAllStandardError().toStdString();
+        EXPECT_EQ(program.exitCode(), c.status) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(ReadFile(input), original);
+        if (c.status == 0) {
+            EXPECT_NEAR(ReadOutput(taken).Seconds, 2.0, 0.1);
+        } else {
+            EXPECT_EQ(ReadFile(taken), "keep me");
+        }
+    }
 }
 
 // ---- the main-thread hand-over -----------------------------------------------------------

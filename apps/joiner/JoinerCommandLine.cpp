@@ -18,6 +18,8 @@ std::optional<TJoinerCommandLine> ParseJoinerCommandLine(const std::vector<std::
                 return std::nullopt;
             }
             line.Output = AArgs[++i];
+        } else if (arg == "--overwrite" || arg == "-y") {
+            line.Overwrite = true;
         } else if (arg == "--start") {
             line.Start = true;
         } else if (arg == "--quit-when-done") {

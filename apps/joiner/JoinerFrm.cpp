@@ -349,14 +349,24 @@ void TfrmJoiner::RunCommandLine(const TJoinerCommandLine& ALine) {
     for (const std::string& file : ALine.Files)
         files.push_back(QFileInfo(QString::fromStdString(file)).absoluteFilePath().toStdString());
     if (!files.empty()) AddFiles(files);
-    if (!ALine.Output.empty() && !ChooseOutput(ALine.Output))
-        std::fprintf(stderr, "vexmo-joiner: no output can be chosen: it needs at least two files\n");
+    bool refused = false;  // the reason why nothing can start was given
+    if (!ALine.Output.empty()) {
+        refused = true;
+        if (!ALine.Overwrite && QFileInfo::exists(QString::fromStdString(ALine.Output)))
+            std::fprintf(stderr, "vexmo-joiner: the output %s exists; --overwrite replaces it\n", ALine.Output.c_str());
+        else if (!ChooseOutput(ALine.Output))
+            std::fprintf(stderr, "vexmo-joiner: no output can be chosen: it needs at least two files\n");
+        else if (!c.btnStart->isEnabled())
+            std::fprintf(stderr, "vexmo-joiner: %s\n", RURorerev.LastErrMsg().c_str());
+        else
+            refused = false;
+    }
     if (ALine.Start) {
         if (c.btnStart->isEnabled()) {
             btnStartClick();
             return;
         }
-        std::fprintf(stderr, "vexmo-joiner: nothing to start: no task has been added\n");
+        if (!refused) std::fprintf(stderr, "vexmo-joiner: nothing to start: no task has been added\n");
         if (FQuitWhenDone) QTimer::singleShot(0, this, [this] { close(); });
     }
 }
