@@ -632,22 +632,34 @@ TEST_F(JoinCommandTest, ProgressTellsThePercentAndTheFileOnALineOrInPlace) {
     }
 }
 
+// A stopped join has written its trailer: a new output is readable, and so is an existing
+// one replaced with -y, with nothing left beside it.
 TEST_F(JoinCommandTest, CtrlCEndsTheJoinWithAReadableOutput) {
-    const std::string output = Dir.File("stopped.mp4");
-    TJoinProcess process({"-o", output, "--options", "-c:v mpeg4 -vf realtime -c:a aac", Media().File("slow.mkv"),
-                          Media().File("slow.mkv")});
-    ASSERT_TRUE(process.Started());
-    ASSERT_TRUE(process.WaitForErr("file 1/2", 60));
-    process.Signal(SIGINT);
-    // A hang guard, not a measurement: the stop takes a fraction of a second.
-    const TRun run = process.Wait(20);
-    EXPECT_EQ(run.ExitCode, 130) << run.Err;
-    const TOutput out = ReadOutput(output);
-    ASSERT_EQ(out.Error, "");
-    EXPECT_GT(out.Pictures.size(), 0u);
-    EXPECT_GT(out.Sound.size(), 0u);
-    EXPECT_LT(out.Duration, 2 * InputDuration(Media().File("slow.mkv")));
-    EXPECT_EQ(run.Err.find("real time) -> "), std::string::npos) << "a stopped join has no summary\n" << run.Err;
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "replacing an existing file" : "a new file");
+        TempDir dir;
+        const std::string output = dir.File("stopped.mp4");
+        std::vector<std::string> args = {"-o", output, "--options", "-c:v mpeg4 -vf realtime -c:a aac",
+                                         Media().File("slow.mkv"), Media().File("slow.mkv")};
+        if (existing) {
+            dir.WriteFile("stopped.mp4", "old");
+            args.insert(args.begin(), "-y");
+        }
+        TJoinProcess process(args);
+        ASSERT_TRUE(process.Started());
+        ASSERT_TRUE(process.WaitForErr("file 1/2", 60));
+        process.Signal(SIGINT);
+        // A hang guard, not a measurement: the stop takes a fraction of a second.
+        const TRun run = process.Wait(20);
+        EXPECT_EQ(run.ExitCode, 130) << run.Err;
+        const TOutput out = ReadOutput(output);
+        ASSERT_EQ(out.Error, "");
+        EXPECT_GT(out.Pictures.size(), 0u);
+        EXPECT_GT(out.Sound.size(), 0u);
+        EXPECT_LT(out.Duration, 2 * InputDuration(Media().File("slow.mkv")));
+        EXPECT_EQ(run.Err.find("real time) -> "), std::string::npos) << "a stopped join has no summary\n" << run.Err;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Folder()), {}), 1);
+    }
 }
 
 // ---- the closing summary ---------------------------------------------------------------
