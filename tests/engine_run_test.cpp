@@ -203,16 +203,19 @@ TEST_F(EngineRunTest, AnExistingOutputIsReplacedOnlyByACompleteRun) {
         const char* options;
         bool link;      // the output is a link to the existing file
         bool replaced;  // the run completes
+        std::string file = "old.out";
     } cases[] = {
         {"complete", "-c copy -f matroska", false, true},
         {"complete through a link", "-c copy -f matroska", true, true},
         {"header refused", "-c:v mpeg4 -an -f webm", false, false},
         {"header refused through a link", "-c:v mpeg4 -an -f webm", true, false},
+        {"complete under a name as long as the file system takes", "-c copy -f matroska", false, true,
+         std::string(251, 'n') + ".out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string old = dir.WriteFile("old.out", "keep me");
+        const std::string old = dir.WriteFile(c.file, "keep me");
         std::filesystem::permissions(old, std::filesystem::perms(0640));
         std::string out = old;
         if (c.link) {
@@ -230,7 +233,7 @@ TEST_F(EngineRunTest, AnExistingOutputIsReplacedOnlyByACompleteRun) {
         EXPECT_EQ(std::filesystem::status(old).permissions(), std::filesystem::perms(0640));
         EXPECT_EQ(std::filesystem::is_symlink(out), c.link);
         const std::vector<std::string> names =
-            c.link ? std::vector<std::string>{"link.out", "old.out"} : std::vector<std::string>{"old.out"};
+            c.link ? std::vector<std::string>{"link.out", c.file} : std::vector<std::string>{c.file};
         EXPECT_EQ(FolderNames(dir.Path().string()), names);
     }
 }

@@ -444,6 +444,21 @@ TEST_F(JoinCommandTest, OddFileNamesForInputsAndOutput) {
     EXPECT_EQ(ReadOutput(Dir.File("with space+quote\"d+ünï ©.mp4")).Error, "");
 }
 
+// The name made of many long file names is cut to the first and the last name and the
+// count, below the file system's limit.
+TEST_F(JoinCommandTest, TheDefaultNameOfManyFilesFitsTheFileSystem) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "clip " + std::to_string(i) + std::string(40, 'x') + ".mkv";
+        std::filesystem::create_symlink(Media().File("wide.mkv"), Dir.File(name));
+        files.push_back(name);
+    }
+    const TRun run = Join(files, Dir.Folder());
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const std::string name = "clip 0" + std::string(40, 'x') + "+...+clip 11" + std::string(40, 'x') + " (12 files).mp4";
+    EXPECT_GT(ReadOutput(Dir.File(name)).Pictures.size(), 0u) << run.Err;
+}
+
 TEST_F(JoinCommandTest, AnExistingOutputIsLeftAloneWithoutOverwrite) {
     const std::string output = Dir.WriteFile("taken.mp4", "keep me");
     const TRun refused = Join({"-o", output, Media().File("one.mp4"), Media().File("wide.mkv")});

@@ -6,7 +6,8 @@
 namespace vexmo {
 
 // The output name proposed for joining AFiles: their base names (no folder, no
-// extension) joined with "+", then "." and AExtension; no folder.
+// extension) joined with "+", then "." and AExtension; no folder.  A name too long for a
+// file system becomes "FIRST+...+LAST (N files).EXT", the two names cut when needed.
 std::string ProposedOutputName(const std::vector<std::string>& AFiles, const std::string& AExtension);
 
 // The input options of a joining task, to be followed by "-i <joiner identity>".  The joined

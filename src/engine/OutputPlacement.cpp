@@ -31,8 +31,10 @@ std::string ResolvedPath(const std::string& APath) {
 int MakeFileBeside(const std::string& APath, mode_t AMode, std::string& AName) {
     const std::filesystem::path path = std::filesystem::u8path(APath);
     const std::filesystem::path folder = path.parent_path();
+    // The name is cut so that the new file's name stays within the file system's limit
+    // for a target that reaches it.
     std::string pattern = (folder.empty() ? std::string() : folder.string() + "/") + "." +
-                          path.filename().string() + ".XXXXXX";
+                          path.filename().string().substr(0, 200) + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
