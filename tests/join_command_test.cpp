@@ -519,6 +519,31 @@ TEST_F(JoinCommandTest, OfTwoJoinsCreatingTheSameOutputOneWins) {
     EXPECT_GT(ReadOutput(output).Pictures.size(), 0u);
 }
 
+// Control characters in file names reach neither stdout nor stderr raw: they are
+// escaped as "vexmo info" escapes them.
+TEST_F(JoinCommandTest, ControlCharactersInFileNamesAreEscaped) {
+    const std::string good = Dir.File("red\x1b[31m\nline.mkv");
+    std::filesystem::create_symlink(Media().File("wide.mkv"), good);
+    const std::string bad = MakeTextFile(Dir.File("bell\x07\rback.mkv"));
+    const struct {
+        std::vector<std::string> Args;
+        std::string Escaped;  // a name as printed
+        bool OnStdout;
+    } cases[] = {
+        {{"--check", good, Media().File("one.mp4")}, "red\\x1b[31m\\nline.mkv", true},
+        {{"--check", bad, good}, "bell\\x07\\rback.mkv", true},
+        {{"-o", Dir.File("out.mp4"), bad, good}, "bell\\x07\\rback.mkv", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Escaped);
+        const TRun run = Join(c.Args);
+        const std::string text = c.OnStdout ? run.Out : run.Err;
+        EXPECT_NE(text.find(c.Escaped), std::string::npos) << text;
+        for (const char control : {'\x1b', '\x07', '\r'})
+            EXPECT_EQ((run.Out + run.Err).find(control), std::string::npos) << run.Out << run.Err;
+    }
+}
+
 // ---- what the join will do -------------------------------------------------------------
 
 TEST_F(JoinCommandTest, CheckReportsWhatTheJoinDoesWithEachFileAndWritesNothing) {

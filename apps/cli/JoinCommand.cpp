@@ -26,6 +26,7 @@
 #include "runtime/LogWorker.h"
 #include "runtime/MainThread.h"
 #include "runtime/SizeTimeUtils.h"
+#include "runtime/TextUtils.h"
 
 namespace vexmo::cli {
 
@@ -163,10 +164,18 @@ struct TConsole {
     void Line(const std::string& AText) {
         std::lock_guard<std::mutex> guard(Lock);
         EndProgressLine();
+        // Each line on its own, its control characters escaped: file names may hold any.
         std::string text;
-        for (size_t i = 0; i < AText.size(); ++i)
-            if (!(AText[i] == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n')) text += AText[i];
-        if (text.empty() || text.back() != '\n') text += '\n';
+        size_t start = 0;
+        while (start < AText.size()) {
+            size_t end = AText.find('\n', start);
+            if (end == std::string::npos) end = AText.size();
+            size_t cut = end;
+            if (cut > start && AText[cut - 1] == '\r') --cut;
+            text += EscapeControlCharacters(AText.substr(start, cut - start)) + "\n";
+            start = end + 1;
+        }
+        if (text.empty()) text = "\n";
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);
     }

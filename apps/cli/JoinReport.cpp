@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "options/LibraryLog.h"
+#include "runtime/TextUtils.h"
 
 namespace vexmo::cli {
 
@@ -168,15 +169,17 @@ TJoinReport ExamineFiles(TCustomJoiner& AJoiner, const std::vector<std::string>&
 
 std::string ReportText(const TJoinReport& AReport) {
     std::string text;
+    // Names and reasons come from the files: no character of theirs may act on the terminal.
+    const auto line = [&text](const std::string& ALine) { text += EscapeControlCharacters(ALine) + "\n"; };
     for (size_t i = 0; i < AReport.Files.size(); ++i) {
         const TFileReport& file = AReport.Files[i];
-        text += FormatText("[%zu/%zu] %s\n", i + 1, AReport.Files.size(), file.Name.c_str());
-        for (const std::string& line : file.Lines) text += "  " + line + "\n";
-        for (const std::string& reason : file.Blocking) text += "  CANNOT BE JOINED: " + reason + "\n";
+        line(FormatText("[%zu/%zu] %s", i + 1, AReport.Files.size(), file.Name.c_str()));
+        for (const std::string& fileLine : file.Lines) line("  " + fileLine);
+        for (const std::string& reason : file.Blocking) line("  CANNOT BE JOINED: " + reason);
     }
-    for (const std::string& line : AReport.Summary) text += line + "\n";
-    for (const std::string& reason : AReport.Blocking) text += "CANNOT BE JOINED: " + reason + "\n";
-    text += AReport.CanJoin() ? "all files can be joined\n" : "the files cannot be joined\n";
+    for (const std::string& summary : AReport.Summary) line(summary);
+    for (const std::string& reason : AReport.Blocking) line("CANNOT BE JOINED: " + reason);
+    line(AReport.CanJoin() ? "all files can be joined" : "the files cannot be joined");
     return text;
 }
 
