@@ -122,6 +122,10 @@ void Summarize(TCustomJoiner& AJoiner, TJoinReport& AReport) {
         AReport.Summary.push_back("joined sound: none (no file has sound)");
 }
 
+// Appends a line of a report.  Names and reasons come from the files: no character of
+// theirs may act on the terminal or begin a line of its own.
+void AddLine(std::string& AText, const std::string& ALine) { AText += EscapeControlCharacters(ALine) + "\n"; }
+
 } // namespace
 
 bool TJoinReport::CanJoin() const {
@@ -169,33 +173,30 @@ TJoinReport ExamineFiles(TCustomJoiner& AJoiner, const std::vector<std::string>&
 
 std::string ReportText(const TJoinReport& AReport) {
     std::string text;
-    // Names and reasons come from the files: no character of theirs may act on the terminal.
-    const auto line = [&text](const std::string& ALine) { text += EscapeControlCharacters(ALine) + "\n"; };
     for (size_t i = 0; i < AReport.Files.size(); ++i) {
         const TFileReport& file = AReport.Files[i];
-        line(FormatText("[%zu/%zu] %s", i + 1, AReport.Files.size(), file.Name.c_str()));
-        for (const std::string& fileLine : file.Lines) line("  " + fileLine);
-        for (const std::string& reason : file.Blocking) line("  CANNOT BE JOINED: " + reason);
+        AddLine(text, FormatText("[%zu/%zu] %s", i + 1, AReport.Files.size(), file.Name.c_str()));
+        for (const std::string& line : file.Lines) AddLine(text, "  " + line);
+        for (const std::string& reason : file.Blocking) AddLine(text, "  CANNOT BE JOINED: " + reason);
     }
-    for (const std::string& summary : AReport.Summary) line(summary);
-    for (const std::string& reason : AReport.Blocking) line("CANNOT BE JOINED: " + reason);
-    line(AReport.CanJoin() ? "all files can be joined" : "the files cannot be joined");
+    for (const std::string& line : AReport.Summary) AddLine(text, line);
+    for (const std::string& reason : AReport.Blocking) AddLine(text, "CANNOT BE JOINED: " + reason);
+    AddLine(text, AReport.CanJoin() ? "all files can be joined" : "the files cannot be joined");
     return text;
 }
 
 std::string CopyReportText(const TCopyCheck& ACheck) {
-    std::string text = "copy without re-encoding:\n";
+    std::string text;
+    AddLine(text, "copy without re-encoding:");
     for (size_t i = 0; i < ACheck.Files.size(); ++i) {
         const TCopyFileCheck& file = ACheck.Files[i];
-        text += FormatText("  [%zu/%zu] %s: ", i + 1, ACheck.Files.size(), file.Name.c_str());
-        if (file.CanCopy())
-            text += i == 0 ? "the first file\n" : "can be copied after the first file\n";
-        else
-            text += "CANNOT BE COPIED: " + file.Differences.front() + "\n";
-        for (size_t j = 1; j < file.Differences.size(); ++j) text += "    CANNOT BE COPIED: " + file.Differences[j] + "\n";
-        for (const std::string& note : file.Notes) text += "    " + note + "\n";
+        const std::string verdict = file.CanCopy() ? (i == 0 ? "the first file" : "can be copied after the first file")
+                                                   : "CANNOT BE COPIED: " + file.Differences.front();
+        AddLine(text, FormatText("  [%zu/%zu] %s: ", i + 1, ACheck.Files.size(), file.Name.c_str()) + verdict);
+        for (size_t j = 1; j < file.Differences.size(); ++j) AddLine(text, "    CANNOT BE COPIED: " + file.Differences[j]);
+        for (const std::string& note : file.Notes) AddLine(text, "    " + note);
     }
-    text += ACheck.CanCopy() ? "the files can be copied\n" : "the files cannot be copied\n";
+    AddLine(text, ACheck.CanCopy() ? "the files can be copied" : "the files cannot be copied");
     return text;
 }
 
