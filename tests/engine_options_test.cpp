@@ -10,6 +10,7 @@
 #include "engine/FileOptions.h"
 #include "engine/ParseFlow.h"
 #include "runtime/LibEntries.h"
+#include "threads/ThreadLayer.h"
 #include "support/EngineTestSupport.h"
 #include "support/MediaGenerator.h"
 #include "support/TempDir.h"
@@ -187,6 +188,44 @@ TEST_F(EngineOptionsTest, ShortcutOptionsApplyTheirTableOption) {
     EXPECT_EQ(StringList(rec.bitstream_filters),
               (TPairs{{"a", "aac_adtstoasc"}, {"v", "h264_mp4toannexb"}}));
     EXPECT_TRUE(AnyContains(Logged(), "Please use -q:a or -q:v, -qscale is ambiguous"));
+}
+
+// Thread counts far beyond the usable cores would each cost a stack and buffers (tens of
+// thousands exhaust memory): they are bounded, with a warning naming the option.
+TEST_F(EngineOptionsTest, AbsurdThreadCountsAreBoundedWithAWarning) {
+    const std::string bound = std::to_string(MaxThreadCount());
+    struct TCase {
+        const char* Options;
+        const char* Key;       // the codec option written
+        std::string Expected;  // its value
+        bool Warned;
+    } cases[] = {
+        {"-threads 100000 out.mp4", "threads", bound, true},
+        {"-threads:v 99999999999999999999999 out.mp4", "threads:v", bound, true},
+        {"-threads 2 out.mp4", "threads", "2", false},
+        {"-threads auto out.mp4", "threads", "auto", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Options);
+        Logged();  // what earlier cases logged
+        TCustomFFmpeg engine;
+        TAppliedOptions opts(engine, c.Options);
+        ASSERT_EQ(opts.ApplyOutput(), 0);
+        EXPECT_EQ(DictValue(opts.Group().codec_opts, c.Key), c.Expected);
+        EXPECT_EQ(AnyContains(Logged(), "is more threads than this system can use"), c.Warned);
+    }
+    for (const char* option : {"-filter_threads", "-filter_complex_threads"}) {
+        SCOPED_TRACE(option);
+        Logged();  // what earlier cases logged
+        TCustomFFmpeg engine;
+        TAppliedOptions opts(engine, std::string(option) + " 100000 out.mp4");
+        ASSERT_EQ(opts.GlobalResult(), 0);
+        if (std::string(option) == "-filter_threads")
+            EXPECT_STREQ(engine.Ffilter_nbthreads, bound.c_str());
+        else
+            EXPECT_EQ(engine.Ffilter_complex_nbthreads, MaxThreadCount());
+        EXPECT_TRUE(AnyContains(Logged(), std::string(option) + " 100000 is more threads"));
+    }
 }
 
 TEST_F(EngineOptionsTest, CodecOptionHandlersWriteTheGroup) {

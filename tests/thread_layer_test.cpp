@@ -2,13 +2,20 @@
 // comes back through the join; joins that cannot succeed are reported, not crashed on.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
 #include "runtime/FFLoader.h"
 #include "runtime/Event.h"
 #include "threads/ThreadLayer.h"
+#include "support/ChildProcess.h"
+#include "support/EngineTestSupport.h"
 
 using namespace vexmo;
 
@@ -131,3 +138,73 @@ TEST(ThreadLayerTest, AnUnjoinedRecordJoinsItsThreadWhenDestroyed) {
 }
 
 } // namespace
+
+namespace {
+
+// The thread counts this process would choose, as one line; printed by the child below.
+std::string ThreadCountsLine() {
+    return "cores=" + std::to_string(CoreCount()) + " bound=" + std::to_string(MaxThreadCount());
+}
+
+// Runs this test program again as a child whose affinity mask holds the first ACpus
+// processors this process may use; the line the child printed.  Empty when this process
+// may not use that many.
+std::string ThreadCountsUnderAffinity(int ACpus) {
+    cpu_set_t own, narrow;
+    CPU_ZERO(&own);
+    CPU_ZERO(&narrow);
+    if (sched_getaffinity(0, sizeof own, &own) != 0) return {};
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < ACpus; ++cpu)
+        if (CPU_ISSET(cpu, &own)) {
+            CPU_SET(cpu, &narrow);
+            ++taken;
+        }
+    if (taken < ACpus) return {};
+    // The child inherits the mask of the thread that starts it.
+    EXPECT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
+    test::TEnvOverride child("VEXMO_PRINT_THREAD_COUNTS", "1");
+    const test::TChildRun run =
+        test::RunChild({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                        "--gtest_filter=ThreadLayerChild.DISABLED_PrintsItsThreadCounts"},
+                       120);
+    EXPECT_EQ(sched_setaffinity(0, sizeof own, &own), 0);
+    EXPECT_EQ(run.ExitCode, 0) << run.Outcome() << "\n" << run.Err;
+    const size_t at = run.Out.find("cores=");
+    return at == std::string::npos ? std::string() : run.Out.substr(at, run.Out.find('\n', at) - at);
+}
+
+} // namespace
+
+// The child of the test below: prints its thread counts.
+TEST(ThreadLayerChild, DISABLED_PrintsItsThreadCounts) {
+    ASSERT_NE(std::getenv("VEXMO_PRINT_THREAD_COUNTS"), nullptr) << "run by ThreadCountsUnderAffinity";
+    std::printf("%s\n", ThreadCountsLine().c_str());
+}
+
+// The machine's processor count is no measure of what a process may use: under an
+// affinity mask of one or two processors the counts are one or two based.
+TEST(ThreadLayerTest, ThreadCountsFollowTheAffinityMask) {
+    for (int cpus : {1, 2}) {
+        SCOPED_TRACE(cpus);
+        const std::string line = ThreadCountsUnderAffinity(cpus);
+        if (line.empty() && !HasFailure()) GTEST_SKIP() << "this process may not use " << cpus << " processors";
+        // A control-group limit below the mask lowers the count further.
+        const int cores = std::min(cpus, CoreCount());
+        const std::string expected = "cores=" + std::to_string(cores) + " bound=" + std::to_string(4 * cores);
+        EXPECT_EQ(line, expected);
+    }
+}
+
+// A control group's "cpu.max": the quota over the period, rounded up; no limit otherwise.
+TEST(ThreadLayerTest, TheCpuLimitOfAControlGroupCountsWholeProcessors) {
+    const std::pair<const char*, int> cases[] = {
+        {"max 100000\n", 0},  {"200000 100000\n", 2}, {"150000 100000", 2}, {"50000 100000\n", 1},
+        {"1 100000", 1},      {"400000 50000\n", 8},  {"", 0},              {"garbage", 0},
+        {"0 100000", 0},      {"100000 0", 0},
+    };
+    for (const auto& [text, cores] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(CoresOfCpuMax(text), cores);
+    }
+}

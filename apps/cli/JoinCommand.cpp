@@ -310,7 +310,7 @@ std::string TaskOptions(const TCustomJoiner& AJoiner, const TJoinArgs& AArgs, AV
     std::string options = FormatText("-hide_banner %s -i %llu -s %dx%d ", JoinedInputOptions,
                                      static_cast<unsigned long long>(AJoiner.Identity()), AArgs.Width, AArgs.Height);
     if (AVideoRate.num > 0 && AVideoRate.den > 0) options += FormatText("-filter:v fps=%d/%d ", AVideoRate.num, AVideoRate.den);
-    options += JoinedEncoderThreadsOption() + " " + AArgs.OutputOptions;
+    options += AArgs.OutputOptions;
     if (AArgs.Overwrite) options += " -y";
     return options + " " + QuoteOptionValue(FilePath(AOutput));
 }

@@ -191,7 +191,7 @@ void TfrmJoiner::UseOutput(const std::string& AFileName) {
     // the argument or add options; an absolute name cannot begin with "-".
     const std::string output = QFileInfo(QString::fromStdString(AFileName)).absoluteFilePath().toStdString();
     const std::string options = FormatText("%s -i %llu", JoinedInputOptions, static_cast<unsigned long long>(VEDazode.Identity())) +
-                                " " + JoinedEncoderThreadsOption() + " -c:a aac -b:a 128k -ar 44100" +
+                                " -c:a aac -b:a 128k -ar 44100" +
                                 " -c:v mpeg4 -s 320x240 -b:v 320k" + " -y " +
                                 QuoteOptionValue(output);
     int task = -1;

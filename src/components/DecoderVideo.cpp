@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "components/FFDecode.h"
+#include "threads/ThreadLayer.h"
 #include "options/CmdUtils.h"
 
 namespace vexmo {
@@ -82,7 +83,7 @@ bool TDERevedor::ConfigureFilterGraph(const AVFrame* AFrame) {
         FLastErrMsg = ErrorText(AVERROR(ENOMEM));
         return false;
     }
-    Ffilter_graph->nb_threads = FVideoFilterThreads;
+    Ffilter_graph->nb_threads = FVideoFilterThreads > 0 ? FVideoFilterThreads : CoreCount();
     const AVStream* st = FFileHandle->streams[FVideoStreamIndex];
     AVRational sar = AFrame->sample_aspect_ratio;
     if (sar.num < 1 || sar.den < 1) sar = {1, 1};

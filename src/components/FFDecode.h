@@ -317,7 +317,7 @@ public:
     // that copies every picture anyway, which saves a copy of each.
     bool PackedPicture() const { return FPackedPicture; }
     void SetPackedPicture(bool AValue) { FPackedPicture = AValue; }
-    // Threads of the filter chain; 0 (the default) lets the library use every core.
+    // Threads of the filter chain; 0 (the default): the cores this process may use.
     // Takes effect when the chain is next built.
     int VideoFilterThreads() const { return FVideoFilterThreads; }
     void SetVideoFilterThreads(int AValue) { FVideoFilterThreads = AValue < 0 ? 0 : AValue; }

@@ -13,6 +13,7 @@
 #include "options/FFmpegException.h"
 #include "options/LibraryLog.h"
 #include "runtime/LogWorker.h"
+#include "threads/ThreadLayer.h"
 
 namespace vexmo {
 
@@ -102,8 +103,9 @@ int TCustomJoiner::Add(const TPathFileName& AFileName, const std::string& AOptio
     // Every picture is copied into a packet of the joined input: straight from the frame.
     decoder->SetPackedPicture(false);
     // Each file's pictures are decoded on a thread of their own, beside the reading thread
-    // that scales them and decodes the sound.
-    decoder->SetReadAhead(true);
+    // that scales them and decodes the sound; on a single usable core that thread would
+    // only add hand-overs.
+    decoder->SetReadAhead(CoreCount() > 1);
     FDecoders.push_back(std::move(decoder));
     return index;
 }

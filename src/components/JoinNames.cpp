@@ -1,9 +1,6 @@
 #include "components/JoinNames.h"
 
-#include <algorithm>
 #include <filesystem>
-
-#include "threads/ThreadLayer.h"
 
 namespace vexmo {
 
@@ -40,10 +37,6 @@ std::string ProposedOutputName(const std::vector<std::string>& AFiles, const std
     if (AFiles.size() < 2) return CutText(name, room) + extension;
     return CutText(Stem(AFiles.front()), room / 2) + between + CutText(Stem(AFiles.back()), room / 2) + count +
            extension;
-}
-
-std::string JoinedEncoderThreadsOption() {
-    return "-threads " + std::to_string(std::max(1, CoreCount() - 1));
 }
 
 } // namespace vexmo

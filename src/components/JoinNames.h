@@ -16,11 +16,4 @@ std::string ProposedOutputName(const std::vector<std::string>& AFiles, const std
 // thread would hand over every packet in lockstep and each would wait for the other.
 inline constexpr const char* JoinedInputOptions = "-f ffjoin -thread_queue_size 8";
 
-// The output option of a joining task that sets the encoders' threads: "-threads N" with N
-// one less than the machine's cores (at least one).  The joined input's reading thread
-// takes a core of its own, so the encoders are given the others; on two cores the slice
-// threads of an encoder would only add hand-overs to every picture.  Put before the
-// user's output options, so that a "-threads" of theirs overrides it.
-std::string JoinedEncoderThreadsOption();
-
 } // namespace vexmo

@@ -9,6 +9,7 @@
 #include "options/LibraryLog.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"
+#include "threads/ThreadLayer.h"
 
 namespace vexmo {
 
@@ -47,6 +48,11 @@ TBaseFFmpeg::TBaseFFmpeg() {
 }
 
 TBaseFFmpeg::~TBaseFFmpeg() { ReleaseOptionState(); }
+
+int TBaseFFmpeg::AutoThreads() const {
+    const int threads = FAutoThreads.load();
+    return threads > 0 ? threads : CoreCount();
+}
 
 void TBaseFFmpeg::ReleaseOptionState() {
     if (!av::util.av_freep) return;  // nothing can have been stored without the library

@@ -120,15 +120,14 @@ public:
     int Fqp_hist = 0;
     char* Ffilter_nbthreads = nullptr;
     int Ffilter_complex_nbthreads = 0;
-    // Threads of the codecs and filter chains whose number the task leaves to the
-    // libraries; 0: "auto", every core for each.  A component that runs several tasks at
-    // once sets it before their start, so that they share the cores instead of each
-    // taking all of them.
+    // Threads of the codecs and filter chains whose number the task leaves open; 0: the
+    // cores this process may use.  A component that runs several tasks at once sets it
+    // before their start, so that they share the cores instead of each taking all of them.
     std::atomic<int> FAutoThreads{0};
-    std::string AutoThreadsValue() const {
-        const int threads = FAutoThreads.load();
-        return threads > 0 ? std::to_string(threads) : "auto";
-    }
+    // The threads a codec or filter chain is given when the task leaves the number open
+    // (at least 1).  The libraries' own "auto" would count the machine's processors,
+    // blind to a control group's CPU limit.
+    int AutoThreads() const;
     int Fvstats_version = 2;
     int Fauto_conversion_filters = 1;
     int64_t Fstats_period = 500000;

@@ -373,7 +373,7 @@ int OpenDecoder(TCustomFFmpeg& E, TInputStream* AIst, std::string& AError) {
         return ret;
     }
     if (!av::util.av_dict_get(AIst->decoder_opts.get(), "threads", nullptr, 0))
-        av::util.av_dict_set(InOut(AIst->decoder_opts), "threads", E.AutoThreadsValue().c_str(), 0);
+        av::util.av_dict_set_int(InOut(AIst->decoder_opts), "threads", E.AutoThreads(), 0);
     if (AIst->st->disposition & AV_DISPOSITION_ATTACHED_PIC)
         av::util.av_dict_set(InOut(AIst->decoder_opts), "threads", "1", 0);
     ret = av::codec.avcodec_open2(dec, AIst->avdec, InOut(AIst->decoder_opts));

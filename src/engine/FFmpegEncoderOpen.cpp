@@ -2,6 +2,7 @@
 // configured filter graph) tells the parameters: frame rate, time base, size, formats,
 // field order, then the library's open with the stream's encoder options, and the
 // stream parameters and side data the muxer needs.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/CustomFFmpeg.h"
@@ -17,6 +18,23 @@
 namespace vexmo {
 
 namespace {
+
+// Picture lines an encoder that threads by slices is given per thread at least.
+constexpr int LinesPerSliceThread = 64;
+
+// The threads of an encoder whose number the task leaves open, at most ACores.  An
+// encoder that threads only by slices cuts every picture into one slice per thread:
+// slices of fewer than four rows of macroblocks cost more in hand-overs and in bits than
+// their threads gain, so a small picture gets fewer (a 240-line picture three).  Its
+// slices are encoded while the conversion thread waits for them and the reading thread
+// decodes beside them, so they leave that thread a core of its own.
+int EncoderAutoThreads(const AVCodecContext* AEnc, int ACores) {
+    const int caps = AEnc->codec->capabilities;
+    const bool slicesOnly = (caps & AV_CODEC_CAP_SLICE_THREADS) &&
+                            !(caps & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_OTHER_THREADS));
+    if (AEnc->codec_type != AVMEDIA_TYPE_VIDEO || !slicesOnly || AEnc->height <= 0) return ACores;
+    return std::clamp(AEnc->height / LinesPerSliceThread, 1, std::max(1, ACores - 1));
+}
 
 void ChooseEncoderTimeBase(TOutputStream* AOst, AVRational ADefault) {
     AVCodecContext* enc = AOst->enc_ctx.get();
@@ -256,7 +274,7 @@ int OpenEncoder(TCustomFFmpeg& E, TOutputStream* AOst) {
     if (std::strcmp(codec->name, "mjpeg") == 0)
         av::util.av_dict_set(InOut(AOst->encoder_opts), "threads", "1", 0);
     else if (!av::util.av_dict_get(AOst->encoder_opts.get(), "threads", nullptr, 0))
-        av::util.av_dict_set(InOut(AOst->encoder_opts), "threads", E.AutoThreadsValue().c_str(), 0);
+        av::util.av_dict_set_int(InOut(AOst->encoder_opts), "threads", EncoderAutoThreads(enc, E.AutoThreads()), 0);
     int ret = SetupEncoderHWDevice(E, AOst);
     if (ret < 0) {
         E.FLastErrMsg = FormatText("Device setup failed for encoder on output stream #%d:%d ",

@@ -33,8 +33,8 @@ int ApplySimpleGraphOptions(TBaseFFmpeg& AEngine, AVFilterGraph* AGraph, const T
     } else if (const AVDictionaryEntry* e =
                    av::util.av_dict_get(AOst->encoder_opts.get(), "threads", nullptr, 0)) {
         ret = av::util.av_opt_set(AGraph, "threads", e->value, 0);
-    } else if (AEngine.FAutoThreads > 0) {
-        AGraph->nb_threads = AEngine.FAutoThreads;
+    } else {
+        AGraph->nb_threads = AEngine.AutoThreads();
     }
     if (ret < 0) return ret;
     std::string sws = JoinOptions(AOst->sws_dict.get());
@@ -129,7 +129,7 @@ int BuildGraph(TBaseFFmpeg& AEngine, TFilterGraph* AGraph) {
     int ret = simple ? ApplySimpleGraphOptions(AEngine, graph, AGraph->outputs[0]->ost) : 0;
     if (!simple)
         graph->nb_threads =
-            AEngine.Ffilter_complex_nbthreads > 0 ? AEngine.Ffilter_complex_nbthreads : AEngine.FAutoThreads.load();
+            AEngine.Ffilter_complex_nbthreads > 0 ? AEngine.Ffilter_complex_nbthreads : AEngine.AutoThreads();
     if (ret < 0) return ret;
 
     AVFilterInOut* inputs = nullptr;

@@ -1,5 +1,7 @@
 #include "options/LibraryOptions.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -7,6 +9,7 @@
 #include "options/FFUtils.h"
 #include "runtime/Assert.h"
 #include "runtime/LibEntries.h"
+#include "threads/ThreadLayer.h"
 
 namespace vexmo {
 
@@ -56,7 +59,21 @@ const AVOption* FindCodecOption(const char* AOpt) {
     return nullptr;
 }
 
+// The option name without its stream specifier.
+std::string OptionName(const char* AOpt) { return std::string(AOpt, std::strcspn(AOpt, ":")); }
+
 } // namespace
+
+std::string BoundedThreadCount(void* ALogCtx, const char* AOpt, const char* AArg) {
+    errno = 0;
+    char* end = nullptr;
+    const long long count = std::strtoll(AArg, &end, 10);
+    const int bound = MaxThreadCount();
+    if (end == AArg || *end != '\0' || (count <= bound && errno != ERANGE)) return AArg;
+    LogFmt(ALogCtx, AV_LOG_WARNING, "-%s %s is more threads than this system can use: %d are used instead\n",
+           AOpt, AArg, bound);
+    return std::to_string(bound);
+}
 
 const TOptionDef* PassthroughOptionDef() { return &PassthroughDef; }
 
@@ -69,7 +86,8 @@ int ApplyLibraryOption(void* ARec, const char* AOpt, const char* AArg) {
 
     bool taken = false;
     if (const AVOption* o = FindCodecOption(AOpt)) {
-        int ret = av::util.av_dict_set(&opts.codec_opts, AOpt, AArg, DictFlags(o, AArg));
+        const std::string value = OptionName(AOpt) == "threads" ? BoundedThreadCount(ARec, AOpt, AArg) : AArg;
+        int ret = av::util.av_dict_set(&opts.codec_opts, AOpt, value.c_str(), DictFlags(o, AArg));
         if (ret < 0) return ret;
         taken = true;
     }

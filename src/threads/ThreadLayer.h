@@ -4,6 +4,7 @@
 // threads are started and joined through it.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace vexmo {
@@ -34,7 +35,18 @@ int ThreadCreate(TWinThread& AThread, TThreadFunc AFunc, void* AArg);
 // to join itself or the join failed otherwise (the thread record is left as it was).
 int ThreadJoin(TWinThread& AThread, int* AResult = nullptr);
 
-// The cores the machine offers, at least 1 (when the system does not tell).
+// The cores this process may use, at least 1: the processors of its affinity mask,
+// fewer when its control group limits its CPU time (a quota of 1.5 processors counts as
+// 2).  Read anew on each call, so a mask changed meanwhile counts.
 int CoreCount();
+
+// The most threads an option may ask a codec or filter chain for: four for each usable
+// core.  More only add hand-overs, and each thread costs a stack and buffers.
+int MaxThreadCount();
+
+// The processors a control group's CPU limit allows: ACpuMax is the text of a cgroup v2
+// "cpu.max" file ("QUOTA PERIOD" in microseconds, "max PERIOD" without a limit), rounded
+// up; 0 when the text sets no limit or does not parse.
+int CoresOfCpuMax(const std::string& ACpuMax);
 
 } // namespace vexmo

@@ -47,6 +47,7 @@ int OptVsync(void* ARec, const char* AOpt, const char* AArg);
 int OptFilterComplex(void* ARec, const char* AOpt, const char* AArg);
 int OptFilterComplexScript(void* ARec, const char* AOpt, const char* AArg);
 int OptFilterThreads(void* ARec, const char* AOpt, const char* AArg);
+int OptFilterComplexThreads(void* ARec, const char* AOpt, const char* AArg);
 int OptVstats(void* ARec, const char* AOpt, const char* AArg);
 int OptVstatsFile(void* ARec, const char* AOpt, const char* AArg);
 int OptSdpFile(void* ARec, const char* AOpt, const char* AArg);

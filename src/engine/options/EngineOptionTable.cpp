@@ -152,7 +152,7 @@ void FillOptionTable(TBaseFFmpeg& E) {
         "reinit filtergraph on input parameter changes");
     add("filter_complex", ARG | EXPERT, OptFunc(OptFilterComplex), "create a complex filtergraph",
         "graph_description");
-    add("filter_complex_threads", ARG | INT, OptDst(&E.Ffilter_complex_nbthreads),
+    add("filter_complex_threads", ARG, OptFunc(OptFilterComplexThreads),
         "number of threads for -filter_complex");
     add("lavfi", ARG | EXPERT, OptFunc(OptFilterComplex), "create a complex filtergraph",
         "graph_description");

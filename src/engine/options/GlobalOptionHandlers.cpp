@@ -12,6 +12,7 @@
 #include "engine/BaseFFmpeg.h"
 #include "engine/FFmpegHWDevice.h"
 #include "options/CmdUtils.h"
+#include "options/LibraryOptions.h"
 #include "engine/options/EngineOptionHandlers.h"
 #include "engine/FileOptions.h"
 #include "engine/ParseFlow.h"
@@ -139,8 +140,15 @@ int OptFilterComplexScript(void* ARec, const char*, const char* AArg) {
     return AddFilterGraph(EngineOf(ARec), text->c_str());
 }
 
-int OptFilterThreads(void* ARec, const char*, const char* AArg) {
-    return ReplaceString(EngineOf(ARec).Ffilter_nbthreads, AArg);
+int OptFilterThreads(void* ARec, const char* AOpt, const char* AArg) {
+    return ReplaceString(EngineOf(ARec).Ffilter_nbthreads, BoundedThreadCount(ARec, AOpt, AArg).c_str());
+}
+
+int OptFilterComplexThreads(void* ARec, const char* AOpt, const char* AArg) {
+    const std::string value = BoundedThreadCount(ARec, AOpt, AArg);
+    EngineOf(ARec).Ffilter_complex_nbthreads =
+        static_cast<int>(ParseNumberOrRaise(ARec, AOpt, value.c_str(), OF_INT, INT32_MIN, INT32_MAX));
+    return 0;
 }
 
 int OptVstats(void* ARec, const char* AOpt, const char*) {
