@@ -110,12 +110,14 @@ TEST_F(AudioPreviewTest, PlayerOpensWithItsDefaultsOrReportsWhy) {
     }
 }
 
-// Fills the device buffers with a 16-bit counter that starts at 1.
+// Fills the device buffers with a 16-bit counter that runs from 1 to 65535 and starts
+// again at 1: 0 is the silence of a paused device and never a counter value.
 struct TCounterSource {
     static void Fill(void* AUser, uint8_t* AStream, int ALen) {
         auto* self = static_cast<TCounterSource*>(AUser);
         for (int i = 0; i + 1 < ALen; i += 2) {
-            const uint16_t v = ++self->Next;
+            if (++self->Next == 0) self->Next = 1;
+            const uint16_t v = self->Next;
             std::memcpy(AStream + i, &v, 2);
         }
         ++self->Fills;
@@ -156,7 +158,7 @@ TEST_F(AudioPreviewTest, PlayerPlaysWhatTheCallbackGivesInOrderAndPauses) {
         if (v != 0) values.push_back(v);
     }
     ASSERT_GE(values.size(), static_cast<size_t>((fills + 3) * 2048 * 2 - 2048 * 2));
-    for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(values[i], static_cast<uint16_t>(i + 1)) << i;
+    for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(values[i], static_cast<uint16_t>(i % 65535 + 1)) << i;
 }
 
 TEST_F(AudioPreviewTest, ThePlayedBytesAreTheJobsSoundInOrder) {
