@@ -216,6 +216,7 @@ TEST_F(JoinerWindowTest, OpensWithTheDesignedControls) {
         {C().cboLogLevel, "Info", {452, 149, 57, 21}, true},
         {C().chkPreview, "Preview", {528, 151, 64, 17}, true},
         {C().chkSound, "Sound", {594, 151, 56, 17}, true},
+        {C().chkCopy, "Keep the original streams (no re-encoding)", {404, 451, 246, 17}, false},
         {C().mmoLog, "", {8, 174, 642, 273}, true},
         {C().ProgressBar1, "", {8, 476, 642, 17}, true},
     };
@@ -369,6 +370,50 @@ TEST_F(JoinerWindowTest, OneFileEnablesResetTwoEnableOutputWhichProposesTheJoine
     EXPECT_EQ(Window->Joiner().FileCount(), 0);
     EXPECT_EQ(Buttons(), (TButtons{true, false, false, false, false, false, false}));
     EXPECT_TRUE(Window->Encoder().AVLibLoaded());
+}
+
+TEST_F(JoinerWindowTest, TheCopyChoiceIsOfferedOnlyWhileTheFilesCanBeCopied) {
+    const auto tip = [&] { return C().chkCopy->toolTip().toStdString(); };
+    Add({Media->File("long1.mkv")});
+    EXPECT_FALSE(C().chkCopy->isEnabled());
+    EXPECT_EQ(tip(), "Add two or more files to join them without re-encoding");
+
+    Add({Media->File("c.mp4")});
+    EXPECT_FALSE(C().chkCopy->isEnabled());
+    EXPECT_EQ(tip(), "Cannot keep the original streams: " + Media->File("c.mp4") + ": video 96x54, the first file 64x48");
+
+    // Without the file of another size the rest can be copied.
+    C().lstInput->setCurrentRow(1);
+    QTest::keyClick(C().lstInput, Qt::Key_Delete);
+    Add({Media->File("long2.mkv")});
+    ASSERT_TRUE(C().chkCopy->isEnabled()) << tip();
+    EXPECT_EQ(tip(), "The files can be joined as they are, without re-encoding");
+    C().chkCopy->setChecked(true);
+
+    // The proposed name keeps the files' container.
+    Output("");
+    ASSERT_EQ(Dialogs->SaveShown.size(), 1u);
+    EXPECT_EQ(Dialogs->SaveShown[0].FileName, "long1+long2.mkv");
+
+    const std::string output = Out.File("copied.mkv");
+    Output(output);
+    ASSERT_TRUE(MemoHas("***Ready to go!")) << MemoText();
+    EXPECT_FALSE(C().chkCopy->isEnabled());
+    QTest::mouseClick(C().btnStart, Qt::LeftButton);
+    ASSERT_TRUE(WaitForRunEnd()) << MemoText();
+    EXPECT_TRUE(Dialogs->Warnings.empty());
+    EXPECT_EQ(C().ProgressBar1->value(), 100);
+    // The pictures kept their own size: nothing was scaled or encoded.
+    const TOutputFile file = ReadOutput(output);
+    ASSERT_TRUE(file.Opened) << file.Error;
+    EXPECT_NEAR(file.Seconds, 8.0, 0.1);
+    EXPECT_EQ(file.Width, 64);
+    EXPECT_EQ(file.Height, 48);
+    EXPECT_TRUE(file.HasAudio);
+
+    QTest::mouseClick(C().btnReset, Qt::LeftButton);
+    EXPECT_FALSE(C().chkCopy->isEnabled());
+    EXPECT_FALSE(C().chkCopy->isChecked());
 }
 
 TEST_F(JoinerWindowTest, AnOutputThatCannotBeOpenedIsLoggedAndLeavesStartDisabled) {

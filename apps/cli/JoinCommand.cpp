@@ -428,7 +428,7 @@ int CopyJoin(TCustomJoiner& AJoiner, const TJoinArgs& AArgs, const std::vector<s
     std::string options = FormatText("-hide_banner %s -i %llu ", JoinedInputOptions,
                                      static_cast<unsigned long long>(AJoiner.Identity()));
     if (AArgs.OptionsGiven) options += AArgs.OutputOptions + " ";
-    options += "-map 0 -c copy";
+    options += JoinedCopyOptions;
     if (AArgs.Overwrite) options += " -y";
     return RunTask(AJoiner, options + " " + QuoteOptionValue(FilePath(output)), output);
 }

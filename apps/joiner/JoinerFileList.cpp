@@ -48,6 +48,7 @@ void TfrmJoiner::RemoveSelectedFile() {
     VEDazode.Remove(row);
     delete c.lstInput->takeItem(row);
     UpdateFileButtons();
+    UpdateCopyChoice();
 }
 
 void TfrmJoiner::MoveSelectedFile(int AStep) {
@@ -57,6 +58,7 @@ void TfrmJoiner::MoveSelectedFile(int AStep) {
     QListWidgetItem* item = c.lstInput->takeItem(row);
     c.lstInput->insertItem(target, item);
     c.lstInput->setCurrentRow(target);
+    UpdateCopyChoice();
 }
 
 void TfrmJoiner::FollowListOrder() {
@@ -65,6 +67,7 @@ void TfrmJoiner::FollowListOrder() {
         const int at = VEDazode.IndexOf(DecoderOf(c.lstInput->item(i)));
         if (at > i) VEDazode.Exchange(i, at);
     }
+    UpdateCopyChoice();
 }
 
 bool TfrmJoiner::eventFilter(QObject* AWatched, QEvent* AEvent) {

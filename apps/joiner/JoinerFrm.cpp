@@ -168,12 +168,11 @@ void TfrmJoiner::AddChosenFiles(const std::vector<std::string>& AFiles) {
     }
     if (c.lstInput->count() > 1) c.btnSave->setEnabled(true);
     if (c.lstInput->count() > 0) c.btnReset->setEnabled(true);
+    UpdateCopyChoice();
 }
 
 void TfrmJoiner::btnSaveClick() {
-    std::vector<std::string> files;
-    for (int i = 0; i < c.lstInput->count(); ++i) files.push_back(c.lstInput->item(i)->text().toStdString());
-    SaveDialog1.FileName = ProposedOutputName(files, SaveDialog1.DefaultExt);
+    SaveDialog1.FileName = ProposedOutput();
     const std::string output = FDialogs->ChooseSaveFile(this, SaveDialog1);
     if (!output.empty()) UseOutput(output);
 }
@@ -190,10 +189,13 @@ void TfrmJoiner::UseOutput(const std::string& AFileName) {
     // The name is quoted for the option splitter, so that no character of it can end
     // the argument or add options; an absolute name cannot begin with "-".
     const std::string output = QFileInfo(QString::fromStdString(AFileName)).absoluteFilePath().toStdString();
-    const std::string options = FormatText("%s -i %llu", JoinedInputOptions, static_cast<unsigned long long>(VEDazode.Identity())) +
-                                " -c:a aac -b:a 128k -ar 44100" +
-                                " -c:v mpeg4 -s 320x240 -b:v 320k" + " -y " +
-                                QuoteOptionValue(output);
+    const bool copy = c.chkCopy->isChecked();
+    VEDazode.SetStreamCopy(copy);
+    const std::string input = FormatText("%s -i %llu ", JoinedInputOptions, static_cast<unsigned long long>(VEDazode.Identity()));
+    const std::string options = input +
+                                (copy ? std::string(JoinedCopyOptions)
+                                      : std::string("-c:a aac -b:a 128k -ar 44100 -c:v mpeg4 -s 320x240 -b:v 320k")) +
+                                " -y " + QuoteOptionValue(output);
     int task = -1;
     try {
         task = RURorerev.AddTask(options, nullptr);
@@ -217,6 +219,7 @@ void TfrmJoiner::UseOutput(const std::string& AFileName) {
     c.btnSave->setEnabled(false);
     c.btnStart->setEnabled(true);
     c.btnStart->setFocus();
+    c.chkCopy->setEnabled(false);
     SetFilesEditable(false);
 }
 
@@ -231,6 +234,7 @@ void TfrmJoiner::btnResetClick() {
     SetOutputText("Output");
     c.ProgressBar1->setValue(0);
     SetFilesEditable(true);
+    UpdateCopyChoice();
 }
 
 void TfrmJoiner::btnStartClick() {

@@ -97,6 +97,11 @@ private:
     void FollowListOrder();
     void UpdateFileButtons();
     void SetFilesEditable(bool AValue);
+    // The copy choice (JoinerCopyChoice.cpp): enabled when the files can be copied,
+    // otherwise unchecked with the reason in its tooltip.
+    void UpdateCopyChoice();
+    // The name the Output dialog proposes: with the copy choice, the first file's extension.
+    std::string ProposedOutput() const;
 
     // Declared in this order so that the encoder goes before the joiner it reads from.
     TVEDazode VEDazode;

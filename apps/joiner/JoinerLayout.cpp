@@ -16,6 +16,9 @@ namespace vexmo::joiner {
 
 namespace {
 
+// The copy choice shares the status line, at its right end.
+constexpr int CopyChoiceLeft = 404;
+
 QPushButton* Button(QWidget* AForm, TAnchorLayout& ALayout, const char* AName, const char* ACaption, int ALeft,
                     bool AEnabled) {
     auto* button = new QPushButton(ACaption, AForm);
@@ -33,7 +36,7 @@ TJoinerControls BuildJoinerControls(QWidget* AForm, TAnchorLayout& ALayout) {
 
     c.lblStatus = new QLabel("Status", AForm);
     c.lblStatus->setObjectName("lblStatus");
-    ALayout.Place(c.lblStatus, QRect(8, 453, 31, 13), akLeft | akBottom, true);
+    ALayout.Place(c.lblStatus, QRect(8, 453, 31, 13), akLeft | akBottom, true, CopyChoiceLeft - 6);
 
     c.btnOpen = Button(AForm, ALayout, "btnOpen", "Add", 8, true);
     c.btnSave = Button(AForm, ALayout, "btnSave", "Output", 82, false);
@@ -73,6 +76,12 @@ TJoinerControls BuildJoinerControls(QWidget* AForm, TAnchorLayout& ALayout) {
     c.chkSound->setChecked(false);
     ALayout.Place(c.chkSound, QRect(594, 151, 56, 17));
 
+    c.chkCopy = new QCheckBox("Keep the original streams (no re-encoding)", AForm);
+    c.chkCopy->setObjectName("chkCopy");
+    c.chkCopy->setChecked(false);
+    c.chkCopy->setEnabled(false);
+    ALayout.Place(c.chkCopy, QRect(CopyChoiceLeft, 451, 650 - CopyChoiceLeft, 17), akRight | akBottom);
+
     c.mmoLog = new QPlainTextEdit(AForm);
     c.mmoLog->setObjectName("mmoLog");
     c.mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -90,7 +99,8 @@ TJoinerControls BuildJoinerControls(QWidget* AForm, TAnchorLayout& ALayout) {
     // Tab order: creation order, the check box before the memo; labels and the progress
     // bar take no focus.
     QWidget* order[] = {c.btnOpen,   c.btnSave,    c.btnReset, c.btnStart,    c.btnStop,    c.btnPause,
-                        c.btnResume, c.btnWebSite, c.lstInput, c.cboLogLevel, c.chkPreview, c.chkSound, c.mmoLog};
+                        c.btnResume, c.btnWebSite, c.lstInput, c.cboLogLevel, c.chkPreview, c.chkSound, c.mmoLog,
+                        c.chkCopy};
     for (size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
 
     AForm->resize(JoinerClientSize);

@@ -33,6 +33,9 @@ struct TJoinerControls {
     QComboBox* cboLogLevel = nullptr;
     QCheckBox* chkPreview = nullptr;
     QCheckBox* chkSound = nullptr;  // plays the converted sound while the job runs
+    // Joins the files' own packets instead of re-encoding them; enabled only for files
+    // that can be copied.
+    QCheckBox* chkCopy = nullptr;
     QPlainTextEdit* mmoLog = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
 };

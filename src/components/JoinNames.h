@@ -16,4 +16,8 @@ std::string ProposedOutputName(const std::vector<std::string>& AFiles, const std
 // thread would hand over every packet in lockstep and each would wait for the other.
 inline constexpr const char* JoinedInputOptions = "-f ffjoin -thread_queue_size 8";
 
+// The output options of a joining task whose joiner copies (SetStreamCopy): every joined
+// stream, copied as it is.
+inline constexpr const char* JoinedCopyOptions = "-map 0 -c copy";
+
 } // namespace vexmo
