@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "components/FFDecode.h"
+#include "components/FFEncode.h"
+#include "components/FFJoin.h"
 #include "engine/CustomFFmpeg.h"
 #include "runtime/Assert.h"
 #include "runtime/FFLoader.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 using namespace vexmo;
@@ -391,5 +394,132 @@ TEST_F(LoaderTest, LoadedFilesAreNamedAndAMixedSetIsReported) {
         EXPECT_EQ(notIn, c.notInFolder) << warnings;
         const bool mixed = warnings.find("the libraries come from more than one folder (" + copyFolder) != std::string::npos;
         EXPECT_EQ(mixed, c.mixed) << warnings;
+    }
+}
+
+// ---- the libraries' lifetime as a program using the components meets it ----------------
+//
+// Each order of loading, destroying and unloading runs in a process of its own (this
+// program again, with only that case enabled), starting with nothing loaded; a fault
+// that crashes the process then fails the case that shows it instead of ending the run.
+
+namespace {
+
+void ExpectNothingLeftOf(TLibraries ALibs) {
+    for (int i = 0; i < LibraryCount; ++i) {
+        const auto lib = static_cast<TLibrary>(i);
+        if (ALibs.Contains(lib)) {
+            EXPECT_EQ(FFLoader().Handle(lib), nullptr) << TFFLoader::LibraryBaseName(lib);
+        }
+    }
+}
+
+// A task that reads the file and writes it again: opening it probes the input through
+// every demuxer the format library lists, the devices' ones included.
+int AddCopyTask(TCustomEncoder& AEncoder, const test::TempDir& ADir, const std::string& AInput) {
+    return AEncoder.AddTask("-i \"" + AInput + "\" -y \"" + ADir.File("copy.wav") + "\"");
+}
+
+} // namespace
+
+TEST(LibraryLifetimeChild, DISABLED_SecondEncoderAfterTheFirstIsGone) {
+    test::TempDir dir;
+    const std::string wav = WriteWav(dir);
+    {
+        TRURorerev first;
+        ASSERT_TRUE(first.LoadAVLib("")) << first.LastErrMsg();
+    }
+    TRURorerev second;
+    EXPECT_TRUE(second.AVLibLoaded());
+    EXPECT_EQ(AddCopyTask(second, dir, wav), 0) << second.LastErrMsg();
+}
+
+TEST(LibraryLifetimeChild, DISABLED_DecoderAfterTheEncoderIsGone) {
+    test::TempDir dir;
+    const std::string wav = WriteWav(dir);
+    {
+        TRURorerev encoder;
+        ASSERT_TRUE(encoder.LoadAVLib("")) << encoder.LastErrMsg();
+    }
+    TDERevedor decoder;
+    EXPECT_TRUE(decoder.AVLibLoaded());
+    ASSERT_TRUE(decoder.LoadFile(wav)) << decoder.LastErrMsg();
+    EXPECT_TRUE(decoder.DecodeAudio()) << decoder.LastErrMsg();
+}
+
+// The joiner's decoders use fewer libraries than the encoder loaded (not the device
+// library, whose devices the format library lists once loaded).
+TEST(LibraryLifetimeChild, DISABLED_JoinerAddsAfterTheEncoderIsGone) {
+    test::TempDir dir;
+    const std::string wav = WriteWav(dir);
+    TVEDazode joiner;
+    {
+        TRURorerev encoder;
+        ASSERT_TRUE(encoder.LoadAVLib("")) << encoder.LastErrMsg();
+        ASSERT_EQ(joiner.Add(wav), 0) << joiner.LastErrMsg();
+    }
+    EXPECT_EQ(joiner.Add(wav), 1) << joiner.LastErrMsg();
+    EXPECT_TRUE(joiner.Prepare()) << joiner.LastErrMsg();
+}
+
+// An unload while the joiner's files use the libraries: the files keep working, a new
+// file is refused with a clear message, and the unload is done when the joiner is gone.
+TEST(LibraryLifetimeChild, DISABLED_JoinerAfterAnUnload) {
+    test::TempDir dir;
+    const std::string wav = WriteWav(dir);
+    TRURorerev encoder;
+    ASSERT_TRUE(encoder.LoadAVLib("")) << encoder.LastErrMsg();
+    {
+        TVEDazode joiner;
+        ASSERT_EQ(joiner.Add(wav), 0) << joiner.LastErrMsg();
+        encoder.UnloadAVLib();
+        EXPECT_FALSE(encoder.AVLibLoaded());
+        EXPECT_EQ(joiner.Add(wav), -1);
+        EXPECT_EQ(joiner.LastErrMsg(), "Library avutil not loaded.");
+        EXPECT_TRUE(joiner.Prepare()) << joiner.LastErrMsg();
+        EXPECT_TRUE(joiner.Files(0)->DecodeAudio()) << joiner.Files(0)->LastErrMsg();
+    }
+    ExpectNothingLeftOf(EngineLibraries);
+    ASSERT_TRUE(encoder.LoadAVLib("")) << encoder.LastErrMsg();
+    TVEDazode joiner;
+    EXPECT_EQ(joiner.Add(wav), 0) << joiner.LastErrMsg();
+    EXPECT_EQ(joiner.Add(wav), 1) << joiner.LastErrMsg();
+}
+
+TEST(LibraryLifetimeChild, DISABLED_UnloadThenLoadAgain) {
+    test::TempDir dir;
+    const std::string wav = WriteWav(dir);
+    TRURorerev encoder;
+    ASSERT_TRUE(encoder.LoadAVLib("")) << encoder.LastErrMsg();
+    ASSERT_EQ(AddCopyTask(encoder, dir, wav), 0) << encoder.LastErrMsg();
+    encoder.ClearTasks();
+    encoder.UnloadAVLib();
+    ExpectNothingLeftOf(EngineLibraries);
+    try {
+        AddCopyTask(encoder, dir, wav);
+        ADD_FAILURE() << "a task without the libraries";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "FFmpeg libraries not loaded.");
+    }
+    ASSERT_TRUE(encoder.LoadAVLib("")) << encoder.LastErrMsg();
+    EXPECT_EQ(AddCopyTask(encoder, dir, wav), 0) << encoder.LastErrMsg();
+    TDERevedor decoder;
+    ASSERT_TRUE(decoder.LoadFile(wav)) << decoder.LastErrMsg();
+    EXPECT_TRUE(decoder.DecodeAudio()) << decoder.LastErrMsg();
+}
+
+TEST(LibraryLifetime, OrdersOfLoadingDestroyingAndUnloading) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const char* order : {"SecondEncoderAfterTheFirstIsGone", "DecoderAfterTheEncoderIsGone",
+                              "JoinerAddsAfterTheEncoderIsGone", "JoinerAfterAnUnload",
+                              "UnloadThenLoadAgain"}) {
+        SCOPED_TRACE(order);
+        const test::TChildRun run = test::RunChild(
+            {self, "--gtest_also_run_disabled_tests",
+             std::string("--gtest_filter=LibraryLifetimeChild.DISABLED_") + order},
+            240);
+        EXPECT_EQ(run.ExitCode, 0) << run.Outcome() << "\n" << run.Out << run.Err;
+        EXPECT_NE(run.Out.find("[  PASSED  ] 1 test"), std::string::npos);
+        EXPECT_FALSE(test::HasSanitizerReport(run.Err)) << run.Err;
     }
 }
