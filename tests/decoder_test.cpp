@@ -387,7 +387,7 @@ TEST_F(DecoderTest, TruncatedFileDecodesWhatItHoldsThenEnds) {
 
 TEST_F(DecoderTest, LoadingNeedsTheDecoderLibraries) {
     const std::string clip = File("clip.mp4");
-    // Let go of every hold on the filter library (this suite's and the media maker's).
+    // Unload the filter library (loaded by this suite and by the media maker).
     int holds = 0;
     for (; FFLoader().Loaded(avFilter); ++holds) FFLoader().Unload(avFilter);
     ASSERT_GT(holds, 0);

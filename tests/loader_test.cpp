@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -31,13 +32,9 @@ class LoaderTest : public ::testing::Test {
 protected:
     void SetUp() override { Reset(); }
     void TearDown() override { Reset(); }
-    // Every test starts with nothing loaded and no holds.
+    // Every test starts with nothing loaded (its objects, the only users, are gone).
     static void Reset() {
-        for (int i = 0; i < LibraryCount; ++i) {
-            const auto lib = static_cast<TLibrary>(i);
-            while (FFLoader().Users(lib) > 0)
-                FFLoader().Unload(lib);
-        }
+        FFLoader().Unload(TLibraries::Range(avUtil, libSoundTouch));
         FFLoader().SetLibraryPath("");
         for (int i = 0; i < LibraryCount; ++i)
             FFLoader().SetLibraryNames(static_cast<TLibrary>(i), "");
@@ -202,19 +199,22 @@ TEST_F(LoaderTest, EmptySetsAreRejected) {
     EXPECT_THROW(FFLoader().Loaded(TLibraries{}), EAssertionFailed);
 }
 
-// A library in use stays loaded for its holders; the new name is used by the next load
-// after the last holder let go.
+// A library still in use stays for its users; the new name is used by the first load
+// after it has gone.
 TEST_F(LoaderTest, OverridingANameTakesEffectWhenTheLibraryIsLoadedAgain) {
     ASSERT_TRUE(FFLoader().Load(avUtil));
     void* const module = FFLoader().Handle(avUtil);
     FFLoader().SetLibraryNames(avUtil, "libvexmo-not-there.so.1");
     EXPECT_EQ(FFLoader().LibraryNames(avUtil), "libvexmo-not-there.so.1");
     EXPECT_TRUE(FFLoader().Loaded(avUtil));
-    ASSERT_TRUE(FFLoader().Load(avUtil));  // another holder of the module in use
-    EXPECT_EQ(FFLoader().Handle(avUtil), module);
-    EXPECT_EQ(FFLoader().Users(avUtil), 2);
-    FFLoader().Unload(avUtil);
-    FFLoader().Unload(avUtil);
+    {
+        TLibraryHold use;
+        use.Keep({avUtil});
+        FFLoader().Unload(avUtil);
+        ASSERT_TRUE(FFLoader().Load(avUtil));  // the module in use is loaded again
+        EXPECT_EQ(FFLoader().Handle(avUtil), module);
+        FFLoader().Unload(avUtil);
+    }
     ExpectUnloaded({avUtil});
     EXPECT_FALSE(FFLoader().Load(avUtil));
     EXPECT_EQ(FFLoader().LastErrMsg().rfind("Load library libvexmo-not-there.so.1 error(#", 0), 0u)
@@ -223,80 +223,160 @@ TEST_F(LoaderTest, OverridingANameTakesEffectWhenTheLibraryIsLoadedAgain) {
     EXPECT_TRUE(FFLoader().Load(avUtil));
 }
 
-// Each Load is one hold and each Unload lets one go; the last one unloads and clears the
-// entry points, and surplus unloads change nothing.
-TEST_F(LoaderTest, HoldsAreCounted) {
+// Loading is not counted: one Unload ends it, whoever loaded.  Uses are counted: an
+// Unload is done for new users at once (no new use is granted) and the library goes with
+// its last use; surplus unloads and releases change nothing.
+TEST_F(LoaderTest, LoadsAreNotCountedButUsesAre) {
     const TLibraries set{avUtil, swResample};
+    TLibraryHold first, second;
     const struct {
         const char* step;
-        bool load;  // else unload
+        std::function<void()> act;
         int users;
+        bool loaded;
+        bool there;  // module mapped and entry points resolved
     } steps[] = {
-        {"first load", true, 1},   {"second load", true, 2}, {"first unload", false, 1},
-        {"third load", true, 2},   {"unload", false, 1},     {"last unload", false, 0},
-        {"surplus unload", false, 0}, {"load again", true, 1}, {"unload again", false, 0},
+        {"load", [&] { ASSERT_TRUE(FFLoader().Load(set)); }, 0, true, true},
+        {"load again", [&] { ASSERT_TRUE(FFLoader().Load(set)); }, 0, true, true},
+        {"one unload", [&] { FFLoader().Unload(set); }, 0, false, false},
+        {"surplus unload", [&] { FFLoader().Unload(set); }, 0, false, false},
+        {"use without a load", [&] { first.Keep(set); }, 0, false, false},
+        {"load", [&] { ASSERT_TRUE(FFLoader().Load(set)); }, 0, true, true},
+        {"first use", [&] { first.Keep(set); }, 1, true, true},
+        {"second use", [&] { second.Keep(set); }, 2, true, true},
+        {"same use again", [&] { second.Keep(set); }, 2, true, true},
+        {"unload in use", [&] { FFLoader().Unload(set); }, 2, false, true},
+        {"no new use", [&] { TLibraryHold late; late.Keep(set); }, 2, false, true},
+        {"first use ends", [&] { first.Release(); }, 1, false, true},
+        {"load while in use", [&] { ASSERT_TRUE(FFLoader().Load(set)); }, 1, true, true},
+        {"unload in use", [&] { FFLoader().Unload(set); }, 1, false, true},
+        {"last use ends", [&] { second.Release(); }, 0, false, false},
+        {"surplus release", [&] { second.Release(); FFLoader().Release(set); }, 0, false, false},
     };
     for (const auto& s : steps) {
-        if (s.load)
-            ASSERT_TRUE(FFLoader().Load(set)) << s.step << ": " << FFLoader().LastErrMsg();
-        else
-            FFLoader().Unload(set);
+        s.act();
         EXPECT_EQ(UsersOf(set), (std::vector<int>{s.users, s.users})) << s.step;
-        EXPECT_EQ(FFLoader().Loaded(set), s.users > 0) << s.step;
-        EXPECT_EQ(av::util.av_malloc != nullptr, s.users > 0) << s.step;
-        EXPECT_EQ(av::swr.swr_alloc != nullptr, s.users > 0) << s.step;
+        EXPECT_EQ(FFLoader().Loaded(set), s.loaded) << s.step;
+        EXPECT_EQ(FFLoader().Handle(avUtil) != nullptr, s.there) << s.step;
+        EXPECT_EQ(av::util.av_malloc != nullptr, s.there) << s.step;
+        EXPECT_EQ(av::swr.swr_alloc != nullptr, s.there) << s.step;
     }
 }
 
-// Holds of an owner: Load holds only what it does not hold yet, Keep holds only what is
-// loaded, Release lets go of exactly what is held.
+// Holds of an owner: Keep holds only what is loaded and not held yet, Require raises for
+// what it could not hold, Release lets go of exactly what is held.
 TEST_F(LoaderTest, HoldsOfAnOwner) {
     {
         TLibraryHold hold;
         hold.Keep({avUtil});
         EXPECT_TRUE(hold.Held().Empty());  // nothing loaded, nothing kept
-        ASSERT_TRUE(hold.Load({avUtil, myUtil}));
-        ASSERT_TRUE(hold.Load({avUtil, myUtil, swScale}));
+        ASSERT_TRUE(FFLoader().Load({avUtil, swScale, myUtil}));
+        hold.Keep({avUtil, myUtil});
+        hold.Keep({avUtil, myUtil, swScale});
         EXPECT_EQ(UsersOf({avUtil, swScale, myUtil}), (std::vector<int>{1, 1, 1}));
         TLibraryHold other;
-        other.Keep({avUtil, swResample});
+        try {
+            other.Require({avUtil, swResample});
+            ADD_FAILURE() << "held a library that is not loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Library swresample not loaded.");
+        }
         EXPECT_EQ(other.Held(), (TLibraries{avUtil}));
         EXPECT_EQ(FFLoader().Users(avUtil), 2);
+        FFLoader().Unload({avUtil, swScale, myUtil});
         hold.Release();
         EXPECT_TRUE(hold.Held().Empty());
-        EXPECT_TRUE(FFLoader().Loaded(avUtil));  // other keeps it
+        EXPECT_NE(FFLoader().Handle(avUtil), nullptr);  // other keeps it
         ExpectUnloaded({swScale, myUtil});
     }
     ExpectUnloaded({avUtil});
 }
 
-// Loaded and unloaded on several threads at once: while a thread holds the libraries
-// their entry points stay callable, and every library is gone after the last hold.
-TEST_F(LoaderTest, HoldsFromSeveralThreads) {
+// A library stays while another library that is still there needs it: the ones each
+// links to, and the device library for the format library that lists its devices.  It is
+// unloaded for new users all the same, and goes with the last library that needed it.
+TEST_F(LoaderTest, ALibraryStaysWhileALibraryThatNeedsItIsThere) {
+    const struct {
+        const char* name;
+        TLibraries unloaded;
+        TLibraries stay;  // of the unloaded ones
+    } cases[] = {
+        {"device library", {avDevice}, {avDevice}},
+        {"format library", {avFormat}, {avFormat}},
+        {"utility library", {avUtil}, {avUtil}},
+        {"the decoder's set", DecoderLibraries,
+         {avUtil, swScale, swResample, avCodec, avFormat, avFilter}},
+        {"the filter and device libraries", {avFilter, avDevice}, {avFilter, avDevice}},
+        {"with the format library", {avFormat, avFilter, avDevice}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << FFLoader().LastErrMsg();
+        FFLoader().Unload(c.unloaded);
+        for (int i = 0; i < LibraryCount; ++i) {
+            const auto lib = static_cast<TLibrary>(i);
+            if (!EngineLibraries.Contains(lib)) continue;
+            const bool unloaded = c.unloaded.Contains(lib);
+            EXPECT_EQ(FFLoader().Loaded(lib), !unloaded) << TFFLoader::LibraryBaseName(lib);
+            EXPECT_EQ(FFLoader().Handle(lib) != nullptr, !unloaded || c.stay.Contains(lib))
+                << TFFLoader::LibraryBaseName(lib);
+        }
+        if (c.unloaded.Contains(avUtil)) {
+            EXPECT_NE(av::util.av_malloc, nullptr);  // still callable for the codec library
+            try {
+                FFLoader().CheckLibAV(EngineLibraries);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::exception& e) {
+                EXPECT_STREQ(e.what(), "Library avutil not loaded.");
+            }
+        }
+        FFLoader().Unload(EngineLibraries);
+        ExpectUnloaded(EngineLibraries);
+    }
+}
+
+// Uses taken and let go on several threads while another thread unloads and loads the
+// libraries again: a thread that holds a use can always call them, and every library is
+// gone after the last use of an unloaded set.
+TEST_F(LoaderTest, UsesFromSeveralThreadsWhileTheLibrariesAreUnloaded) {
     const TLibraries set{avUtil, swResample};
     constexpr int threads = 4, rounds = 40;
-    std::atomic<int> failures{0};
+    std::atomic<int> failures{0}, used{0};
+    std::atomic<bool> done{false};
+    ASSERT_TRUE(FFLoader().Load(set));
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&] {
             for (int r = 0; r < rounds; ++r) {
-                if (!FFLoader().Load(set)) {
-                    ++failures;
+                TLibraryHold use;
+                use.Keep(set);
+                if (use.Held() != set)
                     continue;
-                }
+                ++used;
                 if (av::util.avutil_version() != LIBAVUTIL_VERSION_INT ||
                     av::swr.swresample_version() != LIBSWRESAMPLE_VERSION_INT)
                     ++failures;
-                FFLoader().Unload(set);
+                std::this_thread::yield();
             }
         });
+    std::thread toggler([&] {
+        while (!done.load()) {
+            FFLoader().Unload(set);
+            if (!FFLoader().Load(set)) ++failures;
+        }
+    });
     for (auto& w : workers) w.join();
+    done.store(true);
+    toggler.join();
     EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(used.load(), 0);
+    FFLoader().Unload(set);
     ExpectUnloaded(set);
 }
 
 // The decoder's objects keep its libraries: unloading them under an open file leaves the
-// decoder working, and they go when the decoder does.
+// decoder working, even opening its file again, while a new decoder is refused; they go
+// when the decoder does.
 TEST_F(LoaderTest, DecoderKeepsItsLibrariesUntilItIsGone) {
     test::TempDir dir;
     const std::string wav = WriteWav(dir);
@@ -305,29 +385,40 @@ TEST_F(LoaderTest, DecoderKeepsItsLibrariesUntilItIsGone) {
     ASSERT_TRUE(decoder->LoadFile(wav)) << decoder->LastErrMsg();
     ASSERT_TRUE(decoder->DecodeAudio()) << decoder->LastErrMsg();
     decoder->UnloadAVLib();
-    decoder->UnloadAVLib();  // its hold is gone already: nothing more is let go
-    EXPECT_TRUE(FFLoader().Loaded(DecoderLibraries));
+    decoder->UnloadAVLib();  // unloaded already: nothing changes
+    EXPECT_FALSE(FFLoader().Loaded(DecoderLibraries));
     EXPECT_TRUE(decoder->DecodeAudio()) << decoder->LastErrMsg();
     EXPECT_GT(decoder->WaveInfo().Size, 0);
+    ASSERT_TRUE(decoder->Rewind()) << decoder->LastErrMsg();
+    EXPECT_TRUE(decoder->DecodeAudio()) << decoder->LastErrMsg();
+    TDERevedor late;
+    EXPECT_FALSE(late.AVLibLoaded());
+    try {
+        late.LoadFile(wav);
+        ADD_FAILURE() << "a new decoder opened a file after the unload";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Library avutil not loaded.");
+    }
     decoder.reset();
     ExpectUnloaded(DecoderLibraries);
 }
 
 // An engine keeps the libraries its records need until it is gone: the option values it
-// stored are freed by the library after the loader's own holder let go.
+// stored are freed by the library after the libraries were unloaded.
 TEST_F(LoaderTest, EngineKeepsItsLibrariesUntilItIsGone) {
     ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << FFLoader().LastErrMsg();
     auto engine = std::make_unique<TCustomFFmpeg>();
     engine->ParseOptions("-sdp_file s.sdp -filter_threads 2 -vstats_file v.log");
     ASSERT_NE(engine->Fsdp_filename, nullptr);
     FFLoader().Unload(EngineLibraries);
-    EXPECT_TRUE(FFLoader().Loaded(EngineLibraries));
+    EXPECT_FALSE(FFLoader().Loaded(EngineLibraries));
+    EXPECT_NE(FFLoader().Handle(avDevice), nullptr);
     engine.reset();
     ExpectUnloaded(EngineLibraries);
 }
 
-// A set that fails to load lets go of its own holds only: the libraries a working
-// component holds stay loaded and the component keeps decoding.
+// A set that fails to load unloads only what that call loaded: the libraries a working
+// component loaded stay loaded and the component keeps decoding.
 TEST_F(LoaderTest, FailedLoadLeavesOtherUsersAlone) {
     test::TempDir dir;
     const std::string wav = WriteWav(dir);
@@ -345,6 +436,7 @@ TEST_F(LoaderTest, FailedLoadLeavesOtherUsersAlone) {
     EXPECT_NE(msg.find("@" + FixtureFolder + "libavformat.so.59 error: "), std::string::npos) << msg;
 
     EXPECT_EQ(UsersOf(DecoderLibraries), before);
+    EXPECT_TRUE(FFLoader().Loaded(DecoderLibraries));
     ExpectUnloaded({avDevice});
     EXPECT_TRUE(decoder.DecodeAudio()) << decoder.LastErrMsg();
     decoder.UnloadAVLib();

@@ -44,12 +44,12 @@ bool TCustomEncoder::AVLibLoaded() const { return FFLoader().Loaded(EngineLibrar
 bool TCustomEncoder::LoadAVLib(const TPathFileName& APath) {
     if (Designing()) return true;
     FFLoader().SetLibraryPath(APath);
-    if (FAVLib.Load(EngineLibraries)) return true;
+    if (FFLoader().Load(EngineLibraries)) return true;
     FLastErrMsg = FFLoader().LastErrMsg();
     return false;
 }
 
-void TCustomEncoder::UnloadAVLib() { FAVLib.Release(); }
+void TCustomEncoder::UnloadAVLib() { FFLoader().Unload(EngineLibraries); }
 
 // ---- tasks ----
 

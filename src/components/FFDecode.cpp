@@ -68,17 +68,14 @@ bool TCustomDecoder::AVLibLoaded() const { return FFLoader().Loaded(DecoderLibra
 bool TCustomDecoder::LoadAVLib(const TPathFileName& APath) {
     if (Designing()) return true;
     FFLoader().SetLibraryPath(APath);
-    if (FAVLib.Load(DecoderLibraries)) return true;
+    if (FFLoader().Load(DecoderLibraries)) return true;
     FLastErrMsg = FFLoader().LastErrMsg();
     return false;
 }
 
-void TCustomDecoder::UnloadAVLib() { FAVLib.Release(); }
+void TCustomDecoder::UnloadAVLib() { FFLoader().Unload(DecoderLibraries); }
 
-void TCustomDecoder::UseLibraries() {
-    FLibraryUse.Keep(DecoderLibraries);
-    FFLoader().CheckLibAV(DecoderLibraries);
-}
+void TCustomDecoder::UseLibraries() { FLibraryUse.Require(DecoderLibraries); }
 
 void TCustomDecoder::Log(TLogLevel ALevel, const char* AFormat, ...) {
     va_list args;
@@ -110,7 +107,7 @@ bool TCustomDecoder::CheckOwnFile() {
 // ---- options --------------------------------------------------------------------------
 
 void TCustomDecoder::FreeOptions() {
-    if (!FFLoader().Loaded(avUtil)) return;
+    if (!FLibraryUse.Held().Contains(avUtil)) return;  // nothing was stored without it
     FreeOptionValues(&FOptions, OptionTable());
     FreeCmdUtilsOpts(FOptions.header.def_opts);
 }

@@ -125,9 +125,9 @@ public:
 
     // The decoder's library set.
     bool AVLibLoaded() const;
-    // LoadAVLib takes the decoder's own hold on the set (see TLibraryHold) and UnloadAVLib
-    // lets go of it only: the libraries stay while other users hold them, and while this
-    // decoder holds library objects (from its first file until its destruction).
+    // LoadAVLib loads the set for the whole process (the decoder's destruction leaves it
+    // loaded); UnloadAVLib unloads it for everyone, but a decoder that has opened a file
+    // keeps using the libraries until it is destroyed (see TLibraryHold).
     bool LoadAVLib(const TPathFileName& APath);
     void UnloadAVLib();
 
@@ -190,8 +190,6 @@ private:
     // The libraries the decoder's library objects need, held from the first file until
     // the decoder is gone; declared first so that it is released after every member.
     TLibraryHold FLibraryUse;
-    // What LoadAVLib loaded, until UnloadAVLib or destruction.
-    TLibraryHold FAVLib;
 
 protected:
     virtual void RefreshStreamInfo();

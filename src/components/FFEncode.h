@@ -199,9 +199,12 @@ public:
 
     // ---- libraries ----
     bool AVLibLoaded() const;
-    // Sets the loader's library folder and loads the engine's libraries; false with the
-    // loader's text in LastErrMsg.  Does nothing while designing.
+    // Sets the loader's library folder and loads the engine's libraries for the whole
+    // process (the encoder's destruction leaves them loaded); false with the loader's
+    // text in LastErrMsg.  Does nothing while designing.
     bool LoadAVLib(const TPathFileName& APath);
+    // Unloads the engine's libraries for everyone; tasks that still exist keep theirs
+    // until they are freed.
     void UnloadAVLib();
 
     // ---- tasks ----
@@ -442,8 +445,6 @@ private:
     uint64_t FNextTicket = 0;
     uint64_t FDelivered = 0;
     std::vector<TDelivery> FDeliveries;  // guarded by FTerminateLock
-
-    TLibraryHold FAVLib;
 };
 
 class TRURorerev : public TCustomEncoder {

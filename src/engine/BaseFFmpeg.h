@@ -171,6 +171,9 @@ protected:
     // Frees what the option handlers stored in the engine: the option strings, the
     // progress output and the filter graph records.  Safe to repeat.
     void ReleaseOptionState();
+    // The engine holds every library it needs (they were loaded when it was made); an
+    // unload since then leaves them to it.
+    bool HoldsLibraries() const { return FLibraryUse.Held() == EngineLibraries; }
 };
 
 } // namespace vexmo

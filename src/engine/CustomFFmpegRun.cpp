@@ -143,7 +143,7 @@ void TCustomFFmpeg::DoTerminate() {
 }
 
 void TCustomFFmpeg::CleanupTranscode() {
-    VX_ASSERT(FFLoader().Loaded(EngineLibraries));
+    VX_ASSERT(HoldsLibraries());
     if (Fvstats_file) {
         if (std::fclose(Fvstats_file.release())) FFLogger().Log(this, llError, "Error closing vstats file, loss of information possible");
     }

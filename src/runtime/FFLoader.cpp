@@ -81,6 +81,7 @@ struct TLibraryItem {
     int BuildVersion;     // version of the headers built against; -1 = none
     void (*Fixup)(const std::string&, void*);
     void (*Unfix)();
+    TLibraries Needs;     // what must stay while this library is there
 };
 
 template <typename T, T& Table, void (*Fix)(const std::string&, void*, T&)>
@@ -97,28 +98,31 @@ void UnfixNothing() {}
 
 const TLibraryItem LibraryItems[LibraryCount] = {
     {avUtil, "avutil", "avutil", false, LIBAVUTIL_VERSION_MAJOR, LIBAVUTIL_VERSION_INT,
-     FixupOf<av::TAvUtilEntries, av::util, FixupUtil>, UnfixOf<av::TAvUtilEntries, av::util>},
+     FixupOf<av::TAvUtilEntries, av::util, FixupUtil>, UnfixOf<av::TAvUtilEntries, av::util>, {}},
     {swScale, "swscale", "swscale", false, LIBSWSCALE_VERSION_MAJOR, LIBSWSCALE_VERSION_INT,
-     FixupOf<av::TSwScaleEntries, av::sws, FixupSwScale>, UnfixOf<av::TSwScaleEntries, av::sws>},
+     FixupOf<av::TSwScaleEntries, av::sws, FixupSwScale>, UnfixOf<av::TSwScaleEntries, av::sws>,
+     {avUtil}},
     {swResample, "swresample", "swresample", false, LIBSWRESAMPLE_VERSION_MAJOR,
      LIBSWRESAMPLE_VERSION_INT, FixupOf<av::TSwResampleEntries, av::swr, FixupSwResample>,
-     UnfixOf<av::TSwResampleEntries, av::swr>},
+     UnfixOf<av::TSwResampleEntries, av::swr>, {avUtil}},
     {avCodec, "avcodec", "avcodec", false, LIBAVCODEC_VERSION_MAJOR, LIBAVCODEC_VERSION_INT,
-     FixupOf<av::TAvCodecEntries, av::codec, FixupCodec>, UnfixOf<av::TAvCodecEntries, av::codec>},
+     FixupOf<av::TAvCodecEntries, av::codec, FixupCodec>, UnfixOf<av::TAvCodecEntries, av::codec>,
+     {avUtil, swResample}},
     {avFormat, "avformat", "avformat", false, LIBAVFORMAT_VERSION_MAJOR, LIBAVFORMAT_VERSION_INT,
      FixupOf<av::TAvFormatEntries, av::format, FixupFormat>,
-     UnfixOf<av::TAvFormatEntries, av::format>},
+     // The device library registers its devices into the format library's lists.
+     UnfixOf<av::TAvFormatEntries, av::format>, {avUtil, avCodec, avDevice}},
     {avFilter, "avfilter", "avfilter", false, LIBAVFILTER_VERSION_MAJOR, LIBAVFILTER_VERSION_INT,
      FixupOf<av::TAvFilterEntries, av::filter, FixupFilter>,
-     UnfixOf<av::TAvFilterEntries, av::filter>},
+     UnfixOf<av::TAvFilterEntries, av::filter>, {avUtil, swScale, swResample, avCodec, avFormat}},
     {avDevice, "avdevice", "avdevice", false, LIBAVDEVICE_VERSION_MAJOR, LIBAVDEVICE_VERSION_INT,
      FixupOf<av::TAvDeviceEntries, av::device, FixupDevice>,
-     UnfixOf<av::TAvDeviceEntries, av::device>},
+     UnfixOf<av::TAvDeviceEntries, av::device>, {avUtil, avCodec, avFormat, avFilter}},
     {myUtil, "c", "c", true, 6, -1, FixupOf<av::TMyUtilEntries, av::libc, FixupMyUtil>,
-     UnfixOf<av::TMyUtilEntries, av::libc>},
+     UnfixOf<av::TMyUtilEntries, av::libc>, {}},
     {SDL2, "SDL2", "SDL2-2.0", false, 0, -1, FixupOf<av::TSDL2Entries, av::sdl, FixupSDL2>,
-     UnfixOf<av::TSDL2Entries, av::sdl>},
-    {libSoundTouch, "SoundTouch", "SoundTouch", false, 1, -1, FixupNothing, UnfixNothing},
+     UnfixOf<av::TSDL2Entries, av::sdl>, {}},
+    {libSoundTouch, "SoundTouch", "SoundTouch", false, 1, -1, FixupNothing, UnfixNothing, {}},
 };
 
 std::string WithTrailingDelimiter(const std::string& AFolder) {
@@ -139,6 +143,17 @@ std::string FileOf(const std::string& AFileName) {
 }
 
 bool IsMediaLibrary(TLibrary ALibrary) { return ALibrary <= avDevice; }
+
+[[noreturn]] void RaiseNotLoaded(TLibrary ALibrary) {
+    throw std::runtime_error("Library " + TFFLoader::LibraryBaseName(ALibrary) + " not loaded.");
+}
+
+// The first library of a set that is not empty, in enumeration order.
+TLibrary FirstOf(TLibraries ALibraries) {
+    int i = 0;
+    while (!ALibraries.Contains(static_cast<TLibrary>(i))) ++i;
+    return static_cast<TLibrary>(i);
+}
 
 } // namespace
 
@@ -228,8 +243,8 @@ std::string TFFLoader::LibraryBaseName(TLibrary ALibrary) { return LibraryItems[
 
 bool TFFLoader::LoadLocked(TLibrary ALibrary) {
     TLibraryStatus& status = FStatus[ALibrary];
-    if (status.Users > 0) {
-        ++status.Users;
+    if (status.Fixuped) {  // loaded already, or unloaded but still there for its users
+        status.Wanted = true;
         return true;
     }
     const TLibraryItem& item = LibraryItems[ALibrary];
@@ -246,40 +261,67 @@ bool TFFLoader::LoadLocked(TLibrary ALibrary) {
         }
         status.Handle = r.Handle;
     }
-    if (!status.Fixuped) {
-        VX_ASSERT(item.Fixup != nullptr);
-        try {
-            item.Fixup(fileName, status.Handle);
-            status.Fixuped = true;
-        } catch (const std::exception& e) {
-            if (item.Unfix)
-                item.Unfix();
-            FLastErrMsg = e.what();
-        }
+    VX_ASSERT(item.Fixup != nullptr);
+    try {
+        item.Fixup(fileName, status.Handle);
+        status.Fixuped = true;
+    } catch (const std::exception& e) {
+        if (item.Unfix)
+            item.Unfix();
+        FLastErrMsg = e.what();
     }
     if (!status.Fixuped) {
         FreeLocked(ALibrary);
         return false;
     }
-    status.Users = 1;
-    // Only a fresh load installs the logging callback: a library already in use keeps
-    // the callback its users arranged (a report, a help capture).
+    status.Wanted = true;
+    // Only a fresh load installs the logging callback: a library still there keeps the
+    // callback its users arranged (a report, a help capture).
     if (ALibrary == avUtil && FInstallLogger.load() && OnAvUtilLoaded)
         OnAvUtilLoaded();
     return true;
 }
 
-void TFFLoader::ReleaseLocked(TLibrary ALibrary) {
-    TLibraryStatus& status = FStatus[ALibrary];
-    if (status.Users == 0)
-        return;
-    if (--status.Users == 0)
-        FreeLocked(ALibrary);
+bool TFFLoader::LoadedLocked(TLibrary ALibrary) const {
+    return FStatus[ALibrary].Wanted && FStatus[ALibrary].Fixuped;
+}
+
+void TFFLoader::CollectLocked() {
+    TLibraries going;
+    for (int i = 0; i < LibraryCount; ++i) {
+        const TLibraryStatus& status = FStatus[i];
+        if (status.Handle && !status.Wanted && status.Users == 0)
+            going.Include(static_cast<TLibrary>(i));
+    }
+    // A library that a staying one needs stays too, and may keep others in turn.
+    for (bool kept = true; kept;) {
+        kept = false;
+        for (int i = 0; i < LibraryCount; ++i) {
+            const auto lib = static_cast<TLibrary>(i);
+            if (!going.Contains(lib))
+                continue;
+            for (int j = 0; j < LibraryCount; ++j) {
+                const auto other = static_cast<TLibrary>(j);
+                if (FStatus[j].Handle && !going.Contains(other) &&
+                    LibraryItems[j].Needs.Contains(lib)) {
+                    going.Exclude(lib);
+                    kept = true;
+                    break;
+                }
+            }
+        }
+    }
+    // Dependants first.  The device library goes before the format library that lists its
+    // devices; nothing reads those lists in between, as nobody uses either.
+    for (int i = LibraryCount - 1; i >= 0; --i)
+        if (going.Contains(static_cast<TLibrary>(i)))
+            FreeLocked(static_cast<TLibrary>(i));
 }
 
 void TFFLoader::FreeLocked(TLibrary ALibrary) {
     TLibraryStatus& status = FStatus[ALibrary];
     status.Users = 0;
+    status.Wanted = false;
     if (status.Fixuped) {
         if (ALibrary == avUtil && OnAvUtilUnloading)
             OnAvUtilUnloading();
@@ -300,26 +342,29 @@ bool TFFLoader::Load(TLibrary ALibrary) {
 bool TFFLoader::Load(TLibraries ALibraries) {
     VX_ASSERT(!ALibraries.Empty());
     std::lock_guard<std::mutex> guard(FLock);
-    TLibraries taken;
+    TLibraries loadedNow;
     for (int i = 0; i < LibraryCount; ++i) {
         const auto lib = static_cast<TLibrary>(i);
         if (!ALibraries.Contains(lib))
             continue;
+        const bool before = LoadedLocked(lib);
         if (!LoadLocked(lib)) {
-            // Only this call's holds go: libraries other users hold stay loaded.
-            for (int j = i - 1; j >= 0; --j)
-                if (taken.Contains(static_cast<TLibrary>(j)))
-                    ReleaseLocked(static_cast<TLibrary>(j));
+            // What was loaded before this call stays loaded for whoever loaded it.
+            for (int j = 0; j < i; ++j)
+                if (loadedNow.Contains(static_cast<TLibrary>(j)))
+                    FStatus[j].Wanted = false;
+            CollectLocked();
             return false;
         }
-        taken.Include(lib);
+        if (!before)
+            loadedNow.Include(lib);
     }
     return true;
 }
 
 bool TFFLoader::Loaded(TLibrary ALibrary) const {
     std::lock_guard<std::mutex> guard(FLock);
-    return FStatus[ALibrary].Users > 0;
+    return LoadedLocked(ALibrary);
 }
 
 bool TFFLoader::Loaded(TLibraries ALibraries) const {
@@ -327,7 +372,7 @@ bool TFFLoader::Loaded(TLibraries ALibraries) const {
     std::lock_guard<std::mutex> guard(FLock);
     for (int i = 0; i < LibraryCount; ++i) {
         const auto lib = static_cast<TLibrary>(i);
-        if (ALibraries.Contains(lib) && FStatus[lib].Users == 0)
+        if (ALibraries.Contains(lib) && !LoadedLocked(lib))
             return false;
     }
     return true;
@@ -337,24 +382,19 @@ void TFFLoader::CheckLibAV(TLibraries ALibraries) const {
     for (int i = 0; i < LibraryCount; ++i) {
         const auto lib = static_cast<TLibrary>(i);
         if (ALibraries.Contains(lib) && !Loaded(lib))
-            throw std::runtime_error("Library " + LibraryBaseName(lib) + " not loaded.");
+            RaiseNotLoaded(lib);
     }
 }
 
-void TFFLoader::Unload(TLibrary ALibrary) {
-    std::lock_guard<std::mutex> guard(FLock);
-    ReleaseLocked(ALibrary);
-}
+void TFFLoader::Unload(TLibrary ALibrary) { Unload(TLibraries{ALibrary}); }
 
 void TFFLoader::Unload(TLibraries ALibraries) {
     VX_ASSERT(!ALibraries.Empty());
     std::lock_guard<std::mutex> guard(FLock);
-    // Dependants first, so that a library is never released before the ones using it.
-    for (int i = LibraryCount - 1; i >= 0; --i) {
-        const auto lib = static_cast<TLibrary>(i);
-        if (ALibraries.Contains(lib))
-            ReleaseLocked(lib);
-    }
+    for (int i = 0; i < LibraryCount; ++i)
+        if (ALibraries.Contains(static_cast<TLibrary>(i)))
+            FStatus[i].Wanted = false;
+    CollectLocked();
 }
 
 TLibraries TFFLoader::Retain(TLibraries ALibraries) {
@@ -362,7 +402,7 @@ TLibraries TFFLoader::Retain(TLibraries ALibraries) {
     TLibraries held;
     for (int i = 0; i < LibraryCount; ++i) {
         const auto lib = static_cast<TLibrary>(i);
-        if (ALibraries.Contains(lib) && FStatus[lib].Users > 0) {
+        if (ALibraries.Contains(lib) && LoadedLocked(lib)) {
             ++FStatus[lib].Users;
             held.Include(lib);
         }
@@ -370,17 +410,15 @@ TLibraries TFFLoader::Retain(TLibraries ALibraries) {
     return held;
 }
 
-// ---- holds ---------------------------------------------------------------------------
-
-bool TLibraryHold::Load(TLibraries ALibraries) {
-    const TLibraries missing = ALibraries.Without(FHeld);
-    if (missing.Empty())
-        return true;
-    if (!FFLoader().Load(missing))
-        return false;
-    FHeld.Include(missing);
-    return true;
+void TFFLoader::Release(TLibraries ALibraries) {
+    std::lock_guard<std::mutex> guard(FLock);
+    for (int i = 0; i < LibraryCount; ++i)
+        if (ALibraries.Contains(static_cast<TLibrary>(i)) && FStatus[i].Users > 0)
+            --FStatus[i].Users;
+    CollectLocked();
 }
+
+// ---- holds ---------------------------------------------------------------------------
 
 void TLibraryHold::Keep(TLibraries ALibraries) {
     const TLibraries missing = ALibraries.Without(FHeld);
@@ -388,12 +426,19 @@ void TLibraryHold::Keep(TLibraries ALibraries) {
         FHeld.Include(FFLoader().Retain(missing));
 }
 
+void TLibraryHold::Require(TLibraries ALibraries) {
+    Keep(ALibraries);
+    const TLibraries missing = ALibraries.Without(FHeld);
+    if (!missing.Empty())
+        RaiseNotLoaded(FirstOf(missing));
+}
+
 void TLibraryHold::Release() {
     if (FHeld.Empty())
         return;
     const TLibraries held = FHeld;
     FHeld = TLibraries();
-    FFLoader().Unload(held);
+    FFLoader().Release(held);
 }
 
 int TFFLoader::GetLibBuildVer(TLibrary ALibrary) {

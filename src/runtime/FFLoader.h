@@ -7,11 +7,15 @@
 // resolved is unloaded again.  Failures never raise: they return false and leave
 // LastErrMsg.
 //
-// Every successful Load is a hold on the library, and every Unload lets one hold go: a
-// library is unloaded when its last holder lets go, so one component's unload cannot
-// pull the libraries from under another component or from objects that still use them
-// (TLibraryHold below).  Loading a set stops at its first failure and lets go only of
-// the holds that call took.  The loader may be used from several threads.
+// Loading is process-wide and not counted: what Load loaded stays loaded until an Unload
+// of it or the end of the process, whoever loaded it; destroying a component unloads
+// nothing.  Objects that own library objects (an engine, a decoder with its file) hold a
+// use of the libraries those need (TLibraryHold below).  An Unload is done at once for
+// new users (Loaded turns false and no new use is granted), but a library goes only when
+// its last use is let go and no library still there needs it: the ones it links to, and
+// the device library for the format library, which lists the devices once they are
+// registered.  Loading a set stops at its first failure and unloads only what that call
+// loaded.  The loader may be used from several threads.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -51,6 +55,7 @@ public:
     constexpr uint16_t Bits() const { return FBits; }
     constexpr void Include(TLibrary ALib) { FBits |= Bit(ALib); }
     constexpr void Include(TLibraries ALibs) { FBits |= ALibs.FBits; }
+    constexpr void Exclude(TLibrary ALib) { FBits = static_cast<uint16_t>(FBits & ~Bit(ALib)); }
     // The members of this set that are not in ALibs.
     constexpr TLibraries Without(TLibraries ALibs) const {
         TLibraries r;
@@ -82,23 +87,23 @@ public:
     TFFLoader(const TFFLoader&) = delete;
     TFFLoader& operator=(const TFFLoader&) = delete;
 
-    // Takes one hold on the library, loading it when nobody holds it yet.
     bool Load(TLibrary ALibrary);
-    // Takes one hold on every library of the set, in enumeration order; at the first
-    // failure lets go of the holds this call took and returns false.
+    // Loads every library of the set in enumeration order; at the first failure unloads
+    // those this call loaded and returns false.
     bool Load(TLibraries ALibraries);
+    // Loaded and not unloaded since: available to new users.
     bool Loaded(TLibrary ALibrary) const;
     bool Loaded(TLibraries ALibraries) const;
     // Raises "Library %s not loaded." for the first library of the set that is not loaded.
     void CheckLibAV(TLibraries ALibraries) const;
-    // Lets go of one hold on the library (nothing when none is held); the last one
-    // unloads it.
     void Unload(TLibrary ALibrary);
     void Unload(TLibraries ALibraries);
-    // Takes one hold on each library of the set that is loaded now, loading nothing;
-    // returns the libraries it holds.
+    // Takes one use of each library of the set that is loaded now, loading nothing;
+    // returns the libraries it took.
     TLibraries Retain(TLibraries ALibraries);
-    // The number of holds on the library (0 when it is not loaded).
+    // Lets go of one use of each library of the set.
+    void Release(TLibraries ALibraries);
+    // The number of uses of the library.
     int Users(TLibrary ALibrary) const;
 
     TPathFileName LibraryPath() const;
@@ -128,7 +133,8 @@ public:
     static void (*OnAvUtilLoaded)();
     static void (*OnAvUtilUnloading)();
 
-    // The module handle (nullptr when not loaded); for diagnostics and tests.
+    // The module handle (nullptr when the library is gone; it may still be there after an
+    // Unload, for its users); for diagnostics and tests.
     void* Handle(TLibrary ALibrary) const;
     // The file the library was loaded from (absolute, links resolved); empty when it is
     // not loaded.
@@ -143,11 +149,15 @@ private:
         std::string Name; // override file name, empty when none
         void* Handle = nullptr;
         bool Fixuped = false;
-        int Users = 0;    // holds; the library is loaded exactly while this is above 0
+        bool Wanted = false;  // loaded and not unloaded since
+        int Users = 0;        // uses by library objects
     };
     TPathFileName NameLocked(TLibrary ALibrary) const;
     bool LoadLocked(TLibrary ALibrary);
-    void ReleaseLocked(TLibrary ALibrary);
+    bool LoadedLocked(TLibrary ALibrary) const;
+    // Frees every library that nobody wants or uses any more and that no library still
+    // there needs.
+    void CollectLocked();
     void FreeLocked(TLibrary ALibrary);
 
     // Guards everything below; the log hooks run under it.
@@ -158,10 +168,9 @@ private:
     std::atomic<bool> FInstallLogger{true};
 };
 
-// A hold of its owner on a set of libraries: while held they stay loaded, whoever else
-// lets them go.  A component holds what its LoadAVLib loaded; an object that owns library
-// objects (an engine, a decoder with its file) holds the libraries those need until it
-// has freed them.  Released on destruction.
+// The use of a set of libraries by an object that owns library objects (an engine, a
+// decoder with its file), from its first library object until it has freed them all:
+// while held the libraries stay, whoever unloads them.  Released on destruction.
 class TLibraryHold {
 public:
     TLibraryHold() = default;
@@ -169,11 +178,11 @@ public:
     TLibraryHold(const TLibraryHold&) = delete;
     TLibraryHold& operator=(const TLibraryHold&) = delete;
 
-    // Holds the whole set, loading what is missing; false when a library fails to load
-    // (LastErrMsg of the loader tells why), and then nothing more is held.
-    bool Load(TLibraries ALibraries);
     // Holds those libraries of the set that are loaded now, loading nothing.
     void Keep(TLibraries ALibraries);
+    // Keep, then raises "Library %s not loaded." for the first library of the set that
+    // is not held.
+    void Require(TLibraries ALibraries);
     // Lets go of everything held.
     void Release();
     TLibraries Held() const { return FHeld; }

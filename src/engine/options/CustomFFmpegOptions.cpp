@@ -32,7 +32,7 @@ TCustomFFmpeg::TCustomFFmpeg()
     : FInputVideoHook(std::make_unique<TFormatConverter>()),
       FOutputVideoHook(std::make_unique<TFormatConverter>()),
       FAudioPreview(std::make_unique<TAudioPreview>(*this)) {
-    VX_ASSERT(FFLoader().Loaded(EngineLibraries));
+    VX_ASSERT(HoldsLibraries());
     FillOptionTable(*this);
 }
 
