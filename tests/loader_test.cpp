@@ -512,38 +512,32 @@ int AddCopyTask(TCustomEncoder& AEncoder, const test::TempDir& ADir, const std::
     return AEncoder.AddTask("-i \"" + AInput + "\" -y \"" + ADir.File("copy.wav") + "\"");
 }
 
-} // namespace
-
-TEST(LibraryLifetimeChild, DISABLED_SecondEncoderAfterTheFirstIsGone) {
+// A program's run, with a file to read.
+class LibraryLifetimeChild : public ::testing::Test {
+protected:
     test::TempDir dir;
     const std::string wav = WriteWav(dir);
+};
+
+} // namespace
+
+TEST_F(LibraryLifetimeChild, DISABLED_ComponentsAfterTheLoadingEncoderIsGone) {
     {
         TRURorerev first;
         ASSERT_TRUE(first.LoadAVLib("")) << first.LastErrMsg();
     }
     TRURorerev second;
     EXPECT_TRUE(second.AVLibLoaded());
-    EXPECT_EQ(AddCopyTask(second, dir, wav), 0) << second.LastErrMsg();
-}
-
-TEST(LibraryLifetimeChild, DISABLED_DecoderAfterTheEncoderIsGone) {
-    test::TempDir dir;
-    const std::string wav = WriteWav(dir);
-    {
-        TRURorerev encoder;
-        ASSERT_TRUE(encoder.LoadAVLib("")) << encoder.LastErrMsg();
-    }
     TDERevedor decoder;
     EXPECT_TRUE(decoder.AVLibLoaded());
     ASSERT_TRUE(decoder.LoadFile(wav)) << decoder.LastErrMsg();
     EXPECT_TRUE(decoder.DecodeAudio()) << decoder.LastErrMsg();
+    EXPECT_EQ(AddCopyTask(second, dir, wav), 0) << second.LastErrMsg();
 }
 
 // The joiner's decoders use fewer libraries than the encoder loaded (not the device
 // library, whose devices the format library lists once loaded).
-TEST(LibraryLifetimeChild, DISABLED_JoinerAddsAfterTheEncoderIsGone) {
-    test::TempDir dir;
-    const std::string wav = WriteWav(dir);
+TEST_F(LibraryLifetimeChild, DISABLED_JoinerAddsAfterTheEncoderIsGone) {
     TVEDazode joiner;
     {
         TRURorerev encoder;
@@ -556,9 +550,7 @@ TEST(LibraryLifetimeChild, DISABLED_JoinerAddsAfterTheEncoderIsGone) {
 
 // An unload while the joiner's files use the libraries: the files keep working, a new
 // file is refused with a clear message, and the unload is done when the joiner is gone.
-TEST(LibraryLifetimeChild, DISABLED_JoinerAfterAnUnload) {
-    test::TempDir dir;
-    const std::string wav = WriteWav(dir);
+TEST_F(LibraryLifetimeChild, DISABLED_JoinerAfterAnUnload) {
     TRURorerev encoder;
     ASSERT_TRUE(encoder.LoadAVLib("")) << encoder.LastErrMsg();
     {
@@ -578,9 +570,7 @@ TEST(LibraryLifetimeChild, DISABLED_JoinerAfterAnUnload) {
     EXPECT_EQ(joiner.Add(wav), 1) << joiner.LastErrMsg();
 }
 
-TEST(LibraryLifetimeChild, DISABLED_UnloadThenLoadAgain) {
-    test::TempDir dir;
-    const std::string wav = WriteWav(dir);
+TEST_F(LibraryLifetimeChild, DISABLED_UnloadThenLoadAgain) {
     TRURorerev encoder;
     ASSERT_TRUE(encoder.LoadAVLib("")) << encoder.LastErrMsg();
     ASSERT_EQ(AddCopyTask(encoder, dir, wav), 0) << encoder.LastErrMsg();
@@ -602,7 +592,7 @@ TEST(LibraryLifetimeChild, DISABLED_UnloadThenLoadAgain) {
 
 TEST(LibraryLifetime, OrdersOfLoadingDestroyingAndUnloading) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    for (const char* order : {"SecondEncoderAfterTheFirstIsGone", "DecoderAfterTheEncoderIsGone",
+    for (const char* order : {"ComponentsAfterTheLoadingEncoderIsGone",
                               "JoinerAddsAfterTheEncoderIsGone", "JoinerAfterAnUnload",
                               "UnloadThenLoadAgain"}) {
         SCOPED_TRACE(order);
