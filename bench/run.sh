@@ -4,6 +4,9 @@
 #            window's settings (320x240 mpeg4 320k + AAC 128k, mp4) against the plain
 #            single-thread loop of bench/plain_transcode.cpp over both clips; REPEAT runs
 #            of each (default 3), interleaved, the best of each counted.
+#   copy     vexmo join --mode copy of the same two clips against the encoding join of
+#            them in the same run (REPEAT interleaved runs, the best of each); the copied
+#            file's packet counts and length are checked against the clips'.
 #   convert  vexmo convert of each clip to the same settings against the plain loop.
 #   memory   peak memory of vexmo join over 200 short clips and over one long clip, at
 #            10 % of the join and at its end.
@@ -19,14 +22,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=$(realpath -m "${1:-$root/build}")
 [ $# -gt 0 ] && shift
-sections=${*:-join convert memory tasks stop}
+sections=${*:-join copy convert memory tasks stop}
 repeat=${REPEAT:-3}
 bin=$build/bin
 data=$build/bench-data
 want() { [[ " $sections " == *" $1 "* ]]; }
 
 cmake --build "$build" --target vexmo_cli bench_plain_transcode bench_measure bench_make_clips \
-    bench_encoder_tasks >/dev/null
+    bench_encoder_tasks bench_count_packets >/dev/null
 echo "machine: $(nproc) cores, load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 mkdir -p "$data"
 clips=(clip1.mp4 clip2.mp4)
@@ -127,6 +130,53 @@ if want join; then
         done | median
     }
     printf '%-8s %10.3f %10.3f   (median of the %d paired runs)\n' "ratio" "$(paired wall_s)" "$(paired cpu_s)" "$repeat"
+fi
+
+# ---- copy: the copying join against the encoding join of the same clips ------------------
+if want copy; then
+    echo
+    echo "copy: vexmo join --mode copy ${clips[*]} -> one mp4, against vexmo join of the same clips (encoding);"
+    echo "      $repeat interleaved runs each, best counted (expected: the copy at least 30 times faster)"
+    copied="$data/copied.mp4"
+    encoded="$data/encoded.mp4"
+    copy_args=()
+    for clip in "${clips[@]}"; do copy_args+=("$data/$clip"); done
+    encode_results=()
+    copy_results=()
+    for ((i = 1; i <= repeat; i++)); do
+        run "encode join (run $i)" "$data/encode-$i.log" "$encoded" "$bin/vexmo" join -y -o "$encoded" "${copy_args[@]}"
+        run "copy join (run $i)" "$data/copy-$i.log" "$copied" "$bin/vexmo" join --mode copy -y -o "$copied" "${copy_args[@]}"
+        for log in "$data/encode-$i.log" "$data/copy-$i.log"; do
+            if [ "$(field status "$log.result")" != 0 ]; then
+                echo "a join failed, so there is no ratio.  Its last lines:"
+                grep -v '^\s*$' "$log" | tail -3 | sed 's/^/    /'
+                exit 1
+            fi
+        done
+        encode_results+=("$data/encode-$i.log.result")
+        copy_results+=("$data/copy-$i.log.result")
+    done
+    ew=$(best wall_s "${encode_results[@]}"); cw=$(best wall_s "${copy_results[@]}")
+    paired_copy=$(for ((i = 0; i < repeat; i++)); do
+        awk -v e="$(field wall_s "${encode_results[$i]}")" -v c="$(field wall_s "${copy_results[$i]}")" \
+            'BEGIN {printf "%.4f\n", e / c}'
+    done | median)
+    awk -v e="$ew" -v c="$cw" -v m="$paired_copy" 'BEGIN {
+        printf "    encode %.3f s, copy %.3f s: copy %.1f times faster (median of the paired runs %.1f; expected >= 30)\n", e, c, e / c, m
+    }'
+    # The copied file holds every packet of both clips and their summed length.
+    "$bin/bench_count_packets" "${copy_args[@]}" "$copied" | awk '
+        { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[NR, kv[1]] = kv[2] } }
+        END {
+            n = NR; ok = 1
+            for (k = 1; k < n; k++) { sv += v[k, "video"]; sa += v[k, "audio"]; ss += v[k, "seconds"] }
+            if (v[n, "video"] != sv || v[n, "audio"] != sa) ok = 0
+            d = v[n, "seconds"] - ss; if (d < 0) d = -d
+            if (d > 0.05) ok = 0
+            printf "    copied file: %d video + %d audio packets (the clips: %d + %d), %.3f s (the clips: %.3f s): %s\n",
+                v[n, "video"], v[n, "audio"], sv, sa, v[n, "seconds"], ss, ok ? "ok" : "MISMATCH"
+            exit ok ? 0 : 1
+        }'
 fi
 
 # ---- convert: vexmo convert of each clip against the plain loop ------------------------
