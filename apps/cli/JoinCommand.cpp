@@ -19,6 +19,7 @@
 #include "components/FFEncode.h"
 #include "components/FFJoin.h"
 #include "components/JoinNames.h"
+#include "components/JoinPresets.h"
 #include "options/LibraryLog.h"
 #include "options/OptionTokenizer.h"
 #include "runtime/Event.h"
@@ -33,10 +34,12 @@ namespace vexmo::cli {
 namespace {
 
 constexpr const char* UsageText =
-    "Usage: vexmo join [-y] [-o OUTPUT] [--mode encode|copy|auto] [--size WxH]\n"
+    "Usage: vexmo join [-y] [-o OUTPUT] [--mode encode|copy|auto] [--preset NAME]\n"
+    "                  [--size WxH|first] [--fps N|first] [--video-codec NAME] [--quality N]\n"
+    "                  [--audio-codec NAME] [--audio-bitrate N]\n"
     "                  [--keep-aspect|--no-keep-aspect] [--pad-color COLOR]\n"
-    "                  [--options \"OUTPUT OPTIONS\"] [--check] FILE...\n";
-constexpr const char* DefaultOutputOptions = "-c:a aac -b:a 128k -ar 44100 -c:v mpeg4 -b:v 320k";
+    "                  [--options \"OUTPUT OPTIONS\"] [--check] FILE...\n"
+    "       vexmo join --presets\n";
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 constexpr int PumpSliceMs = 20;
@@ -51,28 +54,62 @@ struct TJoinArgs {
     bool Overwrite = false;
     bool Check = false;
     bool KeepAspect = true;
+    bool ListPresets = false;
     std::string Output;
-    int Width = 320;
-    int Height = 240;
     std::string PadColor = "violet";
-    std::string OutputOptions = DefaultOutputOptions;
+    TJoinSettings Settings;
+    std::string OutputOptions;
     std::vector<std::string> Files;
 };
 
-bool ParseSize(const std::string& AText, int& AWidth, int& AHeight) {
-    int w = 0, h = 0;
-    char rest = 0;
-    if (std::sscanf(AText.c_str(), "%dx%d%c", &w, &h, &rest) != 2) return false;
-    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return false;
-    AWidth = w;
-    AHeight = h;
-    return true;
+using TShorthand = std::string (*)(TJoinSettings&, const std::string&);
+
+// The options that change one setting of the preset, whatever their place among the
+// arguments.
+constexpr std::pair<const char*, TShorthand> Shorthands[] = {
+    {"--size", SetJoinSize},
+    {"--fps", SetJoinRate},
+    {"--video-codec", SetJoinVideoCodec},
+    {"--quality", SetJoinQuality},
+    {"--audio-codec", SetJoinAudioCodec},
+    {"--audio-bitrate", SetJoinAudioBitrate},
+};
+
+TShorthand ShorthandOf(const std::string& AOption) {
+    for (const auto& [name, set] : Shorthands)
+        if (AOption == name) return set;
+    return nullptr;
+}
+
+// The preset with the shorthands applied in their order (the video codec before the
+// quality, so that a quality is read on the chosen codec's scale); "" or the refusal.
+std::string ApplyPreset(TJoinArgs& AArgs, const std::string& APreset,
+                        const std::vector<std::pair<std::string, std::string>>& AChanges) {
+    if (!FindJoinPreset(APreset, AArgs.Settings)) {
+        std::string names;
+        for (const TJoinSettings& preset : JoinPresets()) names += (names.empty() ? "" : ", ") + preset.Preset;
+        return "unknown preset '" + APreset + "', it should be one of " + names;
+    }
+    if (AArgs.Settings.Copy) {
+        if (!AChanges.empty()) return AChanges.front().first + " cannot change the copy preset, which encodes nothing";
+        AArgs.Mode = TJoinMode::Copy;
+        return "";
+    }
+    auto changes = AChanges;
+    std::stable_partition(changes.begin(), changes.end(), [](const auto& AChange) { return AChange.first == "--video-codec"; });
+    for (const auto& [option, value] : changes) {
+        const std::string error = ShorthandOf(option)(AArgs.Settings, value);
+        if (!error.empty()) return error;
+    }
+    return "";
 }
 
 // The arguments, or nothing with the reason in AError.
 std::optional<TJoinArgs> ParseArgs(const std::vector<std::string>& AArgs, std::string& AError) {
     TJoinArgs args;
     bool filesOnly = false;
+    std::string preset = "classic";
+    std::vector<std::pair<std::string, std::string>> changes;
     for (size_t i = 0; i < AArgs.size(); ++i) {
         const std::string& arg = AArgs[i];
         if (filesOnly || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -104,12 +141,13 @@ std::optional<TJoinArgs> ParseArgs(const std::vector<std::string>& AArgs, std::s
                 AError = "the output name is empty";
                 return std::nullopt;
             }
-        } else if (arg == "--size") {
+        } else if (ShorthandOf(arg)) {
             if (!value(text)) return std::nullopt;
-            if (!ParseSize(text, args.Width, args.Height)) {
-                AError = "invalid size '" + text + "', it should be WIDTHxHEIGHT";
-                return std::nullopt;
-            }
+            changes.emplace_back(arg, text);
+        } else if (arg == "--preset") {
+            if (!value(preset)) return std::nullopt;
+        } else if (arg == "--presets") {
+            args.ListPresets = true;
         } else if (arg == "--pad-color") {
             if (!value(args.PadColor)) return std::nullopt;
         } else if (arg == "--options") {
@@ -132,7 +170,14 @@ std::optional<TJoinArgs> ParseArgs(const std::vector<std::string>& AArgs, std::s
             return std::nullopt;
         }
     }
-    if (args.Files.empty()) {
+    const TJoinMode mode = args.Mode;
+    AError = ApplyPreset(args, preset, changes);
+    if (!AError.empty()) return std::nullopt;
+    if (args.Settings.Copy && mode != TJoinMode::Encode && mode != TJoinMode::Copy) {
+        AError = "the copy preset is the copy mode; --mode auto does not go with it";
+        return std::nullopt;
+    }
+    if (args.Files.empty() && !args.ListPresets) {
         AError = "no file to join";
         return std::nullopt;
     }
@@ -305,12 +350,14 @@ private:
 // joined rate (the fps filter); the output's own rate keeping would hold them up to two
 // frames late behind their sound.  An output option that sets the picture filter
 // replaces this one.
-std::string TaskOptions(const TCustomJoiner& AJoiner, const TJoinArgs& AArgs, AVRational AVideoRate,
-                        const std::string& AOutput) {
-    std::string options = FormatText("-hide_banner %s -i %llu -s %dx%d ", JoinedInputOptions,
-                                     static_cast<unsigned long long>(AJoiner.Identity()), AArgs.Width, AArgs.Height);
+std::string TaskOptions(const TCustomJoiner& AJoiner, const TJoinArgs& AArgs, TJoinPicture APicture,
+                        AVRational AVideoRate, const std::string& AOutput) {
+    std::string options = FormatText("-hide_banner %s -i %llu ", JoinedInputOptions,
+                                     static_cast<unsigned long long>(AJoiner.Identity()));
+    if (APicture.Width > 0) options += FormatText("-s %dx%d ", APicture.Width, APicture.Height);
+    if (AArgs.Settings.Rate.num > 0) AVideoRate = AArgs.Settings.Rate;
     if (AVideoRate.num > 0 && AVideoRate.den > 0) options += FormatText("-filter:v fps=%d/%d ", AVideoRate.num, AVideoRate.den);
-    options += AArgs.OutputOptions;
+    options += AArgs.OptionsGiven ? AArgs.OutputOptions : JoinOutputOptions(AArgs.Settings, SoundOnlyOutput(AOutput));
     if (AArgs.Overwrite) options += " -y";
     return options + " " + QuoteOptionValue(FilePath(AOutput));
 }
@@ -433,6 +480,46 @@ int CopyJoin(TCustomJoiner& AJoiner, const TJoinArgs& AArgs, const std::vector<s
     return RunTask(AJoiner, options + " " + QuoteOptionValue(FilePath(output)), output);
 }
 
+// The joined picture size of the settings: for a size taken from the first file with
+// pictures, the files are opened until one has pictures.
+TJoinPicture JoinedPicture(const TJoinSettings& ASettings, const std::vector<std::string>& APaths) {
+    if (ASettings.SizeRule == TJoinSizeRule::Fixed) return JoinedPictureSize(ASettings, 0, 0);
+    TQuietLog quiet;
+    TVEDazode probe;
+    for (const std::string& path : APaths) {
+        const int index = probe.Add(path);
+        if (index >= 0 && probe.Files(index)->VideoStreamCount() > 0) break;
+    }
+    const TJoinPicture first = FirstPictureSize(probe);
+    return JoinedPictureSize(ASettings, first.Width, first.Height);
+}
+
+// Why the output cannot be written with the chosen settings, "" when it can; output
+// options of the user's own are left to the engine.
+std::string OutputRefusal(const TCustomJoiner& AJoiner, const TJoinArgs& AArgs, const std::string& AOutput) {
+    if (AArgs.OptionsGiven) return "";
+    bool video = false, audio = false;
+    for (int i = 0; i < AJoiner.FileCount(); ++i) {
+        video = video || AJoiner.Files(i)->VideoStreamCount() > 0;
+        audio = audio || AJoiner.Files(i)->AudioStreamCount() > 0;
+    }
+    return JoinOutputRefusal(AArgs.Settings, AOutput, video, audio);
+}
+
+// The check's block on the output: its name and the settings it is written with.
+std::string SettingsText(const TJoinArgs& AArgs, TJoinPicture APicture, AVRational AVideoRate,
+                         const std::string& AOutput, const std::string& ARefusal) {
+    std::string text = "output: " + AOutput + "\n";
+    if (AArgs.OptionsGiven) {
+        text += "  output options: " + AArgs.OutputOptions + "\n";
+    } else {
+        for (const std::string& line : JoinSettingsLines(AArgs.Settings, APicture, AVideoRate, SoundOnlyOutput(AOutput)))
+            text += "  " + line + "\n";
+    }
+    if (!ARefusal.empty()) text += "  CANNOT BE WRITTEN: " + ARefusal + "\n";
+    return text;
+}
+
 int Join(const TJoinArgs& AArgs) {
     TVEDazode joiner;
     joiner.SetName("VEDazode");
@@ -443,11 +530,12 @@ int Join(const TJoinArgs& AArgs) {
         Console().Line(std::string("vexmo join: ") + e.what());
         return ExitUsage;
     }
-    joiner.SetDesireVideoWidth(AArgs.Width);
-    joiner.SetDesireVideoHeight(AArgs.Height);
 
     std::vector<std::string> paths;
     for (const std::string& file : AArgs.Files) paths.push_back(FilePath(file));
+    const TJoinPicture picture = JoinedPicture(AArgs.Settings, paths);
+    joiner.SetDesireVideoWidth(picture.Width);
+    joiner.SetDesireVideoHeight(picture.Height);
     TCopyCheck copy;
     if (AArgs.Mode != TJoinMode::Encode || AArgs.Check) {
         TQuietLog quiet;
@@ -463,19 +551,25 @@ int Join(const TJoinArgs& AArgs) {
         TQuietLog quiet;
         return ExamineFiles(joiner, AArgs.Files, paths);
     }();
+    const std::string output =
+        AArgs.Output.empty() ? ProposedOutputName(AArgs.Files, AArgs.Settings.Extension) : AArgs.Output;
+    const std::string refusal = OutputRefusal(joiner, AArgs, FilePath(output));
     if (AArgs.Check) {
-        WriteStandardOutput(ReportText(report) + CopyReportText(copy));
-        const bool can = report.CanJoin() || (AArgs.Mode == TJoinMode::Auto && copy.CanCopy());
+        WriteStandardOutput(ReportText(report) + SettingsText(AArgs, picture, report.VideoRate, output, refusal) +
+                            CopyReportText(copy));
+        const bool can = (report.CanJoin() && refusal.empty()) || (AArgs.Mode == TJoinMode::Auto && copy.CanCopy());
         return FinishStandardOutput("join", can ? 0 : ExitFailed);
     }
     if (!report.CanJoin()) {
         Console().Line(BlockingText(report) + "vexmo join: the files cannot be joined");
         return ExitFailed;
     }
+    if (!refusal.empty()) {
+        Console().Line("vexmo join: " + refusal);
+        return ExitFailed;
+    }
     if (AArgs.Mode == TJoinMode::Auto) Console().Line("vexmo join: re-encoding, the files cannot be copied: " + copy.FirstRefusal());
-
-    const std::string output = AArgs.Output.empty() ? ProposedOutputName(AArgs.Files, "mp4") : AArgs.Output;
-    return RunTask(joiner, TaskOptions(joiner, AArgs, report.VideoRate, output), output);
+    return RunTask(joiner, TaskOptions(joiner, AArgs, picture, report.VideoRate, output), output);
 }
 
 } // namespace
@@ -490,6 +584,10 @@ int RunJoinCommand(const std::vector<std::string>& AArgs) {
     if (!FFLoader().Load(EngineLibraries)) {
         std::fprintf(stderr, "vexmo join: %s\n", FFLoader().LastErrMsg().c_str());
         return ExitFailed;
+    }
+    if (args->ListPresets) {
+        WriteStandardOutput(JoinPresetsText());
+        return FinishStandardOutput("join", 0);
     }
     RegisterJoinerFormat();
     InitMainThread();

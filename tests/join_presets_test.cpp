@@ -1,0 +1,233 @@
+// vexmo join's output presets and the shorthands that change them, run as a program: every
+// preset writes a file that mediainfo reads back with the preset's codecs, size, rate and
+// the joined duration; a codec the container cannot hold, a missing encoder or a bad value
+// is refused before anything is written; --check and --presets tell the settings.
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "components/JoinPresets.h"
+#include "runtime/FFLoader.h"
+#include "runtime/LibEntries.h"
+#include "support/ChildProcess.h"
+#include "support/MediaSet.h"
+#include "support/TempDir.h"
+
+using namespace vexmo;
+using namespace vexmo::test;
+
+namespace {
+
+TChildRun Join(const std::vector<std::string>& AArgs) {
+    std::vector<std::string> args = {VEXMO_BIN_DIR "/vexmo", "join"};
+    args.insert(args.end(), AArgs.begin(), AArgs.end());
+    return TChildProcess(args).Wait();
+}
+
+// mediainfo's value of AField (its --Output template, "Video;%Width%") in APath.
+std::string Mediainfo(const std::string& APath, const std::string& AField) {
+    TChildRun run = TChildProcess({"/usr/bin/mediainfo", "--Output=" + AField, APath}).Wait();
+    while (!run.Out.empty() && (run.Out.back() == '\n' || run.Out.back() == '\r')) run.Out.pop_back();
+    return run.Out;
+}
+
+double Milliseconds(const std::string& APath, const std::string& AKind) {
+    return std::atof(Mediainfo(APath, AKind + ";%Duration%").c_str());
+}
+
+constexpr int FramesPerClip = 10;
+
+// Two clips at 25 fps of different shapes (4:3, then 16:9, which the joiner borders).
+TMediaSet& Media() {
+    static const std::unique_ptr<TMediaSet> media = [] {
+        auto set = std::make_unique<TMediaSet>();
+        TMediaSpec first;
+        first.Width = 160;
+        first.Height = 120;
+        first.FrameCount = FramesPerClip;
+        first.IndexOffset = 100;
+        set->Add("first.mp4", first);
+        TMediaSpec second;
+        second.Width = 128;
+        second.Height = 72;
+        second.FrameCount = FramesPerClip;
+        second.IndexOffset = 200;
+        second.Audio[0].SampleRate = 48000;
+        set->Add("second.mkv", second);
+        return set;
+    }();
+    return *media;
+}
+
+std::vector<std::string> WithClips(std::vector<std::string> AArgs) {
+    AArgs.push_back(Media().File("first.mp4"));
+    AArgs.push_back(Media().File("second.mkv"));
+    return AArgs;
+}
+
+class JoinPresetsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << FFLoader().LastErrMsg(); }
+    TempDir Dir;
+};
+
+// What mediainfo must find in the joined file; an empty video format: no pictures.
+struct TWritten {
+    std::vector<std::string> Args;
+    const char* Output;
+    const char* VideoFormat;
+    int Width, Height;
+    const char* FrameRate;
+    const char* AudioFormat;
+    const char* SamplingRate;
+};
+
+void ExpectWritten(const std::string& AOutput, const TWritten& AWant) {
+    SCOPED_TRACE(AOutput);
+    ASSERT_TRUE(std::filesystem::exists(AOutput));
+    if (*AWant.VideoFormat) {
+        EXPECT_EQ(Mediainfo(AOutput, "Video;%Format%"), AWant.VideoFormat);
+        EXPECT_EQ(Mediainfo(AOutput, "Video;%Width%x%Height%"),
+                  std::to_string(AWant.Width) + "x" + std::to_string(AWant.Height));
+        EXPECT_EQ(Mediainfo(AOutput, "Video;%FrameRate%"), AWant.FrameRate);
+    } else {
+        EXPECT_EQ(Mediainfo(AOutput, "General;%VideoCount%"), "");
+    }
+    EXPECT_EQ(Mediainfo(AOutput, "Audio;%Format%"), AWant.AudioFormat);
+    EXPECT_EQ(Mediainfo(AOutput, "Audio;%SamplingRate%"), AWant.SamplingRate);
+    // The joined length: its pictures' (a container's own length may hold an encoder's
+    // priming) or, without pictures, its sound's, against the sum of the clips'.
+    const std::string kind = *AWant.VideoFormat ? "Video" : "Audio";
+    const double seconds = Milliseconds(AOutput, kind) / 1000;
+    const double clips = (Milliseconds(Media().File("first.mp4"), "General") +
+                          Milliseconds(Media().File("second.mkv"), "General")) / 1000;
+    EXPECT_NEAR(seconds, clips, 1 / 25.0);
+}
+
+} // namespace
+
+// ---- presets and shorthands ------------------------------------------------------------
+
+TEST_F(JoinPresetsTest, EveryPresetWritesItsCodecsSizeAndRateForTheWholeJoinedTime) {
+    const TWritten cases[] = {
+        {{}, "classic.mp4", "MPEG-4 Visual", 320, 240, "25.000", "AAC", "44100"},
+        {{"--preset", "classic"}, "classic.mkv", "MPEG-4 Visual", 320, 240, "25.000", "AAC", "44100"},
+        {{"--preset", "same"}, "same.mp4", "AVC", 160, 120, "25.000", "AAC", "44100"},
+        {{"--preset", "720p"}, "720p.mp4", "AVC", 960, 720, "25.000", "AAC", "44100"},
+        {{"--preset", "1080p"}, "1080p.mov", "AVC", 1440, 1080, "25.000", "AAC", "44100"},
+        {{"--preset", "hevc"}, "hevc.mp4", "HEVC", 160, 120, "25.000", "AAC", "44100"},
+        {{"--preset", "webm"}, "webm.webm", "VP9", 160, 120, "25.000", "Opus", "48000"},
+        {{"--preset", "av1"}, "av1.mkv", "AV1", 160, 120, "25.000", "Opus", "48000"},
+        {{"--preset", "same"}, "sound.m4a", "", 0, 0, "", "AAC", "44100"},
+        {{"--preset", "webm"}, "sound.mka", "", 0, 0, "", "Opus", "48000"},
+    };
+    for (const TWritten& c : cases) {
+        std::vector<std::string> args = c.Args;
+        args.insert(args.end(), {"-o", Dir.File(c.Output)});
+        const TChildRun run = Join(WithClips(args));
+        ASSERT_EQ(run.ExitCode, 0) << c.Output << ": " << run.Outcome() << "\n" << run.Err;
+        ExpectWritten(Dir.File(c.Output), c);
+    }
+}
+
+TEST_F(JoinPresetsTest, ShorthandsChangeOneSettingOfThePreset) {
+    const TWritten cases[] = {
+        {{"--preset", "same", "--size", "200x100"}, "size.mp4", "AVC", 200, 100, "25.000", "AAC", "44100"},
+        {{"--size", "first"}, "first.mp4", "MPEG-4 Visual", 160, 120, "25.000", "AAC", "44100"},
+        {{"--preset", "same", "--fps", "30"}, "fps.mp4", "AVC", 160, 120, "30.000", "AAC", "44100"},
+        {{"--preset", "same", "--fps", "30000/1001"}, "ntsc.mp4", "AVC", 160, 120, "29.970", "AAC", "44100"},
+        {{"--preset", "720p", "--video-codec", "libx265"}, "codec.mp4", "HEVC", 960, 720, "25.000", "AAC", "44100"},
+        {{"--audio-codec", "libopus", "--preset", "same"}, "opus.mkv", "AVC", 160, 120, "25.000", "Opus", "48000"},
+        {{"--preset", "webm", "--audio-codec", "libvorbis"}, "vorbis.webm", "VP9", 160, 120, "25.000", "Vorbis",
+         "44100"},
+    };
+    for (const TWritten& c : cases) {
+        std::vector<std::string> args = c.Args;
+        args.insert(args.end(), {"-o", Dir.File(c.Output)});
+        const TChildRun run = Join(WithClips(args));
+        ASSERT_EQ(run.ExitCode, 0) << c.Output << ": " << run.Outcome() << "\n" << run.Err;
+        ExpectWritten(Dir.File(c.Output), c);
+    }
+}
+
+TEST_F(JoinPresetsTest, QualityIsTheEncodersOwnScaleAndAudioBitrateReachesTheEncoder) {
+    const std::string output = Dir.File("quality.mp4");
+    const TChildRun run =
+        Join(WithClips({"--preset", "same", "--quality", "30", "--audio-bitrate", "64k", "-o", output}));
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    // x264 writes its settings into the stream.
+    EXPECT_NE(Mediainfo(output, "Video;%Encoded_Library_Settings%").find("crf=30.0"), std::string::npos);
+    // The preset's own is 192k.
+    EXPECT_NEAR(std::atof(Mediainfo(output, "Audio;%BitRate%").c_str()), 64000, 16000);
+}
+
+// ---- refusals --------------------------------------------------------------------------
+
+TEST_F(JoinPresetsTest, WhatTheOutputCannotTakeIsRefusedBeforeAnythingIsWritten) {
+    struct TCase {
+        std::vector<std::string> Args;
+        const char* Output;
+        int Exit;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {{"--preset", "same"}, "out.webm", 1, "out.webm: the webm container cannot hold h264 video; the preset \"webm\" fits it"},
+        {{"--preset", "webm", "--video-codec", "libx264"}, "x.webm", 1, "cannot hold h264 video"},
+        {{"--audio-codec", "libopus"}, "opus.avi", 1, "the avi container cannot hold opus sound"},
+        {{"--video-codec", "nosuch"}, "nosuch.mp4", 1, "the encoder nosuch is not in the installed media libraries"},
+        {{"--preset", "same"}, "out.nothing", 1, "no container is known for this name"},
+        {{"--preset", "nope"}, "nope.mp4", 2, "unknown preset 'nope', it should be one of classic, same,"},
+        {{"--preset", "copy", "--size", "64x48"}, "copy.mp4", 2, "--size cannot change the copy preset"},
+        {{"--preset", "same", "--quality", "52"}, "q.mp4", 2, "invalid quality '52': libx264 takes -crf 0-51"},
+        {{"--video-codec", "libvpx", "--quality", "10"}, "vp8.webm", 2, "the encoder libvpx has no constant-quality scale"},
+        {{"--fps", "0"}, "fps.mp4", 2, "invalid frame rate '0'"},
+        {{"--fps", "25.5"}, "fps.mp4", 2, "invalid frame rate '25.5'"},
+        {{"--size", "first2"}, "size.mp4", 2, "invalid size 'first2'"},
+        {{"--audio-bitrate", "lots"}, "ab.mp4", 2, "invalid audio bit rate 'lots'"},
+    };
+    for (const TCase& c : cases) {
+        std::vector<std::string> args = c.Args;
+        args.insert(args.end(), {"-o", Dir.File(c.Output)});
+        const TChildRun run = Join(WithClips(args));
+        EXPECT_EQ(run.ExitCode, c.Exit) << c.Output << ": " << run.Outcome() << "\n" << run.Err;
+        EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+        EXPECT_FALSE(std::filesystem::exists(Dir.File(c.Output))) << c.Output;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
+}
+
+// ---- what the settings are -------------------------------------------------------------
+
+TEST_F(JoinPresetsTest, CheckShowsTheChosenSettingsAndWhyTheOutputCannotBeWritten) {
+    const TChildRun run = Join(WithClips({"--check", "--preset", "720p", "--fps", "50", "-o", Dir.File("c.mp4")}));
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NE(run.Out.find("output: " + Dir.File("c.mp4")), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("preset: 720p"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("picture: 960x720 (720 lines, the first file's aspect) at 50 fps, libx264 quality 20"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_NE(run.Out.find("sound: aac 160kb/s at the joined rate"), std::string::npos) << run.Out;
+
+    const TChildRun refused = Join(WithClips({"--check", "--preset", "hevc", "-o", Dir.File("c.webm")}));
+    EXPECT_EQ(refused.ExitCode, 1) << refused.Err;
+    EXPECT_NE(refused.Out.find("CANNOT BE WRITTEN: " + Dir.File("c.webm") + ": the webm container cannot hold hevc video"),
+              std::string::npos)
+        << refused.Out;
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
+}
+
+TEST_F(JoinPresetsTest, PresetsListsEveryPresetWithWhatItSets) {
+    const TChildRun run = Join({"--presets"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    for (const TJoinSettings& preset : JoinPresets()) {
+        EXPECT_NE(run.Out.find("  " + preset.Preset + " "), std::string::npos) << preset.Preset;
+        if (!preset.Copy) EXPECT_NE(run.Out.find(", " + preset.VideoCodec + " "), std::string::npos) << preset.Preset;
+    }
+    EXPECT_NE(run.Out.find("mpeg4 320kb/s"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("libx264     -crf 0-51"), std::string::npos) << run.Out;
+}
