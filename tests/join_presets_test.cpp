@@ -226,7 +226,9 @@ TEST_F(JoinPresetsTest, PresetsListsEveryPresetWithWhatItSets) {
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     for (const TJoinSettings& preset : JoinPresets()) {
         EXPECT_NE(run.Out.find("  " + preset.Preset + " "), std::string::npos) << preset.Preset;
-        if (!preset.Copy) EXPECT_NE(run.Out.find(", " + preset.VideoCodec + " "), std::string::npos) << preset.Preset;
+        if (!preset.Copy) {
+            EXPECT_NE(run.Out.find(", " + preset.VideoCodec + " "), std::string::npos) << preset.Preset;
+        }
     }
     EXPECT_NE(run.Out.find("mpeg4 320kb/s"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("libx264     -crf 0-51"), std::string::npos) << run.Out;

@@ -509,14 +509,14 @@ std::string OutputRefusal(const TCustomJoiner& AJoiner, const TJoinArgs& AArgs, 
 // The check's block on the output: its name and the settings it is written with.
 std::string SettingsText(const TJoinArgs& AArgs, TJoinPicture APicture, AVRational AVideoRate,
                          const std::string& AOutput, const std::string& ARefusal) {
-    std::string text = "output: " + AOutput + "\n";
+    std::string text = "output: " + EscapeControlCharacters(AOutput) + "\n";
     if (AArgs.OptionsGiven) {
-        text += "  output options: " + AArgs.OutputOptions + "\n";
+        text += "  output options: " + EscapeControlCharacters(AArgs.OutputOptions) + "\n";
     } else {
         for (const std::string& line : JoinSettingsLines(AArgs.Settings, APicture, AVideoRate, SoundOnlyOutput(AOutput)))
             text += "  " + line + "\n";
     }
-    if (!ARefusal.empty()) text += "  CANNOT BE WRITTEN: " + ARefusal + "\n";
+    if (!ARefusal.empty()) text += "  CANNOT BE WRITTEN: " + EscapeControlCharacters(ARefusal) + "\n";
     return text;
 }
 
