@@ -109,6 +109,15 @@ void ExpectWritten(const std::string& AOutput, const TWritten& AWant) {
     EXPECT_NEAR(seconds, clips, 1 / 25.0);
 }
 
+// Joins the clips with ACase's arguments into its output in ADir and reads it back.
+void JoinAndExpect(const TempDir& ADir, const TWritten& ACase) {
+    std::vector<std::string> args = ACase.Args;
+    args.insert(args.end(), {"-o", ADir.File(ACase.Output)});
+    const TChildRun run = Join(WithClips(args));
+    ASSERT_EQ(run.ExitCode, 0) << ACase.Output << ": " << run.Outcome() << "\n" << run.Err;
+    ExpectWritten(ADir.File(ACase.Output), ACase);
+}
+
 } // namespace
 
 // ---- presets and shorthands ------------------------------------------------------------
@@ -126,13 +135,7 @@ TEST_F(JoinPresetsTest, EveryPresetWritesItsCodecsSizeAndRateForTheWholeJoinedTi
         {{"--preset", "same"}, "sound.m4a", "", 0, 0, "", "AAC", "44100"},
         {{"--preset", "webm"}, "sound.mka", "", 0, 0, "", "Opus", "48000"},
     };
-    for (const TWritten& c : cases) {
-        std::vector<std::string> args = c.Args;
-        args.insert(args.end(), {"-o", Dir.File(c.Output)});
-        const TChildRun run = Join(WithClips(args));
-        ASSERT_EQ(run.ExitCode, 0) << c.Output << ": " << run.Outcome() << "\n" << run.Err;
-        ExpectWritten(Dir.File(c.Output), c);
-    }
+    for (const TWritten& c : cases) JoinAndExpect(Dir, c);
 }
 
 TEST_F(JoinPresetsTest, ShorthandsChangeOneSettingOfThePreset) {
@@ -146,13 +149,7 @@ TEST_F(JoinPresetsTest, ShorthandsChangeOneSettingOfThePreset) {
         {{"--preset", "webm", "--audio-codec", "libvorbis"}, "vorbis.webm", "VP9", 160, 120, "25.000", "Vorbis",
          "44100"},
     };
-    for (const TWritten& c : cases) {
-        std::vector<std::string> args = c.Args;
-        args.insert(args.end(), {"-o", Dir.File(c.Output)});
-        const TChildRun run = Join(WithClips(args));
-        ASSERT_EQ(run.ExitCode, 0) << c.Output << ": " << run.Outcome() << "\n" << run.Err;
-        ExpectWritten(Dir.File(c.Output), c);
-    }
+    for (const TWritten& c : cases) JoinAndExpect(Dir, c);
 }
 
 TEST_F(JoinPresetsTest, QualityIsTheEncodersOwnScaleAndAudioBitrateReachesTheEncoder) {
