@@ -70,7 +70,7 @@ for file in usr/bin/vexmo usr/lib/libvexmo.so.0.1; do
     holds runtime "$file" || fail "vexmo lacks /$file"
 done
 for file in usr/lib/libvexmo.so usr/include/vexmo/components/FFEncode.h usr/include/vexmo/components/FFJoin.h \
-            usr/include/vexmo/runtime/FFLoader.h usr/lib/pkgconfig/vexmo.pc usr/lib/cmake/Vexmo/VexmoConfig.cmake \
+            usr/include/vexmo/runtime/FFLoader.h usr/include/vexmo/options/FFmpegException.h usr/lib/pkgconfig/vexmo.pc usr/lib/cmake/Vexmo/VexmoConfig.cmake \
             usr/lib/cmake/Vexmo/VexmoTargets.cmake; do
     holds dev "$file" || fail "vexmo-dev lacks /$file"
 done

@@ -110,10 +110,16 @@ TMediaSet& Media() {
 // Runs the example program AProgram on both clips into a new file and checks its report
 // and the joined file: every picture of the first clip, then pictures of the second in
 // order, and sound.
-void ExpectJoinsClips(const std::string& AProgram, const std::vector<std::string>& AEnv = {}) {
-    const std::string output = Media().File("joined by " + fs::path(AProgram).filename().string() + ".mp4");
+// AOptions go before the output's name.
+void ExpectJoinsClips(const std::string& AProgram, const std::vector<std::string>& AEnv = {},
+                      const std::vector<std::string>& AOptions = {}) {
+    const std::string output = Media().File("joined by " + fs::path(AProgram).filename().string() +
+                                            (AOptions.empty() ? "" : " with options") + ".mp4");
     fs::remove(output);
-    const TRun run = RunProgram({AProgram, output, Media().File("first.mp4"), Media().File("second.mkv")}, AEnv);
+    std::vector<std::string> args = {AProgram};
+    args.insert(args.end(), AOptions.begin(), AOptions.end());
+    args.insert(args.end(), {output, Media().File("first.mp4"), Media().File("second.mkv")});
+    const TRun run = RunProgram(args, AEnv);
     ASSERT_EQ(run.Status, 0) << run.Out << run.Err;
     std::istringstream lines(run.Out);
     int progressLines = 0;
@@ -139,6 +145,8 @@ const std::string Example = VEXMO_BIN_DIR "/join_files";
 TEST(LibraryExample, JoinsClipsAndPrintsProgress) {
     if (!fs::exists(Example)) GTEST_SKIP() << "the examples are not built (VEXMO_EXAMPLES off)";
     ExpectJoinsClips(Example);
+    // Pictures that keep their shape, padded with a colour.
+    ExpectJoinsClips(Example, {}, {"--pad", "black"});
 }
 
 TEST(LibraryExample, RefusesWhatItCannotJoin) {
@@ -155,6 +163,10 @@ TEST(LibraryExample, RefusesWhatItCannotJoin) {
         {{output}, 2, "Usage: "},
         {{output, Media().File("missing.mp4")}, 1, "cannot add " + Media().File("missing.mp4")},
         {{output, Media().File("first.mp4"), notMedia}, 1, "cannot add " + notMedia},
+        {{"--pad", "black", output}, 2, "Usage: "},
+        // The joiner's exception, caught by the program.
+        {{"--pad", "no-such-colour", output, Media().File("first.mp4")}, 1,
+         "cannot pad with no-such-colour: Invalid 0xRRGGBB[AA] color string: 'no-such-colour'"},
     };
     for (const TCase& c : cases) {
         std::vector<std::string> args = {Example};
@@ -184,6 +196,7 @@ TEST(LibraryInstall, ExampleBuildsAgainstTheInstalledTree) {
          {libdir + "/libvexmo.so", libdir + "/libvexmo.so.0.1", prefix + "/bin/vexmo",
           prefix + "/include/vexmo/components/FFEncode.h", prefix + "/include/vexmo/components/FFJoin.h",
           prefix + "/include/vexmo/components/FFLog.h", prefix + "/include/vexmo/runtime/FFLoader.h",
+          prefix + "/include/vexmo/options/FFmpegException.h",
           libdir + "/pkgconfig/vexmo.pc", libdir + "/cmake/Vexmo/VexmoConfig.cmake",
           libdir + "/cmake/Vexmo/VexmoConfigVersion.cmake"})
         EXPECT_TRUE(fs::exists(file)) << file;
@@ -215,6 +228,13 @@ TEST(LibraryInstall, ExampleBuildsAgainstTheInstalledTree) {
                                pkgEnv);
     ASSERT_EQ(pcBuild.Status, 0) << pcBuild.Out << pcBuild.Err;
     ExpectJoinsClips(pcProgram, {"LD_LIBRARY_PATH=" + libdir});
+    // The installed headers give the program the library's exception type to catch.
+    const TRun padRefused =
+        RunProgram({pcProgram, "--pad", "no-such-colour", dir.File("padded.mp4"), Media().File("first.mp4")},
+                   {"LD_LIBRARY_PATH=" + libdir});
+    EXPECT_EQ(padRefused.Status, 1) << padRefused.Err;
+    EXPECT_NE(padRefused.Err.find("cannot pad with no-such-colour: Invalid 0xRRGGBB[AA] color string"), std::string::npos)
+        << padRefused.Err;
 
     // find_package(Vexmo): the example's own CMake project, alone.
     const std::string cmakeBuild = dir.File("cmake");

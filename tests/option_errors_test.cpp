@@ -5,6 +5,7 @@
 #include <string>
 
 #include "options/CmdUtils.h"
+#include "options/RaiseError.h"
 #include "runtime/FFLoader.h"
 #include "runtime/Object.h"
 #include "support/AvLogCapture.h"

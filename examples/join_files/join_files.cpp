@@ -1,11 +1,12 @@
 // join_files: joins media files, in order, into one output file with the Vexmo components
 // and prints the progress of the job.
 //
-//     join_files OUTPUT FILE...
+//     join_files [--pad COLOUR] OUTPUT FILE...
 //
 // A joiner component (TVEDazode) opens the files and presents them as one input, named
 // "ffjoin" and its identity number, of pictures brought to one size and of sound brought
-// to one format.  An encoder component (TRURorerev) runs one task that reads that input
+// to one format (with --pad, pictures keep their shape and the rest is filled with COLOUR,
+// a name or 0xRRGGBB).  An encoder component (TRURorerev) runs one task that reads that input
 // and encodes it into OUTPUT.  The encoder raises its events on the main thread, which
 // serves them with ProcessPendingMessages while it waits for the end.
 #include <algorithm>
@@ -17,16 +18,23 @@
 #include "components/FFEncode.h"
 #include "components/FFJoin.h"
 #include "components/FFLog.h"
+#include "options/FFmpegException.h"
 #include "runtime/MainThread.h"
 
 using namespace vexmo;
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "Usage: %s OUTPUT FILE...\n", argv[0]);
+    int first = 1;  // the first argument after the options
+    std::string pad;
+    if (argc > 2 && std::string(argv[1]) == "--pad") {
+        pad = argv[2];
+        first = 3;
+    }
+    if (argc - first < 2) {
+        std::fprintf(stderr, "Usage: %s [--pad COLOUR] OUTPUT FILE...\n", argv[0]);
         return 2;
     }
-    const std::string output = argv[1];
+    const std::string output = argv[first];
     InitMainThread();  // this thread receives the components' events
 
     // Warnings and errors of the libraries and the components, on stderr as they are
@@ -51,7 +59,17 @@ int main(int argc, char** argv) {
 
     joiner.SetDesireVideoWidth(320);
     joiner.SetDesireVideoHeight(240);
-    for (int i = 2; i < argc; ++i) {
+    if (!pad.empty()) {
+        // The joiner refuses a colour the media library cannot read with its exception.
+        try {
+            joiner.SetPadColor(pad);
+        } catch (const FFmpegException& e) {
+            std::fprintf(stderr, "cannot pad with %s: %s\n", pad.c_str(), e.what());
+            return 1;
+        }
+        joiner.SetKeepAspect(true);
+    }
+    for (int i = first + 1; i < argc; ++i) {
         if (joiner.Add(argv[i]) < 0) {
             std::fprintf(stderr, "cannot add %s: %s\n", argv[i], joiner.LastErrMsg().c_str());
             return 1;

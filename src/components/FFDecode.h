@@ -18,6 +18,8 @@
 #include "components/DecoderReadAhead.h"
 #include "components/FFBaseComponent.h"
 #include "options/DefaultOptions.h"
+// The exception the decoder and the joiner raise, for their users to catch.
+#include "options/FFmpegException.h"
 #include "options/OptionDef.h"
 #include "preview/FormatConverter.h"
 #include "runtime/AVPtr.h"

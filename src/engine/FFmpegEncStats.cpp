@@ -6,7 +6,7 @@
 #include "engine/BaseFFmpeg.h"
 #include "engine/FFmpegMuxInit.h"
 #include "options/ErrorText.h"
-#include "options/FFmpegException.h"
+#include "options/RaiseError.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"

@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "options/RaiseError.h"
 #include "runtime/AVPtr.h"
 #include "runtime/Assert.h"
 #include "runtime/LibEntries.h"

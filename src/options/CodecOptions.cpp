@@ -4,7 +4,7 @@
 #include <string>
 
 #include "options/ErrorText.h"
-#include "options/FFmpegException.h"
+#include "options/RaiseError.h"
 #include "runtime/LibEntries.h"
 
 namespace vexmo {

@@ -2,14 +2,9 @@
 
 #include <cstdarg>
 
-#include "options/ErrorText.h"
 #include "options/LibraryLog.h"
 
 namespace vexmo {
-
-namespace {
-constexpr int FatalLevel = 8;
-}
 
 FFmpegException::FFmpegException(void* ALogCtx, int ALogLevel, const std::string& AMessage)
     : std::runtime_error(AMessage), FLogLevel(ALogLevel) {
@@ -23,22 +18,6 @@ FFmpegException FFmpegException::CreateFmt(void* ALogCtx, int ALogLevel, const c
     std::string msg = FormatTextV(AFormat, args);
     va_end(args);
     return FFmpegException(ALogCtx, ALogLevel, msg);
-}
-
-void RaiseErrorCode(void* ALogCtx, int ACode) {
-    throw FFmpegException(ALogCtx, FatalLevel, ErrorText(ACode));
-}
-
-void RaiseError(void* ALogCtx, const std::string& AMessage) {
-    throw FFmpegException(ALogCtx, FatalLevel, AMessage);
-}
-
-void RaiseErrorFmt(void* ALogCtx, const char* AFormat, ...) {
-    va_list args;
-    va_start(args, AFormat);
-    std::string msg = FormatTextV(AFormat, args);
-    va_end(args);
-    throw FFmpegException(ALogCtx, FatalLevel, msg);
 }
 
 } // namespace vexmo

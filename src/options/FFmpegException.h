@@ -1,6 +1,6 @@
 #pragma once
-// The exception that the engine and the option framework raise for conditions that end
-// a task.  Creating one logs its message at once through the media library's log with
+// The exception that the engine, the option framework, the decoder and the joiner raise
+// for conditions that end a task or refuse a call.  Creating one logs its message at once through the media library's log with
 // the given log context and level, so the message survives even when the exception is
 // swallowed later.
 #include <stdexcept>
@@ -26,11 +26,5 @@ public:
 private:
     int FLogLevel;
 };
-
-// Raise FFmpegException at fatal level (8).
-[[noreturn]] void RaiseErrorCode(void* ALogCtx, int ACode);  // message ErrorText(ACode)
-[[noreturn]] void RaiseError(void* ALogCtx, const std::string& AMessage);
-[[noreturn]] void RaiseErrorFmt(void* ALogCtx, const char* AFormat, ...)
-    __attribute__((format(printf, 2, 3)));
 
 } // namespace vexmo

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "options/FFmpegException.h"
+#include "options/RaiseError.h"
 #include "runtime/LibEntries.h"
 
 namespace vexmo {
