@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -426,6 +427,65 @@ TEST_F(JoinerTest, AFileWithoutDurationEndsWhereItsPicturesEnd) {
     TAvLogCapture log;
     EXPECT_LT(av::format.av_seek_frame(Input.Context(), -1, first + 100000, AVSEEK_FLAG_BACKWARD), 0);
     EXPECT_GE(av::format.av_seek_frame(Input.Context(), -1, 0, AVSEEK_FLAG_BACKWARD), 0);
+}
+
+TEST_F(JoinerTest, EveryFileAfterOneOfUnknownDurationContinuesTheTimeline) {
+    // Each file's pictures carry the indices 0...; a file of unknown duration lasts as
+    // long as its pictures (15 at 25 fps), the others their durations.
+    const std::map<std::string, int> pictures = {{"a25.mp4", 25}, {"quiet.mp4", 20}, {"nodur.m4v", 15}};
+    const std::vector<std::vector<const char*>> orders = {
+        {"nodur.m4v", "a25.mp4", "quiet.mp4"},
+        {"a25.mp4", "nodur.m4v", "quiet.mp4", "a25.mp4"},
+        {"quiet.mp4", "nodur.m4v", "nodur.m4v", "a25.mp4"},
+    };
+    for (const auto& order : orders) {
+        std::string name;
+        for (const char* file : order) name += std::string(file) + " ";
+        SCOPED_TRACE(name);
+        Joiner.Reset();
+        Video.clear();
+        Audio.clear();
+        std::vector<int64_t> start{0};
+        for (const char* file : order) {
+            ASSERT_GE(Joiner.Add(Media->File(file)), 0) << Joiner.LastErrMsg();
+            const int64_t duration = Joiner.Files(Joiner.FileCount() - 1)->FileStreamInfo().Duration;
+            start.push_back(start.back() + (duration > 0 ? duration : pictures.at(file) * 40000));
+        }
+        EXPECT_EQ(Joiner.Duration(), AV_NOPTS_VALUE);
+        ASSERT_EQ(Input.Open(Joiner), 0);
+        EXPECT_EQ(Input.Context()->duration, AV_NOPTS_VALUE);
+        ASSERT_EQ(Input.ReadAll(Video, Audio), AVERROR_EOF);
+
+        // The pictures in runs of rising indices, one run a file, each starting where the
+        // files before it end.
+        std::vector<std::vector<const TJoinedPacket*>> runs;
+        int last = -1;
+        for (size_t i = 0; i < Video.size(); ++i) {
+            if (i > 0) {
+                ASSERT_GT(Video[i].pts, Video[i - 1].pts) << i;
+            }
+            const int index = ReadFrameIndex(Video[i].data.data(), 64, 64, 48);
+            if (index <= last || runs.empty()) runs.emplace_back();
+            runs.back().push_back(&Video[i]);
+            last = index;
+        }
+        ASSERT_EQ(runs.size(), order.size());
+        for (size_t f = 0; f < order.size(); ++f) {
+            SCOPED_TRACE(f);
+            EXPECT_EQ(static_cast<int>(runs[f].size()), pictures.at(order[f]));
+            EXPECT_EQ(runs[f].front()->pts, start[f]);
+            EXPECT_EQ(ReadFrameIndex(runs[f].back()->data.data(), 64, 64, 48), pictures.at(order[f]) - 1);
+        }
+        // The sound runs on without a gap to the end of the last file.
+        ASSERT_FALSE(Audio.empty());
+        EXPECT_EQ(Audio.front().pts, 0);
+        for (size_t i = 1; i < Audio.size(); ++i) {
+            ASSERT_EQ(Audio[i].pts, Audio[i - 1].pts + Audio[i - 1].duration) << i;
+        }
+        EXPECT_NEAR(static_cast<double>(Audio.back().pts + Audio.back().duration), static_cast<double>(start.back()),
+                    1e6 / 44100 + 1);
+        Input.Close();
+    }
 }
 
 TEST_F(JoinerTest, DesiredFormatsAndDisabledKinds) {
