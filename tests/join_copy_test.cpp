@@ -203,6 +203,13 @@ const std::vector<TRefusalCase>& RefusalCases() {
              s.MaxBFrames = 2;
          }),
          "H.264 parameter sets differ from the first file's", "x264.mkv"},
+        {"main.mkv", PlainWith([](TMediaSpec& s) {
+             s.VideoCodec = "libx264";
+             s.VideoProfile = FF_PROFILE_H264_MAIN;
+         }),
+         "video profile Main, the first file High", "x264.mkv"},
+        {"interlaced.mkv", PlainWith([](TMediaSpec& s) { s.FieldOrder = AV_FIELD_TT; }),
+         "video interlaced, top field first, the first file progressive", "progressive.mkv"},
         {"quiet.mkv", PlainWith([](TMediaSpec& s) { s.Audio.clear(); }), "no sound, the first file has sound"},
         {"rate.mkv", PlainWith([](TMediaSpec& s) { s.Audio[0].SampleRate = 48000; }),
          "sound 48000 Hz, the first file 44100 Hz"},
@@ -227,6 +234,7 @@ TMediaSet& Media() {
                      s.PixFmt = AV_PIX_FMT_YUV420P;
                  }));
         set->Add("x264.mkv", PlainWith([](TMediaSpec& s) { s.VideoCodec = "libx264"; }));
+        set->Add("progressive.mkv", PlainWith([](TMediaSpec& s) { s.FieldOrder = AV_FIELD_PROGRESSIVE; }));
         set->Add("one.flac", SoundClip("flac", 44100, 0.5, 300));
         for (const TRefusalCase& c : RefusalCases()) set->Add(c.Name, c.Second);
         return set;

@@ -166,6 +166,8 @@ private:
         enc->framerate = FSpec.FrameRate;
         enc->gop_size = FSpec.GopSize;
         enc->max_b_frames = FSpec.MaxBFrames;
+        enc->profile = FSpec.VideoProfile;
+        enc->field_order = FSpec.FieldOrder;
         enc->sample_aspect_ratio = FSpec.SampleAspect;
         if (FSpec.VideoBitRate > 0) {
             enc->bit_rate = FSpec.VideoBitRate;

@@ -11,6 +11,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/codec_par.h>
 #include <libavutil/pixfmt.h>
 #include <libavutil/rational.h>
 #include <libavutil/samplefmt.h>
@@ -64,6 +65,8 @@ struct TMediaSpec {
     int64_t VideoBitRate = 0;
     int GopSize = 12;
     int MaxBFrames = 0;
+    int VideoProfile = -99;  // the encoder's profile number; -99 (unknown): its own choice
+    AVFieldOrder FieldOrder = AV_FIELD_UNKNOWN;  // as the container records it
     int VideoDisposition = 0;
     std::map<std::string, std::string> VideoMetadata;
 
