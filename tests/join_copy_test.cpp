@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "support/MediaReadBack.h"
 #include "support/MediaSet.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 using namespace vexmo;
 using namespace vexmo::test;
@@ -229,6 +231,8 @@ TMediaSet& Media() {
             set->Add(std::string("b.") + c.Extension, c.Second);
         }
         set->Add("plain.mkv", Plain());
+        for (const char* name : {"long1.mkv", "long2.mkv"})
+            set->Add(name, PlainWith([](TMediaSpec& s) { s.FrameCount = 100; }));
         set->Add("ffv1.mkv", PlainWith([](TMediaSpec& s) {
                      s.VideoCodec = "ffv1";
                      s.PixFmt = AV_PIX_FMT_YUV420P;
@@ -527,6 +531,36 @@ TEST_F(JoinCopyTest, AnEncoderTaskCopiesTheJoinersPackets) {
     indices.insert(indices.end(), second.begin(), second.end());
     ExpectJoinedCopy({Media().File("a.mp4"), Media().File("b.mp4")}, output, indices);
     EXPECT_FALSE(joiner.Locked());
+}
+
+// Stopped on the way, the copying task ends with a readable file that holds the pictures
+// copied so far, in order.
+TEST_F(JoinCopyTest, AStoppedCopyingTaskLeavesAReadableFileOfWhatWasCopied) {
+    InitMainThread();
+    TVEDazode joiner;
+    for (const char* name : {"long1.mkv", "long2.mkv"}) ASSERT_GE(joiner.Add(Media().File(name)), 0);
+    joiner.SetStreamCopy(true);
+    const std::string output = Dir.File("stopped.mkv");
+    TRURorerev encoder;
+    std::atomic<int64_t> done{0};
+    std::atomic<int> ended{0};
+    encoder.SetOnProgress([&](TObject*, PProgressInfo AInfo) { done = AInfo->CurrentDuration; });
+    encoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
+        if (AInfo.TaskIndex < 0) ++ended;
+    });
+    ASSERT_EQ(encoder.AddTask("-f ffjoin -i " + std::to_string(joiner.Identity()) + " -map 0 -c copy \"" + output + "\""),
+              0)
+        << encoder.LastErrMsg();
+    // Read at the files' own rate, so that the copy lasts as long as they play.
+    encoder.SetFrameRateEmulation(true);
+    encoder.Start(1);
+    ASSERT_TRUE(WaitUntil([&] { return done.load() > 1000000; }));
+    encoder.Stop(true);
+    ASSERT_TRUE(WaitUntil([&] { return ended.load() == 1; }));
+    const std::vector<int> indices = ReadBack(output).FrameIndices;
+    ASSERT_GT(indices.size(), 10u);
+    ASSERT_LT(indices.size(), 200u);
+    EXPECT_EQ(indices, IndexRange(2000, static_cast<int>(indices.size())));
 }
 
 TEST_F(JoinCopyTest, ACopyingJoinerRefusesFilesThatCannotBeCopied) {
