@@ -231,6 +231,9 @@ TMediaSet& Media() {
             set->Add(std::string("b.") + c.Extension, c.Second);
         }
         set->Add("plain.mkv", Plain());
+        TMediaSpec faster = VideoClip("libvpx", "libopus", 48000, 2000, 30);
+        faster.FrameRate = {30, 1};
+        set->Add("rate30.webm", faster);
         for (const char* name : {"long1.mkv", "long2.mkv"})
             set->Add(name, PlainWith([](TMediaSpec& s) { s.FrameCount = 100; }));
         set->Add("ffv1.mkv", PlainWith([](TMediaSpec& s) {
@@ -291,7 +294,7 @@ protected:
 
 // What every copy join of AInputs into AOutput must show.
 void ExpectJoinedCopy(const std::vector<std::string>& AInputs, const std::string& AOutput,
-                      const std::vector<int>& AIndices, bool AWholePackets = true) {
+                      const std::vector<int>& AIndices, bool AWholePackets = true, bool AConstantRate = true) {
     const TFilePackets out = ReadPackets(AOutput);
     ASSERT_TRUE(out.Opened) << AOutput;
     std::vector<TFilePackets> ins;
@@ -317,8 +320,8 @@ void ExpectJoinedCopy(const std::vector<std::string>& AInputs, const std::string
     if (video) {
         EXPECT_EQ(ReadBack(AOutput).FrameIndices, AIndices);
         // mediainfo derives the count of an mp4 track from its length, which includes the
-        // offset of its start.
-        EXPECT_NEAR(MediainfoFrameCount(AOutput), static_cast<int>(video->Pts.size()), 1);
+        // offset of its start; of a matroska track only at a constant rate.
+        if (AConstantRate) EXPECT_NEAR(MediainfoFrameCount(AOutput), static_cast<int>(video->Pts.size()), 1);
     }
     if (video && audio) {
         // Where the second file begins: its first picture (a key frame) and its first sound.
@@ -493,6 +496,22 @@ TEST_F(JoinCopyTest, TheOutputIsGuardedAsInTheEncodingJoin) {
     EXPECT_EQ(std::filesystem::file_size(existing), size);
     EXPECT_EQ(VideoPackets(first), 25);
     EXPECT_EQ(VideoPackets(Dir.File("odd name:2.mkv")), 45);
+}
+
+// VP8 carries its rate in no codec data: a file of another rate is copied, its pictures at
+// their own times, and the change is reported.
+TEST_F(JoinCopyTest, AFileOfAnotherFrameRateIsCopiedAndTheChangeReported) {
+    const std::string a = Media().File("a.webm"), b = Media().File("rate30.webm");
+    const std::string output = Dir.File("rates.webm");
+    const TChildRun run = Join({"--mode", "copy", "-o", output, a, b});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NE(run.Err.find("vexmo join: " + b + ": video 30 fps, the first file 25 fps: the rate changes at the join"),
+              std::string::npos)
+        << run.Err;
+    std::vector<int> indices = IndexRange(1000, 25);
+    const std::vector<int> second = IndexRange(2000, 30);
+    indices.insert(indices.end(), second.begin(), second.end());
+    ExpectJoinedCopy({a, b}, output, indices, true, false);
 }
 
 TEST_F(JoinCopyTest, AnInvalidModeIsAUsageError) {
