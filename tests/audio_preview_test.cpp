@@ -161,6 +161,31 @@ TEST_F(AudioPreviewTest, PlayerPlaysWhatTheCallbackGivesInOrderAndPauses) {
     for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(values[i], static_cast<uint16_t>(i % 65535 + 1)) << i;
 }
 
+// An unload of the sound library while a player plays leaves it to the player, and the
+// next player loads it again.
+TEST_F(AudioPreviewTest, AnUnloadLeavesTheSoundLibraryToThePlayers) {
+    TCounterSource source;
+    TFF_AudioSpec desired;
+    desired.freq = 44100;
+    desired.callback = &TCounterSource::Fill;
+    desired.userdata = &source;
+    {
+        TWavePlayer player;
+        ASSERT_TRUE(player.Open(&desired, nullptr)) << player.LastErrMsg();
+        player.Resume();
+        FFLoader().Unload(SDL2);
+        EXPECT_FALSE(FFLoader().Loaded(SDL2));
+        const int fills = source.Fills;
+        EXPECT_TRUE(WaitUntil([&] { return source.Fills >= fills + 3; }));
+        player.Close();
+        EXPECT_FALSE(player.Opened());
+    }
+    TWavePlayer next;
+    ASSERT_TRUE(next.Open(&desired, nullptr)) << next.LastErrMsg();
+    EXPECT_TRUE(FFLoader().Loaded(SDL2));
+    next.Close();
+}
+
 TEST_F(AudioPreviewTest, ThePlayedBytesAreTheJobsSoundInOrder) {
     TRURorerev encoder;
     encoder.SetTriggerEventInMainThread(false);

@@ -20,14 +20,17 @@ std::string SDLError() {
     return text && *text ? text : "unknown sound library error";
 }
 
-// The sound library stays loaded once a player has loaded it: it keeps per-thread state
-// (its error texts) whose clean-up at thread exit must find the library still there.
+// A player loads the sound library when it opens (again after an unload), and the
+// library then stays in the process whoever unloads it: players use it on their own
+// threads, and it keeps per-thread state (its error texts) whose clean-up at thread exit
+// must find the library still there.
 bool HoldSoundLibrary() {
     static std::mutex lock;
-    static bool held = false;
+    static TLibraryHold use;
     std::lock_guard<std::mutex> guard(lock);
-    if (!held) held = FFLoader().Load(SDL2);
-    return held;
+    if (!FFLoader().Load(SDL2)) return false;
+    use.Keep({SDL2});
+    return true;
 }
 
 } // namespace
