@@ -1,11 +1,15 @@
-// vexmo join's output presets and the shorthands that change them, run as a program: every
-// preset writes a file that mediainfo reads back with the preset's codecs, size, rate and
-// the joined duration; a codec the container cannot hold, a missing encoder or a bad value
-// is refused before anything is written; --check and --presets tell the settings.
+// vexmo join's output settings, run as a program: every preset writes a file that
+// mediainfo reads back with the preset's codecs, size, rate and the joined duration, and
+// the shorthands change one setting of it; a chapter per file lands where the file starts,
+// read back by our decoder and by mediainfo; a codec the container cannot hold, a missing
+// encoder, a container without chapters or a bad value is refused before anything is
+// written; --check and --presets tell the settings.
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,6 +63,11 @@ TMediaSet& Media() {
         second.IndexOffset = 200;
         second.Audio[0].SampleRate = 48000;
         set->Add("second.mkv", second);
+        TMediaSpec raw;  // an elementary stream: its duration is unknown
+        raw.Container = "m4v";
+        raw.FrameCount = 5;
+        raw.Audio.clear();
+        set->Add("nodur.m4v", raw);
         return set;
     }();
     return *media;
@@ -186,6 +195,11 @@ TEST_F(JoinPresetsTest, WhatTheOutputCannotTakeIsRefusedBeforeAnythingIsWritten)
         {{"--fps", "25.5"}, "fps.mp4", 2, "invalid frame rate '25.5'"},
         {{"--size", "first2"}, "size.mp4", 2, "invalid size 'first2'"},
         {{"--audio-bitrate", "lots"}, "ab.mp4", 2, "invalid audio bit rate 'lots'"},
+        {{"--chapters"}, "ch.avi", 1, "ch.avi: the avi container holds no chapters; --chapters needs .mp4, .mov or .mkv"},
+        {{"--chapters", "--preset", "webm"}, "ch.webm", 1, "the webm container holds no chapters"},
+        {{"--chapters", "--mode", "copy"}, "ch.mkv", 2, "--chapters marks the files of an encoding join"},
+        {{"--chapters", "--preset", "copy"}, "ch.mp4", 2, "--chapters marks the files of an encoding join"},
+        {{"--chapters", Media().File("nodur.m4v")}, "nodur.mkv", 1, "nodur.m4v: its duration is unknown"},
     };
     for (const TCase& c : cases) {
         std::vector<std::string> args = c.Args;
@@ -196,6 +210,54 @@ TEST_F(JoinPresetsTest, WhatTheOutputCannotTakeIsRefusedBeforeAnythingIsWritten)
         EXPECT_FALSE(std::filesystem::exists(Dir.File(c.Output))) << c.Output;
     }
     EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
+}
+
+// ---- chapters ---------------------------------------------------------------------------
+
+// The chapters of APath as our decoder describes them (vexmo info): start (s) -> title.
+std::map<double, std::string> DescribedChapters(const std::string& APath) {
+    const TChildRun run = TChildProcess({VEXMO_BIN_DIR "/vexmo", "info", APath}).Wait();
+    std::map<double, std::string> chapters;
+    const std::regex chapter(R"(Chapter #\d+: start ([0-9.]+), end [0-9.]+\n\s+Metadata:\n\s+title\s+: ([^\n]*))");
+    for (std::sregex_iterator it(run.Out.begin(), run.Out.end(), chapter), end; it != end; ++it)
+        chapters[std::atof((*it)[1].str().c_str())] = (*it)[2].str();
+    return chapters;
+}
+
+// The chapters mediainfo lists in APath's menus ("00:00:00.400 : name"): start (s) -> title.
+std::map<double, std::string> MediainfoChapters(const std::string& APath) {
+    const TChildRun run = TChildProcess({"/usr/bin/mediainfo", APath}).Wait();
+    std::map<double, std::string> chapters;
+    const std::regex entry(R"((\d\d):(\d\d):(\d\d\.\d\d\d) +: ([^\n]*))");
+    for (std::sregex_iterator it(run.Out.begin(), run.Out.end(), entry), end; it != end; ++it)
+        chapters[std::atoi((*it)[1].str().c_str()) * 3600 + std::atoi((*it)[2].str().c_str()) * 60 +
+                 std::atof((*it)[3].str().c_str())] = (*it)[4].str();
+    return chapters;
+}
+
+void ExpectChapters(const std::map<double, std::string>& AChapters, double ASecondStart) {
+    ASSERT_EQ(AChapters.size(), 2u);
+    EXPECT_EQ(AChapters.begin()->first, 0.0);
+    EXPECT_EQ(AChapters.begin()->second, "first");
+    EXPECT_NEAR(AChapters.rbegin()->first, ASecondStart, 0.001);
+    EXPECT_EQ(AChapters.rbegin()->second, "second");
+}
+
+TEST_F(JoinPresetsTest, ChaptersStartWhereEachFileStartsTitledWithItsName) {
+    const double secondStart = Milliseconds(Media().File("first.mp4"), "General") / 1000;
+    ASSERT_GT(secondStart, 0.3);
+    for (const char* name : {"chapters.mp4", "chapters.mov", "chapters.mkv"}) {
+        SCOPED_TRACE(name);
+        const std::string output = Dir.File(name);
+        const TChildRun run = Join(WithClips({"--chapters", "--preset", "same", "-o", output}));
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        ExpectChapters(DescribedChapters(output), secondStart);
+        ExpectChapters(MediainfoChapters(output), secondStart);
+    }
+    const TChildRun check = Join(WithClips({"--check", "--chapters", "-o", Dir.File("check.mkv")}));
+    EXPECT_EQ(check.ExitCode, 0) << check.Err;
+    EXPECT_NE(check.Out.find("chapter 1 at 0:00:00.00: first\n  chapter 2 at 0:00:00.40: second"), std::string::npos)
+        << check.Out;
 }
 
 // ---- what the settings are -------------------------------------------------------------

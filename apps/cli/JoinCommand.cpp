@@ -38,7 +38,7 @@ constexpr const char* UsageText =
     "                  [--size WxH|first] [--fps N|first] [--video-codec NAME] [--quality N]\n"
     "                  [--audio-codec NAME] [--audio-bitrate N]\n"
     "                  [--keep-aspect|--no-keep-aspect] [--pad-color COLOR]\n"
-    "                  [--options \"OUTPUT OPTIONS\"] [--check] FILE...\n"
+    "                  [--options \"OUTPUT OPTIONS\"] [--chapters] [--check] FILE...\n"
     "       vexmo join --presets\n";
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
@@ -55,6 +55,7 @@ struct TJoinArgs {
     bool Check = false;
     bool KeepAspect = true;
     bool ListPresets = false;
+    bool Chapters = false;
     std::string Output;
     std::string PadColor = "violet";
     TJoinSettings Settings;
@@ -148,6 +149,8 @@ std::optional<TJoinArgs> ParseArgs(const std::vector<std::string>& AArgs, std::s
             if (!value(preset)) return std::nullopt;
         } else if (arg == "--presets") {
             args.ListPresets = true;
+        } else if (arg == "--chapters") {
+            args.Chapters = true;
         } else if (arg == "--pad-color") {
             if (!value(args.PadColor)) return std::nullopt;
         } else if (arg == "--options") {
@@ -175,6 +178,10 @@ std::optional<TJoinArgs> ParseArgs(const std::vector<std::string>& AArgs, std::s
     if (!AError.empty()) return std::nullopt;
     if (args.Settings.Copy && mode != TJoinMode::Encode && mode != TJoinMode::Copy) {
         AError = "the copy preset is the copy mode; --mode auto does not go with it";
+        return std::nullopt;
+    }
+    if (args.Chapters && args.Mode != TJoinMode::Encode) {
+        AError = "--chapters marks the files of an encoding join; a copy places each file only as it is read";
         return std::nullopt;
     }
     if (args.Files.empty() && !args.ListPresets) {
@@ -494,9 +501,34 @@ TJoinPicture JoinedPicture(const TJoinSettings& ASettings, const std::vector<std
     return JoinedPictureSize(ASettings, first.Width, first.Height);
 }
 
+// Why the output cannot have a chapter per file, "" when it can.
+std::string ChaptersRefusal(const TCustomJoiner& AJoiner, const std::string& AOutput) {
+    for (int i = 0; i < AJoiner.FileCount(); ++i)
+        if (AJoiner.Files(i)->FileStreamInfo().Duration <= 0)
+            return "--chapters: " + AJoiner.Files(i)->FileName() + ": its duration is unknown, so where the next file starts cannot be marked";
+    return JoinChaptersRefusal(AOutput);
+}
+
+// Where each file's chapter starts, for the check.
+std::string ChaptersText(const TCustomJoiner& AJoiner) {
+    std::string text;
+    int64_t start = 0;
+    for (int i = 0; i < AJoiner.FileCount(); ++i) {
+        TDERevedor* file = AJoiner.Files(i);
+        text += FormatText("  chapter %d at %s: %s\n", i + 1, DurationText(start).c_str(),
+                           std::filesystem::path(file->FileName()).stem().string().c_str());
+        start += std::max<int64_t>(file->FileStreamInfo().Duration, 0);
+    }
+    return text;
+}
+
 // Why the output cannot be written with the chosen settings, "" when it can; output
 // options of the user's own are left to the engine.
 std::string OutputRefusal(const TCustomJoiner& AJoiner, const TJoinArgs& AArgs, const std::string& AOutput) {
+    if (AArgs.Chapters) {
+        const std::string refusal = ChaptersRefusal(AJoiner, AOutput);
+        if (!refusal.empty()) return refusal;
+    }
     if (AArgs.OptionsGiven) return "";
     bool video = false, audio = false;
     for (int i = 0; i < AJoiner.FileCount(); ++i) {
@@ -507,8 +539,8 @@ std::string OutputRefusal(const TCustomJoiner& AJoiner, const TJoinArgs& AArgs, 
 }
 
 // The check's block on the output: its name and the settings it is written with.
-std::string SettingsText(const TJoinArgs& AArgs, TJoinPicture APicture, AVRational AVideoRate,
-                         const std::string& AOutput, const std::string& ARefusal) {
+std::string SettingsText(const TCustomJoiner& AJoiner, const TJoinArgs& AArgs, TJoinPicture APicture,
+                         AVRational AVideoRate, const std::string& AOutput, const std::string& ARefusal) {
     std::string text = "output: " + EscapeControlCharacters(AOutput) + "\n";
     if (AArgs.OptionsGiven) {
         text += "  output options: " + EscapeControlCharacters(AArgs.OutputOptions) + "\n";
@@ -516,6 +548,7 @@ std::string SettingsText(const TJoinArgs& AArgs, TJoinPicture APicture, AVRation
         for (const std::string& line : JoinSettingsLines(AArgs.Settings, APicture, AVideoRate, SoundOnlyOutput(AOutput)))
             text += "  " + line + "\n";
     }
+    if (AArgs.Chapters) text += ChaptersText(AJoiner);
     if (!ARefusal.empty()) text += "  CANNOT BE WRITTEN: " + EscapeControlCharacters(ARefusal) + "\n";
     return text;
 }
@@ -524,6 +557,7 @@ int Join(const TJoinArgs& AArgs) {
     TVEDazode joiner;
     joiner.SetName("VEDazode");
     joiner.SetKeepAspect(AArgs.KeepAspect);
+    joiner.SetChapters(AArgs.Chapters);
     try {
         joiner.SetPadColor(AArgs.PadColor);
     } catch (const std::exception& e) {
@@ -555,7 +589,7 @@ int Join(const TJoinArgs& AArgs) {
         AArgs.Output.empty() ? ProposedOutputName(AArgs.Files, AArgs.Settings.Extension) : AArgs.Output;
     const std::string refusal = OutputRefusal(joiner, AArgs, FilePath(output));
     if (AArgs.Check) {
-        WriteStandardOutput(ReportText(report) + SettingsText(AArgs, picture, report.VideoRate, output, refusal) +
+        WriteStandardOutput(ReportText(report) + SettingsText(joiner, AArgs, picture, report.VideoRate, output, refusal) +
                             CopyReportText(copy));
         const bool can = (report.CanJoin() && refusal.empty()) || (AArgs.Mode == TJoinMode::Auto && copy.CanCopy());
         return FinishStandardOutput("join", can ? 0 : ExitFailed);

@@ -106,6 +106,11 @@ public:
     void SetStreamCopy(bool AValue);
     // Compares every file with the first for copying.
     TCopyCheck CheckCopy() const;
+    // The joined input (encoding, not copying) carries a chapter per file, titled with its
+    // base name, from where the file starts in the joined time for its duration; none
+    // when a file's duration is unknown.
+    bool Chapters() const { return FChapters; }
+    void SetChapters(bool AValue) { FChapters = AValue; }
     bool KeepAspect() const { return FKeepAspect; }
     void SetKeepAspect(bool AValue) { FKeepAspect = AValue; }
     const std::string& PadColor() const { return FPadColor; }
@@ -168,6 +173,7 @@ private:
     bool FDisableVideo = false;
     bool FStreamCopy = false;
     bool FKeepAspect = true;
+    bool FChapters = false;
     std::string FPadColor = "violet";
     // The open input's context; guarded by the process-wide link lock.
     TJoinerReader* FReader = nullptr;

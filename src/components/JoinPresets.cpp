@@ -337,6 +337,14 @@ std::string JoinOutputRefusal(const TJoinSettings& ASettings, const std::string&
            (fits.empty() ? "" : "; the preset \"" + fits + "\" fits it");
 }
 
+std::string JoinChaptersRefusal(const std::string& AOutput) {
+    const AVOutputFormat* format = av::format.av_guess_format(nullptr, AOutput.c_str(), nullptr);
+    if (!format) return AOutput + ": no container is known for this name";
+    for (const char* holds : {"mp4", "mov", "matroska"})
+        if (std::string(format->name) == holds) return "";
+    return AOutput + ": the " + format->name + " container holds no chapters; --chapters needs .mp4, .mov or .mkv";
+}
+
 std::vector<std::string> JoinSettingsLines(const TJoinSettings& ASettings, TJoinPicture APicture,
                                            AVRational AJoinedRate, bool ASoundOnly) {
     std::vector<std::string> lines;

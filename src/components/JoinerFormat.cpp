@@ -4,6 +4,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -211,6 +212,32 @@ struct TJoinerFormat {
         return 0;
     }
 
+    // A chapter per file at its place in the joined time (µs), when every length is known.
+    static int AddChapters(AVFormatContext* s, const TCustomJoiner& J) {
+        std::vector<int64_t> starts{0};
+        for (const auto& decoder : J.FDecoders) {
+            const int64_t length = decoder->FileStreamInfo().Duration;
+            if (length <= 0) return 0;
+            starts.push_back(starts.back() + length);
+        }
+        void* grown = av::util.av_realloc_array(s->chapters, J.FDecoders.size(), sizeof(*s->chapters));
+        if (!grown) return AVERROR(ENOMEM);
+        s->chapters = static_cast<AVChapter**>(grown);
+        for (size_t i = 0; i < J.FDecoders.size(); ++i) {
+            TAvMemPtr<AVChapter> chapter(static_cast<AVChapter*>(av::util.av_mallocz(sizeof(AVChapter))));
+            if (!chapter) return AVERROR(ENOMEM);
+            chapter->id = static_cast<int64_t>(i) + 1;
+            chapter->time_base = AV_TIME_BASE_Q;
+            chapter->start = starts[i];
+            chapter->end = starts[i + 1];
+            s->chapters[s->nb_chapters++] = chapter.release();
+            const std::string title = std::filesystem::path(J.FDecoders[i]->FileName()).stem().string();
+            const int ret = av::util.av_dict_set(&s->chapters[i]->metadata, "title", title.c_str(), 0);
+            if (ret < 0) return ret;
+        }
+        return 0;
+    }
+
     static int OpenStreams(AVFormatContext* s, TCustomJoiner& J) {
         if (J.FStreamCopy) return OpenCopyStreams(s, J);
         if (!J.PrepareFiles()) return Failed(s, "VEDazode is not ready.\n");
@@ -225,6 +252,7 @@ struct TJoinerFormat {
         if (audio && !J.FDisableAudio && (ret = AddAudioStream(s, J, streams)) < 0) return ret;
         if (streams.VideoIndex < 0 && streams.AudioIndex < 0) return Failed(s, "no video/audio\n");
         s->duration = J.Duration();
+        if (J.FChapters && (ret = AddChapters(s, J)) < 0) return ret;
         J.StartReading(streams);
         return 0;
     }
