@@ -305,7 +305,9 @@ void ExpectJoinedCopy(const std::vector<std::string>& AInputs, const std::string
         sum += in.Duration();
         for (const TPacketTimes& s : in.Streams) frame = std::max(frame, s.FrameSeconds());
     }
-    EXPECT_NEAR(out.Duration(), sum, frame + 1e-6);
+    // The last sound packet of a file followed by another keeps the whole length it decodes
+    // to: each join may add up to one frame.
+    EXPECT_NEAR(out.Duration(), sum, frame * static_cast<double>(ins.size() - 1) + 1e-6);
     for (size_t k = 0; k < out.Streams.size(); ++k) {
         SCOPED_TRACE("stream " + std::to_string(k));
         const TPacketTimes& s = out.Streams[k];
@@ -324,14 +326,20 @@ void ExpectJoinedCopy(const std::vector<std::string>& AInputs, const std::string
         if (AConstantRate) EXPECT_NEAR(MediainfoFrameCount(AOutput), static_cast<int>(video->Pts.size()), 1);
     }
     if (video && audio) {
-        // Where the second file begins: its first picture (a key frame) and its first sound.
-        const size_t v = ins[0].Of(AVMEDIA_TYPE_VIDEO)->Pts.size();
-        const size_t a = ins[0].Of(AVMEDIA_TYPE_AUDIO)->Pts.size();
-        ASSERT_LT(v, video->Pts.size());
-        ASSERT_LT(a, audio->Pts.size());
-        EXPECT_TRUE(video->Key[v]);
-        const double picture = *std::min_element(video->Pts.begin() + static_cast<ptrdiff_t>(v), video->Pts.end());
-        EXPECT_NEAR(audio->Pts[a], picture, audio->FrameSeconds() + 1e-6);
+        // Where each later file begins: its first picture (a key frame) and its first sound.
+        size_t v = 0, a = 0;
+        for (size_t k = 1; k < ins.size(); ++k) {
+            SCOPED_TRACE("file " + std::to_string(k + 1));
+            v += ins[k - 1].Of(AVMEDIA_TYPE_VIDEO)->Pts.size();
+            a += ins[k - 1].Of(AVMEDIA_TYPE_AUDIO)->Pts.size();
+            const size_t pictures = ins[k].Of(AVMEDIA_TYPE_VIDEO)->Pts.size();
+            ASSERT_LE(v + pictures, video->Pts.size());
+            ASSERT_LT(a, audio->Pts.size());
+            EXPECT_TRUE(video->Key[v]);
+            const auto first = video->Pts.begin() + static_cast<ptrdiff_t>(v);
+            const double picture = *std::min_element(first, first + static_cast<ptrdiff_t>(pictures));
+            EXPECT_NEAR(audio->Pts[a], picture, audio->FrameSeconds() + 1e-6);
+        }
     }
 }
 
@@ -341,15 +349,17 @@ TEST_F(JoinCopyTest, ClipsOfTheSameParametersAreJoinedPacketForPacketInEveryCont
         const std::string a = Media().File(std::string("a.") + c.Extension);
         const std::string b = Media().File(std::string("b.") + c.Extension);
         const std::string output = Dir.File(std::string("joined.") + c.Extension);
-        const TChildRun run = Join({"--mode", "copy", "-o", output, a, b});
+        // The first clip again after the second: two joins.
+        const TChildRun run = Join({"--mode", "copy", "-o", output, a, b, a});
         ASSERT_EQ(run.ExitCode, 0) << run.Err;
         std::vector<int> indices;
         if (c.First.Video) {
-            indices = IndexRange(c.First.IndexOffset, c.First.FrameCount);
-            const std::vector<int> second = IndexRange(c.Second.IndexOffset, c.Second.FrameCount);
-            indices.insert(indices.end(), second.begin(), second.end());
+            for (const TMediaSpec* spec : {&c.First, &c.Second, &c.First}) {
+                const std::vector<int> part = IndexRange(spec->IndexOffset, spec->FrameCount);
+                indices.insert(indices.end(), part.begin(), part.end());
+            }
         }
-        ExpectJoinedCopy({a, b}, output, indices, c.WholePackets);
+        ExpectJoinedCopy({a, b, a}, output, indices, c.WholePackets);
     }
 }
 

@@ -109,6 +109,7 @@ std::unique_ptr<TJoinerCopy> TJoinerCopy::Open(AVFormatContext* AJoined, const s
         TStreamTime time;
         time.TimeBase = source->time_base;
         time.DefaultDuration = DefaultDuration(source);
+        time.Audio = source->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
         copy->FTimes.push_back(time);
     }
     copy->BeginFile(0);
@@ -124,6 +125,15 @@ void TJoinerCopy::BeginFile(int AIndex) {
     for (TStreamTime& time : FTimes) {
         time.Seen = false;
         time.Shift = av::util.av_rescale_q(FFileStart - FAnchor, Microseconds, time.TimeBase);
+    }
+}
+
+void TJoinerCopy::EndFile() {
+    for (TStreamTime& time : FTimes) {
+        if (!time.Audio || time.LastStart == AV_NOPTS_VALUE) continue;
+        time.End = std::max(time.End, time.LastStart + time.LongestDuration);
+        FEnd = std::max(FEnd, av::util.av_rescale_q_rnd(time.End, time.TimeBase, Microseconds,
+                                                         static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX)));
     }
 }
 
@@ -149,7 +159,9 @@ void TJoinerCopy::Place(AVPacket* APacket, const AVStream* AStream, int AJoined)
     }
     if (APacket->dts != AV_NOPTS_VALUE) time.LastDts = APacket->dts;
     const int64_t at = APacket->pts != AV_NOPTS_VALUE ? APacket->pts : APacket->dts;
+    time.LongestDuration = std::max(time.LongestDuration, APacket->duration);
     if (at != AV_NOPTS_VALUE) {
+        time.LastStart = at;
         const int64_t end = at + APacket->duration;
         time.End = time.End == AV_NOPTS_VALUE ? end : std::max(time.End, end);
         FEnd = std::max(FEnd, av::util.av_rescale_q_rnd(time.End, time.TimeBase, Microseconds,
@@ -164,6 +176,7 @@ int TJoinerCopy::ReadPacket(AVPacket* APacket) {
         AVFormatContext* file = FFiles[static_cast<size_t>(FCurrent)].get();
         const int ret = av::format.av_read_frame(file, APacket);
         if (ret == AVERROR_EOF) {
+            if (FCurrent + 1 < static_cast<int>(FFiles.size())) EndFile();
             BeginFile(FCurrent + 1);
             continue;
         }

@@ -4,7 +4,8 @@
 // longest stream); its time stamps are moved by one offset for all its streams, so the
 // streams of a file stay in step, and a stream whose first packets would overlap the
 // previous file's (the priming packets of compressed sound) is moved on to where that
-// stream ended.
+// stream ended.  A file's last sound packet counts with the whole length it decodes to, so
+// the next file's sound and pictures start after it together.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,9 +46,15 @@ private:
         int64_t Shift = 0;             // of the current file, in TimeBase
         bool Seen = false;             // a packet of the current file was handed out
         int64_t DefaultDuration = 0;   // for packets without a duration, in TimeBase
+        bool Audio = false;
+        int64_t LastStart = AV_NOPTS_VALUE;  // of the last packet handed out, joined
+        int64_t LongestDuration = 0;         // of the packets handed out
     };
 
     void BeginFile(int AIndex);
+    // At the end of a file that another follows: its last sound packet keeps its whole
+    // length, which the containers cannot cut short in the middle of a stream.
+    void EndFile();
     // Moves APacket (of the current file's stream AStream, joined as AJoined) onto the
     // joined timeline.
     void Place(AVPacket* APacket, const AVStream* AStream, int AJoined);
