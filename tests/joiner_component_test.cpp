@@ -2,8 +2,12 @@
 // the engine reads it: stream layout, one continuous timeline over files of different
 // sizes, frame rates and sample rates, silence and black pictures for the missing kind,
 // sound and picture starting together at every join, seeking, files without duration,
-// the filter texts, locking, the input texts that name no joiner, and Reset or
-// destruction while another thread reads.
+// the filter texts, locking, the input texts that name no joiner, Reset or destruction
+// while another thread reads, and files with gaps, damaged time stamps, a stream longer
+// than the others or that shrink while they are read.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +35,7 @@
 #include "support/MediaGenerator.h"
 #include "support/MediaReadBack.h"
 #include "support/MediaSet.h"
+#include "support/RestampedCopy.h"
 #include "support/TempDir.h"
 
 using namespace vexmo;
@@ -934,4 +940,247 @@ TEST_F(JoinerTest, AnEngineTaskCopiesTheJoinedInput) {
     expected.insert(expected.end(), 15, 0);
     EXPECT_EQ(back.FrameIndices, expected);
     EXPECT_NEAR(static_cast<double>(back.AudioSamples), Joiner.Duration() * 44100 / 1e6, 1.0);
+}
+
+// ---- unusual and damaged timing, files that fail while they are read -------------------
+
+namespace {
+
+// The joined sound read through to its end without keeping it: where each stretch of
+// silence and of sound lies, in samples of the first channel.
+struct TSoundRuns {
+    int Result = 0;  // what ended the reading
+    int64_t Samples = 0;
+    std::vector<std::pair<int64_t, int64_t>> Sounding;  // [first, end) of non-silent stretches
+};
+
+TSoundRuns ReadSoundRuns(TJoinedInput& AInput, int AChannels) {
+    TSoundRuns runs;
+    TPacketPtr pkt(av::codec.av_packet_alloc());
+    for (;;) {
+        runs.Result = AInput.Read(pkt.get());
+        if (runs.Result < 0) return runs;
+        if (AInput.Stream(pkt->stream_index)->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            const auto* samples = reinterpret_cast<const int16_t*>(pkt->data);
+            const int64_t count = pkt->size / static_cast<int>(sizeof(int16_t)) / AChannels;
+            for (int64_t i = 0; i < count; ++i, ++runs.Samples) {
+                if (samples[i * AChannels] == 0) continue;
+                // A tone's zero crossings do not end its stretch.
+                if (runs.Sounding.empty() || runs.Samples - runs.Sounding.back().second > 64)
+                    runs.Sounding.emplace_back(runs.Samples, runs.Samples + 1);
+                else
+                    runs.Sounding.back().second = runs.Samples + 1;
+            }
+        }
+        av::codec.av_packet_unref(pkt.get());
+    }
+}
+
+// While it lives, the process may map at most AExtraBytes more than it has mapped now;
+// nothing under the sanitizers, whose shadow memory needs the address space.
+class TAddressSpaceLimit {
+public:
+    explicit TAddressSpaceLimit(int64_t AExtraBytes) {
+#if !defined(VEXMO_SANITIZED)
+        getrlimit(RLIMIT_AS, &FOld);
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        rlimit limit = FOld;
+        limit.rlim_cur = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + AExtraBytes);
+        FSet = pages > 0 && setrlimit(RLIMIT_AS, &limit) == 0;
+#else
+        (void)AExtraBytes;
+#endif
+    }
+    ~TAddressSpaceLimit() {
+        if (FSet) setrlimit(RLIMIT_AS, &FOld);
+    }
+    TAddressSpaceLimit(const TAddressSpaceLimit&) = delete;
+    TAddressSpaceLimit& operator=(const TAddressSpaceLimit&) = delete;
+
+private:
+    rlimit FOld{};
+    bool FSet = false;
+};
+
+// The joiner's lines of the log while it lives.
+class TJoinerLog {
+public:
+    TJoinerLog() {
+        TFFLogWorker& w = FFLogger();
+        w.SetSynchronous(true);
+        w.SetTriggerEventInMainThread(false);
+        w.SetOnLog([this](TObject*, int, TLogLevel ALevel, const std::string& AMsg) {
+            std::lock_guard<std::mutex> guard(FLock);
+            if (ALevel <= llWarning) FLines.push_back(AMsg);
+        });
+    }
+    ~TJoinerLog() {
+        FFLogger().SetOnLog(nullptr);
+        FFLogger().SetSynchronous(false);
+    }
+    TJoinerLog(const TJoinerLog&) = delete;
+    TJoinerLog& operator=(const TJoinerLog&) = delete;
+    // The warnings and errors that hold every one of ATexts.
+    std::vector<std::string> Holding(std::initializer_list<std::string> ATexts) {
+        std::lock_guard<std::mutex> guard(FLock);
+        std::vector<std::string> found;
+        for (const auto& line : FLines)
+            if (std::all_of(ATexts.begin(), ATexts.end(),
+                            [&](const std::string& t) { return line.find(t) != std::string::npos; }))
+                found.push_back(line);
+        return found;
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<std::string> FLines;
+};
+
+constexpr int64_t Hour = int64_t{3600} * 1000000;
+
+} // namespace
+
+TEST_F(JoinerTest, AGapInAFilesSoundIsSilenceMadeAsItIsHandedOut) {
+    // Sound breaks off after its tenth packet and comes back three hours later; the file
+    // is that long.  Buffered at once, the silence would take about 1.9 GB.
+    const std::string gap = Media->File("gap.mkv");
+    MakeRestampedCopy(Media->File("a25.mp4"), gap, [](AVMediaType AType, int64_t AIndex, int64_t& APts, int64_t& ADts) {
+        if (AType != AVMEDIA_TYPE_AUDIO || AIndex < 10) return;
+        if (APts != AV_NOPTS_VALUE) APts += 3 * Hour;
+        if (ADts != AV_NOPTS_VALUE) ADts += 3 * Hour;
+    });
+    AddFiles({"gap.mkv", "a25.mp4"});
+    const std::vector<int64_t> start = Starts();
+    ASSERT_GT(start[1], 3 * Hour);
+    ASSERT_EQ(Input.Open(Joiner), 0);
+    const auto sample = [](int64_t ATime) { return av::util.av_rescale(ATime, 44100, 1000000); };
+
+    TSoundRuns runs;
+    {
+        const TAddressSpaceLimit limit(int64_t{1} << 30);
+        runs = ReadSoundRuns(Input, 2);
+    }
+    ASSERT_EQ(runs.Result, AVERROR_EOF);
+    EXPECT_TRUE(Joiner.ReadingError().empty()) << Joiner.ReadingError();
+    EXPECT_NEAR(static_cast<double>(runs.Samples), static_cast<double>(sample(start[2])), 1024);
+    // The tone before the gap, silence through it, the tone after it and in the next file.
+    ASSERT_EQ(runs.Sounding.size(), 2u);
+    const int64_t before = runs.Sounding[0].second, after = runs.Sounding[1].first;
+    EXPECT_LT(runs.Sounding[0].first, 100);
+    EXPECT_LT(before, sample(300000));
+    EXPECT_NEAR(static_cast<double>(after), static_cast<double>(sample(3 * Hour) + before), 2048);
+    EXPECT_NEAR(static_cast<double>(runs.Sounding[1].second), static_cast<double>(sample(start[2])), 2048);
+}
+
+TEST_F(JoinerTest, TimeStampsFarPastAFilesLengthAreDamageThatEndsTheFile) {
+    // A few packets at 5 s of a 30 s file claim to be hours later (their decoding time
+    // stays in place, as a damaged presentation time does).  The file's length comes
+    // from its last seconds, which are intact.
+    TMediaSpec spec;
+    spec.FrameCount = 750;
+    spec.Width = 320;
+    spec.Height = 240;
+    spec.MovingTexture = true;
+    spec.VideoBitRate = 1000000;
+    spec.VideoCodec = "mpeg2video";  // its headers travel inside the stream, as MPEG-TS needs
+    Media->Add("thirty.mp4", spec);
+    const struct {
+        const char* name;
+        AVMediaType kind;
+        int64_t first;  // the first damaged packet of that kind
+    } cases[] = {{"jump-sound.ts", AVMEDIA_TYPE_AUDIO, 215}, {"jump-pictures.ts", AVMEDIA_TYPE_VIDEO, 125}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string damaged = Media->File(c.name);
+        const AVMediaType kind = c.kind;
+        const int64_t first = c.first;
+        MakeRestampedCopy(Media->File("thirty.mp4"), damaged, [=](AVMediaType AType, int64_t AIndex, int64_t& APts, int64_t&) {
+            if (AType == kind && AIndex >= first && AIndex < first + 3 && APts != AV_NOPTS_VALUE) APts += 5 * Hour;
+        });
+        Joiner.Reset();
+        AddFiles({c.name, "a25.mp4"});
+        const std::vector<int64_t> start = Starts();
+        ASSERT_LT(start[1], 31000000) << "the damage made the file long";
+        Joiner.SetDesireVideoWidth(64);
+        Joiner.SetDesireVideoHeight(48);
+        ASSERT_EQ(Input.Open(Joiner), 0);
+        TJoinerLog log;
+        Video.clear();
+        Audio.clear();
+        ASSERT_EQ(Input.ReadAll(Video, Audio), AVERROR_EOF);
+        Input.Close();
+
+        EXPECT_EQ(log.Holding({damaged, "jump", "left out"}).size(), 1u);
+        EXPECT_TRUE(Joiner.ReadingError().empty());
+        // Nothing of the damaged file past its length; the next file in its place.
+        int64_t samples = 0;
+        for (const auto& p : Audio) samples += static_cast<int64_t>(p.data.size()) / 4;
+        EXPECT_NEAR(static_cast<double>(samples), av::util.av_rescale(start[2], 44100, 1000000), 1024);
+        ASSERT_FALSE(Video.empty());
+        EXPECT_LT(Video.back().pts, start[2]);
+        const auto next = std::find_if(Video.begin(), Video.end(), [&](const TJoinedPacket& p) { return p.pts >= start[1]; });
+        ASSERT_NE(next, Video.end());
+        EXPECT_EQ(next->pts, start[1]);
+        EXPECT_EQ(Video.end() - next, 25);
+    }
+}
+
+TEST_F(JoinerTest, AFileIsAsLongAsItsLongestStream) {
+    // An AVI file whose sound (raw samples, which the container counts but gives no
+    // duration) runs two seconds past its pictures.
+    TMediaSpec spec;
+    spec.VideoCodec = "mjpeg";
+    spec.FrameCount = 50;
+    spec.Audio[0].Codec = "pcm_s16le";
+    spec.Audio[0].ToneHz = 300;
+    spec.AudioSeconds = 4.04;
+    Media->Add("long-sound.avi", spec);
+    AddFiles({"long-sound.avi", "tone.wav"});
+    const std::vector<int64_t> start = Starts();
+    EXPECT_NEAR(static_cast<double>(start[1]), 4040000, 20000);
+    Joiner.SetDesireAudioChannels(1);
+    ASSERT_EQ(Input.Open(Joiner), 0);
+    ASSERT_EQ(Input.ReadAll(Video, Audio), AVERROR_EOF);
+
+    const std::vector<int16_t> sound = FirstChannel(Audio, 1);
+    const int64_t second = av::util.av_rescale(start[1], 44100, 1000000);
+    EXPECT_NEAR(static_cast<double>(sound.size()), av::util.av_rescale(start[2], 44100, 1000000), 1024);
+    // The first file's tone right up to its end, the second file's after it.
+    EXPECT_TRUE(IsTone(ToneAt(sound, second - 2205, 882, 44100), 300));
+    EXPECT_LE(std::abs(ToneOnset(sound, second - 3528, 2500, 44100) - second), 441);
+}
+
+TEST_F(JoinerTest, AFileThatShrinksWhileItIsReadEndsTheJoinedInputWithTheReason) {
+    TMediaSpec spec;
+    spec.FrameCount = 100;
+    spec.MovingTexture = true;
+    Media->Add("shrinking.mkv", spec);
+    const std::string path = Media->File("shrinking.mkv");
+    AddFiles({"shrinking.mkv", "a25.mp4"});
+    ASSERT_EQ(Input.Open(Joiner), 0);
+    ASSERT_EQ(Input.ReadAll(Video, Audio, 10), 0);
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    TJoinerLog log;
+    ASSERT_EQ(Input.ReadAll(Video, Audio), AVERROR_EOF);
+
+    EXPECT_NE(Joiner.ReadingError().find(path + ": the file shrank"), std::string::npos) << Joiner.ReadingError();
+    EXPECT_EQ(log.Holding({path, "shrank"}).size(), 1u);
+    // Nothing of the next file: the joined input ended with the shrunken one.
+    ASSERT_FALSE(Video.empty());
+    EXPECT_LT(Video.back().pts, Starts()[1]);
+    EXPECT_LT(Video.size(), 100u);
+    // A file cut before it is opened is only damaged: the join goes on.
+    Input.Close();
+    Joiner.Reset();
+    AddFiles({"shrinking.mkv", "a25.mp4"});
+    ASSERT_EQ(Input.Open(Joiner), 0);
+    Video.clear();
+    Audio.clear();
+    ASSERT_EQ(Input.ReadAll(Video, Audio), AVERROR_EOF);
+    EXPECT_TRUE(Joiner.ReadingError().empty()) << Joiner.ReadingError();
+    EXPECT_EQ(Video.back().pts, Starts()[1] + 24 * 40000);
 }

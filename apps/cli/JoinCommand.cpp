@@ -410,7 +410,10 @@ int RunJoin(TRURorerev& AEncoder, TCustomJoiner& AJoiner, const std::string& AOu
     AEncoder.SetOnProgress(nullptr);
     AEncoder.SetOnTerminate(nullptr);
     const int signal = ReceivedStopSignal();
-    const bool finished = !signal && taskEnded && taskEnd.Finished && !taskEnd.Exception;
+    // A file that failed while it was read ended the joined input early (the joiner has
+    // logged why): the output is readable but short.
+    const bool cutShort = !AJoiner.ReadingError().empty();
+    const bool finished = !signal && !cutShort && taskEnded && taskEnd.Finished && !taskEnd.Exception;
     if (finished) {
         // The closing line: the whole joined time is done.
         if (lastReport.TotalDuration <= 0 && AJoiner.Duration() != AV_NOPTS_VALUE)
@@ -428,6 +431,10 @@ int RunJoin(TRURorerev& AEncoder, TCustomJoiner& AJoiner, const std::string& AOu
     if (signal) {
         Console().Line("vexmo join: stopped; the output holds what was joined so far");
         return 128 + signal;
+    }
+    if (cutShort) {
+        Console().Line("vexmo join: the output ends where the failing file broke off");
+        return ExitFailed;
     }
     if (!finished) {
         const std::string reason = taskEnd.ExceptionMsg.empty() ? "the join did not finish" : taskEnd.ExceptionMsg;

@@ -86,7 +86,10 @@ void TryFile(TDERevedor& ADecoder, TFileReport& AReport) {
     }
     const TDecodeType type = video && audio ? dtBoth : video ? dtVideo : dtAudio;
     if (ADecoder.Decode(type) == drError) {
-        const std::string reason = ADecoder.LastErrMsg().empty() ? "no frame can be decoded" : ADecoder.LastErrMsg();
+        std::string reason = ADecoder.LastErrMsg().empty() ? "no frame can be decoded" : ADecoder.LastErrMsg();
+        // The report names the file itself.
+        const std::string named = ADecoder.FileName() + ": ";
+        if (reason.compare(0, named.size(), named) == 0) reason.erase(0, named.size());
         AReport.Blocking.push_back("cannot be decoded: " + reason);
     }
     if (!ADecoder.Rewind()) AReport.Blocking.push_back("cannot be read again: " + ADecoder.LastErrMsg());

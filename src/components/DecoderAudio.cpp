@@ -165,6 +165,10 @@ bool TDERevedor::ReceiveAudioFrames(int& AOffset) {
 
 int TDERevedor::DecodeAudioPacket(const AVPacket* APacket) {
     const int ret = av::codec.avcodec_send_packet(FAudioCodec.get(), APacket);
+    if (FAudioData.Undecodable(APacket->size, ret < 0)) {
+        FailUndecodable("sound", FAudioData);
+        return -1;
+    }
     if (ret < 0) {
         Log(llError, "Error while decoding audio stream #%d", FAudioStreamIndex);
         return 0;

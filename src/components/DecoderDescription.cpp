@@ -1,4 +1,5 @@
 // TCustomDecoder: the description of the open file, its programs and streams.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -112,11 +113,36 @@ std::string TCustomDecoder::FormatLongName() {
     return FFileHandle->iformat && FFileHandle->iformat->long_name ? FFileHandle->iformat->long_name : "";
 }
 
+namespace {
+
+// µs from the file's start to the end of its longest picture or sound stream, or -1.  A
+// stream without a duration of its own but with a frame count (the sound of an AVI file,
+// counted in samples) ends after that many frames of its time base; the file's own
+// duration can be the length of its pictures alone.
+int64_t LongestStream(const AVFormatContext* AContext) {
+    int64_t longest = AContext->duration == AV_NOPTS_VALUE ? -1 : AContext->duration;
+    const int64_t fileStart = AContext->start_time == AV_NOPTS_VALUE ? 0 : AContext->start_time;
+    for (unsigned i = 0; i < AContext->nb_streams; ++i) {
+        const AVStream* st = AContext->streams[i];
+        const AVMediaType type = st->codecpar->codec_type;
+        if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || st->time_base.num <= 0) continue;
+        const int64_t length = st->duration != AV_NOPTS_VALUE ? st->duration : st->nb_frames;
+        if (length <= 0) continue;
+        int64_t end = av::util.av_rescale_q(length, st->time_base, AV_TIME_BASE_Q);
+        if (st->start_time != AV_NOPTS_VALUE)
+            end += av::util.av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q) - fileStart;
+        longest = std::max(longest, end);
+    }
+    return longest;
+}
+
+} // namespace
+
 TFileStreamInfo TCustomDecoder::FileStreamInfo() {
     TFileStreamInfo info;
     if (!CheckFileLoaded()) return info;
     info.StartTime = FFileHandle->start_time;
-    info.Duration = FFileHandle->duration == AV_NOPTS_VALUE ? -1 : FFileHandle->duration;
+    info.Duration = LongestStream(FFileHandle);
     info.BitRate = static_cast<int32_t>(FFileHandle->bit_rate);
     auto value = [this](const char* AKey) {
         const AVDictionaryEntry* e = av::util.av_dict_get(FFileHandle->metadata, AKey, nullptr, 0);

@@ -41,6 +41,10 @@ bool TDERevedor::DecodeAudio(int AStreamIndex) {
 }
 
 TDecodeResult TDERevedor::DecodeStreams(bool AVideo, bool AAudio) {
+    if (InputFailed()) {
+        FLastErrMsg = FInputFailure;
+        return drError;
+    }
     if (EndReached()) {
         SetLastError(llInfo, FormatText("%s.%s: stream eof reached.", ClassName().c_str(), Name().c_str()));
         return drError;
@@ -75,7 +79,11 @@ TDecodeResult TDERevedor::DecodeStreams(bool AVideo, bool AAudio) {
         const int index = FPacket->stream_index;
         int result = 0;
         if (AVideo && index == FVideoStreamIndex) {
-            SendVideoPacket(FPacket.get());
+            const int sent = SendVideoPacket(FPacket.get());
+            if (FVideoData.Undecodable(FPacket->size, sent < 0 && sent != AVERROR_EOF)) {
+                FailUndecodable("video", FVideoData);
+                result = -1;
+            }
         } else if (AAudio && index == FAudioStreamIndex) {
             result = DecodeAudioPacket(FPacket.get());
         }
@@ -97,7 +105,7 @@ void TDERevedor::StopReadAhead() { FReadAhead.reset(); }
 TDecodeResult TDERevedor::DecodeReadAhead(bool AVideo, bool AAudio) {
     if (!FReadAhead) {
         FReadAhead = std::make_unique<TDecodeReadAhead>(FFileHandle, FVideoCodec.get(), FVideoStreamIndex, FAudioStreamIndex,
-                                                        [this] { TouchLastRead(); });
+                                                        [this] { TouchLastRead(); }, FVideoData);
     }
     for (;;) {
         if (AVideo && Ffilter_graph && TakeFilteredPicture() == 1) return drVideo;
@@ -131,6 +139,10 @@ TDecodeResult TDERevedor::DecodeReadAhead(bool AVideo, bool AAudio) {
                          FormatText("%s.%s: no data, please try again.", ClassName().c_str(), Name().c_str()));
             return drError;
         case TReadAheadItem::rkEnd:
+            if (item.Undecodable) {
+                FReadAhead.reset();
+                return FailUndecodable("video", FVideoData);
+            }
             // The thread has ended and drained the video decoder: the rest is the usual end.
             FReadAhead.reset();
             FEOFpkt = true;
@@ -158,6 +170,7 @@ TDecodeResult TDERevedor::EndOfStreams(bool AVideo, bool AAudio) {
     }
     const bool endOfFile = FReadError == AVERROR_EOF || FReadError == AVERROR(EPIPE) ||
                            (FFileHandle->pb && av::format.avio_feof(FFileHandle->pb));
+    if (endOfFile && ShrankWhileRead()) return drError;
     if (!endOfFile) {
         SetLastError(llError, FormatText("%s.%s: unknown error #%d.", ClassName().c_str(),
                                               "Decode() for video and/or audio", FReadError));
@@ -166,6 +179,30 @@ TDecodeResult TDERevedor::EndOfStreams(bool AVideo, bool AAudio) {
     FEOF = true;
     SetLastError(llInfo, FormatText("%s.%s: stream eof reached.", ClassName().c_str(), Name().c_str()));
     return drError;
+}
+
+TDecodeResult TDERevedor::FailInput(const std::string& AReason) {
+    FInputFailure = AReason;
+    SetLastError(llError, AReason);
+    return drError;
+}
+
+TDecodeResult TDERevedor::FailUndecodable(const char* AKind, const TDecodableData& AData) {
+    return FailInput(FormatText("%s: its %s does not decode: the decoder refused most of its first %d MiB",
+                                FileName().c_str(), AKind, static_cast<int>(AData.Limit() >> 20)));
+}
+
+// A file that is shorter at its end than when it was opened was cut while it was read
+// (rewritten or truncated by another program): what followed is lost, and the reader
+// must not take the early end for the file's own.
+bool TDERevedor::ShrankWhileRead() {
+    if (FFileSize <= 0) return false;
+    const int64_t now = SizeOfInput(FFileHandle);
+    if (now < 0 || now >= FFileSize) return false;
+    FailInput(FormatText("%s: the file shrank from %lld to %lld bytes while it was read; what it held past that "
+                         "is missing",
+                         FileName().c_str(), static_cast<long long>(FFileSize), static_cast<long long>(now)));
+    return true;
 }
 
 int TDERevedor::ReadAudio(uint8_t* ABuffer, int ACount, int AStreamIndex) {

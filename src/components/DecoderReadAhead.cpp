@@ -7,9 +7,9 @@
 namespace vexmo {
 
 TDecodeReadAhead::TDecodeReadAhead(AVFormatContext* AFile, AVCodecContext* AVideoCodec, int AVideoIndex,
-                                   int AAudioIndex, std::function<void()> AOnRead)
+                                   int AAudioIndex, std::function<void()> AOnRead, TDecodableData AVideoData)
     : FFile(AFile), FVideoCodec(AVideoCodec), FVideoIndex(AVideoIndex), FAudioIndex(AAudioIndex),
-      FOnRead(std::move(AOnRead)) {
+      FOnRead(std::move(AOnRead)), FVideoData(AVideoData) {
     FThread = std::thread([this] { Run(); });
 }
 
@@ -103,9 +103,16 @@ void TDecodeReadAhead::Run() {
         if (packet->stream_index == FVideoIndex) {
             FPacketPTS = packet->pts;
             const int sent = av::codec.avcodec_send_packet(FVideoCodec, packet.get());
+            const bool refused = sent < 0 && sent != AVERROR_EOF;
+            const bool undecodable = FVideoData.Undecodable(packet->size, refused);
             av::codec.av_packet_unref(packet.get());
-            if (sent < 0 && sent != AVERROR_EOF)
-                Put(TReadAheadItem::Note(TReadAheadItem::rkWarning, sent));
+            if (refused) Put(TReadAheadItem::Note(TReadAheadItem::rkWarning, sent));
+            if (undecodable) {
+                TReadAheadItem end = TReadAheadItem::Note(TReadAheadItem::rkEnd, AVERROR_INVALIDDATA);
+                end.Undecodable = true;
+                Put(std::move(end));
+                return;
+            }
             if (!ReceivePictures(false)) return;
         } else if (packet->stream_index == FAudioIndex) {
             TPacketPtr audio(av::codec.av_packet_alloc());

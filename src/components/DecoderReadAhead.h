@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "components/DecodableData.h"
 #include "runtime/AVPtr.h"
 
 namespace vexmo {
@@ -30,6 +31,7 @@ struct TReadAheadItem {
     int64_t PacketPTS = AV_NOPTS_VALUE;
     bool Drained = false;  // a picture that came out after the last packet
     int Error = 0;
+    bool Undecodable = false;  // rkEnd: reading stopped as the video stream's data does not decode
 
     // An item without a picture or packet: a warning, a try-again or the end.
     static TReadAheadItem Note(TKind AKind, int AError) {
@@ -42,9 +44,10 @@ struct TReadAheadItem {
 
 class TDecodeReadAhead {
 public:
-    // AOnRead is called before each read of the file (the read watch's clock).
+    // AOnRead is called before each read of the file (the read watch's clock).  The video
+    // packets are judged by AVideoData (see TDecodableData).
     TDecodeReadAhead(AVFormatContext* AFile, AVCodecContext* AVideoCodec, int AVideoIndex, int AAudioIndex,
-                     std::function<void()> AOnRead);
+                     std::function<void()> AOnRead, TDecodableData AVideoData);
     ~TDecodeReadAhead();  // stops the thread and drops what it produced
     TDecodeReadAhead(const TDecodeReadAhead&) = delete;
     TDecodeReadAhead& operator=(const TDecodeReadAhead&) = delete;
@@ -74,6 +77,7 @@ private:
     const int FAudioIndex;
     std::function<void()> FOnRead;
     int64_t FPacketPTS = AV_NOPTS_VALUE;  // the reading thread's own
+    TDecodableData FVideoData;            // the reading thread's own
 
     std::mutex FLock;
     std::condition_variable FChanged;

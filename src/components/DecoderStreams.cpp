@@ -48,6 +48,8 @@ void TDERevedor::CloseFile() {
     FEOF = FEOFpkt = false;
     FVideoFlushed = FAudioFlushed = false;
     FReadError = 0;
+    FInputFailure.clear();
+    FVideoData = FAudioData = TDecodableData();
     TCustomDecoder::CloseFile();
 }
 

@@ -305,6 +305,11 @@ public:
 
     // True once the end of the file has been reached (EOF is a C macro).
     bool Eof() const { return FEOF; }
+    // True once decoding stopped because the input itself failed, not at its end: the
+    // file shrank while it was read, or a stream's data does not decode (most of its first
+    // 32 MiB refused, as random data named like a media file is).  LastErrMsg names the
+    // file; every later decode fails the same way until another file is loaded.
+    bool InputFailed() const { return !FInputFailure.empty(); }
     const TFrameInfo& FrameInfo() const { return FPicture; }
     const TWaveInfo& WaveInfo() const { return FWaveInfo; }
     // Byte position of the I/O layer, -1 without a file.
@@ -369,6 +374,11 @@ private:
     TDecodeResult DecodeReadAhead(bool AVideo, bool AAudio);
     void StopReadAhead();
     TDecodeResult EndOfStreams(bool AVideo, bool AAudio);
+    // Ends decoding for a failure of the input; drError.
+    TDecodeResult FailInput(const std::string& AReason);
+    TDecodeResult FailUndecodable(const char* AKind, const TDecodableData& AData);
+    // True, and the input failed, when the file is now smaller than when it was opened.
+    bool ShrankWhileRead();
     bool EndReached() const { return FEOF && FEOFpkt; }
     int64_t StreamTimeToMicroseconds(int64_t ATimestamp, int AStreamIndex) const;
 
@@ -385,7 +395,8 @@ private:
     int64_t PictureTimestamp(const AVFrame* AFrame) const;
 
     // Audio (DecoderAudio.cpp).
-    // 1: a block is ready, 0: no block from this packet, <0 error.
+    // 1: a block is ready, 0: no block from this packet, <0 error (the input failed when
+    // the stream's data does not decode).
     int DecodeAudioPacket(const AVPacket* APacket);
     int DrainAudio();
     // Converts every frame the audio decoder has ready into the block; false on failure.
@@ -413,6 +424,8 @@ private:
     bool FEOF = false;
     bool FEOFpkt = false;
     int FReadError = 0;
+    std::string FInputFailure;
+    TDecodableData FVideoData, FAudioData;
     bool FVideoFlushed = false;  // the empty packet went to the video decoder
     bool FAudioFlushed = false;
     TFrameInfo FPicture;

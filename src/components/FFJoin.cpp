@@ -10,6 +10,7 @@
 #include "components/JoinerCopy.h"
 #include "components/JoinerReader.h"
 #include "components/JoinerRegistry.h"
+#include "components/JoinerSound.h"
 #include "options/FFmpegException.h"
 #include "options/LibraryLog.h"
 #include "runtime/LogWorker.h"
@@ -54,7 +55,8 @@ uint64_t NewJoinerIdentity() {
     return ++next;
 }
 
-TCustomJoiner::TCustomJoiner(TComponent* AOwner) : TFFBaseComponent(AOwner) {
+TCustomJoiner::TCustomJoiner(TComponent* AOwner)
+    : TFFBaseComponent(AOwner), FSound(std::make_unique<TJoinerSound>()) {
     std::lock_guard<std::mutex> guard(JoinerLinkLock());
     FIdentity = NewJoinerIdentity();
     AddLiveJoiner(FIdentity, this);

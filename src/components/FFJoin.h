@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ namespace vexmo {
 struct TJoinerReader;
 struct TJoinerFormat;
 class TJoinerCopy;
+class TJoinerSound;
 
 // The joined output streams as the open input describes them.
 struct TJoinedStreams {
@@ -50,6 +52,7 @@ struct TClipState {
     int64_t FileStart = 0;            // µs, the file's start time
     int64_t VideoEnd = AV_NOPTS_VALUE;  // joined end of the last picture taken
     int64_t NextBlack = 0;            // joined time of the next black picture
+    int64_t Reached = 0;              // furthest joined time a picture or sound reached
     std::deque<TPacketPtr> Pictures;  // packets of decoded pictures not handed out yet
 };
 
@@ -75,6 +78,12 @@ public:
     // µs: the sum of the files' durations, the no-timestamp value when one is unknown.
     int64_t Duration();
     const std::string& LastErrMsg() const { return FLastErrMsg; }
+    // Why the last open input ended before its files did (a file that shrank while it was
+    // read or whose data does not decode, memory that ran out), naming the file; empty
+    // when it ended at the end of its files.  The open input then reports its end, so a
+    // program that writes the joined input gets a readable output, and this tells it that
+    // the output is short.
+    std::string ReadingError() const;
     TDERevedor* Files(int AIndex) const;
     AVFormatContext* Handles(int AIndex) const;
     // The number whose decimal text names this joiner as an "ffjoin" input.
@@ -139,6 +148,7 @@ private:
     // Reading (JoinerTimeline.cpp).  Runs on the reading thread while the joiner is busy.
     void StartReading(const TJoinedStreams& AStreams);
     int ReadPacket(AVPacket* APacket);
+    int NextPacket(AVPacket* APacket);
     void BeginClip(int AIndex, int64_t AStart);
     // Takes the next result of the current decoder: false when the clip needs nothing more.
     // 1: took a result of the decoder, 0: nothing to decode now, <0: error.
@@ -156,8 +166,12 @@ private:
     int64_t SampleOf(int64_t ATime) const;
     int64_t TimeOf(int64_t ASample) const;
     int64_t PendingSamples() const;
-    void AppendSound(const uint8_t* AData, int64_t ASamples);
     void ClearReadingState();
+    // False, and the rest of the file left out with a warning, when ATime (joined µs)
+    // lies too far past the file's length to be anything but damage.
+    bool PlausibleTime(const TDERevedor& ADecoder, int64_t ATime);
+    // Ends the joined input early: records and logs the reason, returns the end.
+    int FailReading(const std::string& AReason, bool ALogged);
 
     std::vector<std::unique_ptr<TDERevedor>> FDecoders;
     int FDesireVideoWidth = 0;
@@ -186,14 +200,15 @@ private:
     TClipState FClip;
     // Joined sound: samples handed out so far, and samples decoded but not handed out.
     int64_t FAudioPos = 0;
-    std::vector<uint8_t> FAudioPending;
-    size_t FAudioPendingStart = 0;
+    std::unique_ptr<TJoinerSound> FSound;
     int64_t FLastVideoPts = AV_NOPTS_VALUE;
     int64_t FNextStart = 0;  // joined time at which the next file begins
     std::vector<uint8_t> FBlackPicture;
     TSwsPtr FScaler;
     // The packets of a copying input.
     std::unique_ptr<TJoinerCopy> FCopy;
+    mutable std::mutex FReadingErrorLock;
+    std::string FReadingError;
 };
 
 class TVEDazode : public TCustomJoiner {

@@ -9,11 +9,21 @@
 // stamp names (silence fills a gap, an overlap is cut) when it is more than 10 ms off.
 // Otherwise a file without sound would leave a hole in the sound's time stamps and
 // players would play the next file's sound early, out of step with its pictures.
+//
+// Silence is made as it is handed out, so a gap of any length costs no memory.  A time
+// stamp far past the file's length is damage, not a gap: past twice the length and at
+// least 10 s past its end, or, for a file without a known length, more than 60 s past
+// the furthest point its pictures and sound reached.  The rest of such a file is left
+// out with a warning naming it; the next file follows at the file's end as usual.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "components/FFJoin.h"
+#include "components/JoinerSound.h"
 #include "runtime/LogWorker.h"
+#include "options/ErrorText.h"
+#include "options/MediaText.h"
 
 namespace vexmo {
 
@@ -24,6 +34,10 @@ constexpr int64_t None = INT64_MAX;
 constexpr int64_t SoundChunk = 1024;
 // How far one kind may run ahead while the file gives only the other kind.
 constexpr size_t MaxQueuedPictures = 32;
+// The least distance past a file's end, and past the furthest point reached in a file
+// without a known length, that a time stamp must jump to count as damage (µs).
+constexpr int64_t DamageMargin = 10 * 1000000;
+constexpr int64_t UnknownLengthJump = 60 * 1000000;
 
 int64_t FileStartOf(const TDERevedor& ADecoder) {
     const AVFormatContext* ic = ADecoder.FileHandle();
@@ -52,8 +66,7 @@ int64_t StreamOffset(const TDERevedor& ADecoder, int AStreamIndex, int64_t AFile
 void TCustomJoiner::ClearReadingState() {
     FClip = TClipState{};
     FAudioPos = 0;
-    FAudioPending.clear();
-    FAudioPendingStart = 0;
+    FSound->Clear();
     FLastVideoPts = AV_NOPTS_VALUE;
     FNextStart = 0;
 }
@@ -64,6 +77,11 @@ void TCustomJoiner::StartReading(const TJoinedStreams& AStreams) {
         if (decoder->Eof() || decoder->FrameInfo().Ready || decoder->WaveInfo().Ready) decoder->Rewind();
     ClearReadingState();
     FStreams = AStreams;
+    FSound->Reset(FStreams.BytesPerSample, FDesireAudioSampleFormat == AV_SAMPLE_FMT_U8 ? 0x80 : 0);
+    {
+        std::lock_guard<std::mutex> guard(FReadingErrorLock);
+        FReadingError.clear();
+    }
     FScaler.reset();
     FBlackPicture.clear();
     if (FStreams.VideoIndex >= 0) {
@@ -87,20 +105,37 @@ int64_t TCustomJoiner::TimeOf(int64_t ASample) const {
     return av::util.av_rescale_rnd(ASample, 1000000, FDesireAudioSampleRate, AV_ROUND_NEAR_INF);
 }
 
-int64_t TCustomJoiner::PendingSamples() const {
-    if (FStreams.BytesPerSample <= 0) return 0;
-    return static_cast<int64_t>(FAudioPending.size() - FAudioPendingStart) / FStreams.BytesPerSample;
+int64_t TCustomJoiner::PendingSamples() const { return FSound->Samples(); }
+
+std::string TCustomJoiner::ReadingError() const {
+    std::lock_guard<std::mutex> guard(FReadingErrorLock);
+    return FReadingError;
 }
 
-void TCustomJoiner::AppendSound(const uint8_t* AData, int64_t ASamples) {
-    if (ASamples <= 0) return;
-    const size_t bytes = static_cast<size_t>(ASamples * FStreams.BytesPerSample);
-    if (AData) {
-        FAudioPending.insert(FAudioPending.end(), AData, AData + bytes);
-    } else {
-        // Unsigned 8-bit silence is the middle value.
-        FAudioPending.resize(FAudioPending.size() + bytes, FDesireAudioSampleFormat == AV_SAMPLE_FMT_U8 ? 0x80 : 0);
+int TCustomJoiner::FailReading(const std::string& AReason, bool ALogged) {
+    if (!ALogged) Log(llError, "%s", AReason.c_str());
+    {
+        std::lock_guard<std::mutex> guard(FReadingErrorLock);
+        FReadingError = AReason;
     }
+    // Nothing more is read: the input ends here.
+    ClearReadingState();
+    FCurrentIndex = FileCount();
+    return AVERROR_EOF;
+}
+
+bool TCustomJoiner::PlausibleTime(const TDERevedor& ADecoder, int64_t ATime) {
+    int64_t limit = FClip.Reached + UnknownLengthJump;
+    if (FClip.End != AV_NOPTS_VALUE) limit = FClip.End + std::max(FClip.End - FClip.Start, DamageMargin);
+    if (ATime <= limit) {
+        FClip.Reached = std::max(FClip.Reached, ATime);
+        return true;
+    }
+    const int64_t length = FClip.End != AV_NOPTS_VALUE ? FClip.End - FClip.Start : FClip.Reached - FClip.Start;
+    Log(llWarning, "%s: its time stamps jump to %s, far past its length of %s; the rest of the file is left out",
+        ADecoder.FileName().c_str(), MicrosecondsTimeText(ATime - FClip.Start).c_str(), MicrosecondsTimeText(length).c_str());
+    FClip.VideoDone = FClip.AudioDone = true;
+    return false;
 }
 
 // ---- one file of the joined input ---------------------------------------------------
@@ -119,6 +154,7 @@ void TCustomJoiner::BeginClip(int AIndex, int64_t AStart) {
     FClip.VideoDone = !FClip.HasVideo;
     FClip.AudioDone = !FClip.HasAudio;
     FClip.NextBlack = AStart;
+    FClip.Reached = AStart;
 }
 
 int TCustomJoiner::DecodeMore() {
@@ -139,6 +175,9 @@ int TCustomJoiner::DecodeMore() {
         // The file is finished (or cannot be decoded further).
         FLastErrMsg = decoder.LastErrMsg();
         FClip.VideoDone = FClip.AudioDone = true;
+        // The file itself failed (it shrank while it was read, its data does not decode):
+        // the decoder has said so; the joined input ends short.
+        if (decoder.InputFailed()) return FailReading(FLastErrMsg, true);
         return 1;
     }
 }
@@ -154,6 +193,7 @@ int TCustomJoiner::TakePicture(TDERevedor& ADecoder) {
     int64_t pts = at != AV_NOPTS_VALUE       ? FClip.Start + at
                   : FClip.VideoEnd != AV_NOPTS_VALUE ? FClip.VideoEnd
                                                      : FClip.Start;
+    if (!PlausibleTime(ADecoder, pts)) return 1;
     if (FClip.End != AV_NOPTS_VALUE && pts >= FClip.End) return 1;
     pts = std::max(pts, FClip.Start);
     if (FLastVideoPts != AV_NOPTS_VALUE && pts <= FLastVideoPts) return 1;
@@ -206,10 +246,13 @@ void TCustomJoiner::TakeSound(TDERevedor& ADecoder) {
     const int64_t stamp = wave.OriginalPTS != AV_NOPTS_VALUE ? wave.OriginalPTS : wave.OriginalDTS;
     const int64_t at = FileTime(ADecoder, wave.StreamIndex, stamp, FClip.FileStart);
     if (at != AV_NOPTS_VALUE) {
-        const int64_t target = SampleOf(FClip.Start + at);
+        if (!PlausibleTime(ADecoder, FClip.Start + at)) return;
+        int64_t target = SampleOf(FClip.Start + at);
+        // A gap is filled up to the file's end at most: what lies past it is cut below.
+        if (FClip.End != AV_NOPTS_VALUE) target = std::min(target, SampleOf(FClip.End));
         const int64_t tolerance = FDesireAudioSampleRate / 100;
         if (target - end > tolerance) {
-            AppendSound(nullptr, target - end);
+            FSound->AppendSilence(target - end);
         } else if (end - target > tolerance) {
             const int64_t cut = std::min(end - target, samples);
             data += cut * FStreams.BytesPerSample;
@@ -219,7 +262,8 @@ void TCustomJoiner::TakeSound(TDERevedor& ADecoder) {
     // Sound past the file's end would overlap the next file.
     if (FClip.End != AV_NOPTS_VALUE)
         samples = std::min(samples, SampleOf(FClip.End) - (FAudioPos + PendingSamples()));
-    AppendSound(data, samples);
+    FSound->Append(data, samples);
+    FClip.Reached = std::max(FClip.Reached, TimeOf(FAudioPos + PendingSamples()));
 }
 
 // The joined time up to which black pictures stand in for a file without pictures.
@@ -263,19 +307,15 @@ int TCustomJoiner::EmitBlack(AVPacket* APacket) {
 
 int TCustomJoiner::EmitSound(AVPacket* APacket, int64_t ALimitSample) {
     const int64_t pending = PendingSamples();
-    const int64_t samples = pending > 0 ? std::min(pending, SoundChunk) : std::min(SoundChunk, ALimitSample - FAudioPos);
-    const int bytes = static_cast<int>(samples * FStreams.BytesPerSample);
-    const int ret = av::codec.av_new_packet(APacket, bytes);
+    const int64_t samples =
+        pending > 0 ? std::min(FSound->FrontRun(), SoundChunk) : std::min(SoundChunk, ALimitSample - FAudioPos);
+    const int ret = av::codec.av_new_packet(APacket, static_cast<int>(samples * FStreams.BytesPerSample));
     if (ret < 0) return ret;
     if (pending > 0) {
-        std::memcpy(APacket->data, FAudioPending.data() + FAudioPendingStart, static_cast<size_t>(bytes));
-        FAudioPendingStart += static_cast<size_t>(bytes);
-        if (FAudioPendingStart == FAudioPending.size()) {
-            FAudioPending.clear();
-            FAudioPendingStart = 0;
-        }
+        FSound->Take(APacket->data, samples);
     } else {
-        std::memset(APacket->data, FDesireAudioSampleFormat == AV_SAMPLE_FMT_U8 ? 0x80 : 0, static_cast<size_t>(bytes));
+        std::memset(APacket->data, FDesireAudioSampleFormat == AV_SAMPLE_FMT_U8 ? 0x80 : 0,
+                    static_cast<size_t>(APacket->size));
     }
     APacket->pts = APacket->dts = TimeOf(FAudioPos);
     APacket->duration = TimeOf(FAudioPos + samples) - APacket->pts;
@@ -308,7 +348,21 @@ int TCustomJoiner::EndClip() {
     return next < FileCount() ? 0 : AVERROR_EOF;
 }
 
+// A failure while a file is read (memory that ran out) ends the joined input early,
+// rather than leaving it to the reader, which may take any error for the end.
 int TCustomJoiner::ReadPacket(AVPacket* APacket) {
+    int ret;
+    try {
+        ret = NextPacket(APacket);
+    } catch (const std::bad_alloc&) {
+        ret = AVERROR(ENOMEM);
+    }
+    const int index = FCurrentIndex.load();
+    if (ret >= 0 || ret == AVERROR_EOF || index < 0 || index >= FileCount()) return ret;
+    return FailReading(FDecoders[static_cast<size_t>(index)]->FileName() + ": " + ErrorText(ret), false);
+}
+
+int TCustomJoiner::NextPacket(AVPacket* APacket) {
     for (;;) {
         const int index = FCurrentIndex.load();
         if (index < 0) return AVERROR(EIO);
