@@ -310,6 +310,28 @@ bool TCustomDecoder::FindStreamInfo(const TPathFileName& AFileName) {
     return true;
 }
 
+// Random data named like a media file can pass for a format with a stream in it, but the
+// analysis then finds nothing it could decode: a sound without channels or rate, a
+// picture without a size.  A file whose every picture and sound stream is like that is
+// refused here rather than read for ever.
+bool TCustomDecoder::FoundDecodableStream(const TPathFileName& AFileName) {
+    bool media = false;
+    for (unsigned i = 0; i < FFileHandle->nb_streams; ++i) {
+        const AVCodecParameters* par = FFileHandle->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            if (par->sample_rate > 0 && par->ch_layout.nb_channels > 0) return true;
+            media = true;
+        } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            if (par->width > 0 && par->height > 0) return true;
+            media = true;
+        }
+    }
+    if (!media) return true;
+    FLastErrMsg = AFileName + ": none of its streams can be decoded (no sound format or picture size found)";
+    Log(llError, "%s", FLastErrMsg.c_str());
+    return false;
+}
+
 bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string& AOptions) {
     UseLibraries();
     CloseFile();
@@ -329,7 +351,7 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
     }
     FFileHandle->flags |= AVFMT_FLAG_NONBLOCK;
     RaiseBeforeFindStreamInfo();
-    const bool found = FindStreamInfo(AFileName);
+    const bool found = FindStreamInfo(AFileName) && FoundDecodableStream(AFileName);
     FOpening = nullptr;
     if (!found) {
         const std::string error = FLastErrMsg;

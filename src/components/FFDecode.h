@@ -255,6 +255,7 @@ private:
     std::string OpeningErrorText(const TPathFileName& AFileName, int ACode) const;
     void RaiseBeforeFindStreamInfo();
     bool FindStreamInfo(const TPathFileName& AFileName);
+    bool FoundDecodableStream(const TPathFileName& AFileName);
     int ScalerFlags() const;
     static int InterruptCallback(void* AOpaque);
     std::string MetadataText(const char* AValue) const;
