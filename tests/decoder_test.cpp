@@ -637,3 +637,34 @@ TEST_F(DecoderLogTest, HelpOptionPrintsTheDecoderOptions) {
     EXPECT_NE(text.find("AVCodecContext AVOptions:"), std::string::npos);
     EXPECT_NE(text.find("AVFormatContext AVOptions:"), std::string::npos);
 }
+
+TEST_F(DecoderTest, DataThatDoesNotDecodeIsRefusedNamingTheFile) {
+    // Random data named like an mp3 file: refused when it is opened, or, behind a real
+    // second of sound, once most of its first 32 MiB has failed to decode.
+    const std::string random = AppendRandomBytes(File("random.mp3"), 8 << 20);
+    TMediaSpec sound;
+    sound.Video = false;
+    sound.Audio[0].Codec = "libmp3lame";
+    Media->Add("noisy.mp3", sound);
+    const std::string noisy = AppendRandomBytes(File("noisy.mp3"), 40 << 20);
+
+    TDERevedor opened;
+    EXPECT_FALSE(opened.LoadFile(random));
+    EXPECT_EQ(opened.LastErrMsg(), random + ": none of its streams can be decoded (no sound format or picture size found)");
+
+    ASSERT_TRUE(Decoder.LoadFile(noisy)) << Decoder.LastErrMsg();
+    int blocks = 0;
+    TDecodeResult r;
+    while ((r = Decoder.Decode(dtAudio)) == drAudio) ++blocks;
+    EXPECT_GT(blocks, 30);
+    EXPECT_TRUE(Decoder.InputFailed());
+    EXPECT_FALSE(Decoder.Eof());
+    EXPECT_EQ(Decoder.LastErrMsg(), noisy + ": its sound does not decode: the decoder refused most of its first 32 MiB");
+    EXPECT_LT(Decoder.Position(), 34 << 20);
+    EXPECT_EQ(Decoder.Decode(dtAudio), drError);
+    EXPECT_TRUE(Decoder.InputFailed());
+    // Another file starts afresh.
+    Open("tone.wav");
+    EXPECT_FALSE(Decoder.InputFailed());
+    EXPECT_EQ(Decoder.Decode(dtAudio), drAudio);
+}

@@ -20,6 +20,7 @@
 #include "runtime/SizeTimeUtils.h"
 #include "support/MediaGenerator.h"
 #include "support/ChildProcess.h"
+#include "support/MediaReadBack.h"
 #include "support/MediaSet.h"
 #include "support/TempDir.h"
 
@@ -615,6 +616,32 @@ TEST_F(JoinCommandTest, FilesThatCannotBeJoinedStopTheJoinBeforeItWrites) {
               std::string::npos)
         << run.Err;
     EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(JoinCommandTest, AFileThatFailsWhileItIsJoinedEndsTheJoinWithAReadableOutput) {
+    // A real second of sound, then random data: the check before the join decodes its
+    // start, the join finds out once most of its first 32 MiB has failed to decode.
+    TMediaSpec head;
+    head.Video = false;
+    head.Audio[0].Codec = "libmp3lame";
+    Media().Add("noisy.mp3", head);
+    const std::string noisy = AppendRandomBytes(Media().File("noisy.mp3"), 40 << 20);
+    const std::string output = Dir.File("short.mkv");
+    const TRun run = Join({"-o", output, Media().File("one.mp4"), noisy, Media().File("four.wav")});
+    EXPECT_EQ(run.ExitCode, 1) << run.Err;
+    const std::string reason = noisy + ": its sound does not decode";
+    const size_t at = run.Err.find(reason);
+    ASSERT_NE(at, std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.find(reason, at + 1), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("vexmo join: the output ends where the failing file broke off"), std::string::npos) << run.Err;
+
+    // What was joined before is there, with its trailer; nothing of the file after.
+    const TReadBack back = ReadBack(output);
+    ASSERT_TRUE(back.Opened) << back.Error;
+    ASSERT_GE(back.FrameIndices.size(), 25u);
+    EXPECT_EQ(std::vector<int>(back.FrameIndices.begin(), back.FrameIndices.begin() + 25), IndexRange(1000, 25));
+    EXPECT_GT(back.AudioSamples, 44100 * 19 / 10);
+    EXPECT_LT(back.AudioSamples, 44100 * 23 / 10);
 }
 
 TEST_F(JoinCommandTest, UsageErrors) {

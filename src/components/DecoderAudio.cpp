@@ -169,10 +169,15 @@ int TDERevedor::DecodeAudioPacket(const AVPacket* APacket) {
         FailUndecodable("sound", FAudioData);
         return -1;
     }
+    // A run of packets that fail is told once, with its length when it ends.
     if (ret < 0) {
-        Log(llError, "Error while decoding audio stream #%d", FAudioStreamIndex);
+        if (FAudioFailures++ == 0) Log(llError, "Error while decoding audio stream #%d", FAudioStreamIndex);
         return 0;
     }
+    if (FAudioFailures > 1)
+        Log(llWarning, "%d packets of audio stream #%d in a row could not be decoded", FAudioFailures,
+            FAudioStreamIndex);
+    FAudioFailures = 0;
     int size = 0;
     if (!ReceiveAudioFrames(size)) return -1;
     if (size == 0) return 0;

@@ -217,6 +217,7 @@ void TDERevedor::ResetAudioState() {
     FWaveInfo.Size = 0;
     FWaveInfo.PTS = FWaveInfo.OriginalDTS = FWaveInfo.OriginalPTS = AV_NOPTS_VALUE;
     FRemainsAudioSize = 0;
+    FAudioFailures = 0;
 }
 
 // ---- desired audio format -------------------------------------------------------------

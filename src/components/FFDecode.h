@@ -454,6 +454,7 @@ private:
     int FDesireAudioIndex = -1;
     TCodecContextPtr FAudioCodec;
     int FAudioStreamIndex = -1;
+    int FAudioFailures = 0;  // packets refused in a row
     TFramePtr FAudioDecodedFrame;
     std::vector<uint8_t> FAudioBuffer;
     std::vector<uint8_t> FResampledBuffer;

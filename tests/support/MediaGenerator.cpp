@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -445,6 +446,14 @@ std::string MakeTruncatedCopy(const std::string& ASource, const std::string& APa
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::ofstream(APath, std::ios::binary | std::ios::trunc)
         .write(bytes.data(), in.gcount());
+    return APath;
+}
+
+std::string AppendRandomBytes(const std::string& APath, size_t ABytes, uint32_t ASeed) {
+    std::mt19937 random(ASeed);
+    std::vector<char> bytes(ABytes);
+    for (char& b : bytes) b = static_cast<char>(random() & 0xff);
+    std::ofstream(APath, std::ios::binary | std::ios::app).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return APath;
 }
 

@@ -99,5 +99,8 @@ std::string MakeEmptyFile(const std::string& APath);
 std::string MakeTextFile(const std::string& APath, const std::string& AText = "not a media file\n");
 // The first AKeepBytes bytes of ASource.
 std::string MakeTruncatedCopy(const std::string& ASource, const std::string& APath, size_t AKeepBytes);
+// ABytes of pseudo-random data (the same for the same seed) added at the end of APath,
+// which is made when it does not exist.
+std::string AppendRandomBytes(const std::string& APath, size_t ABytes, uint32_t ASeed = 1);
 
 } // namespace vexmo::test
