@@ -170,6 +170,7 @@ private:
     // False, and the rest of the file left out with a warning, when ATime (joined µs)
     // lies too far past the file's length to be anything but damage.
     bool PlausibleTime(const TDERevedor& ADecoder, int64_t ATime);
+    void SetReadingError(const std::string& AReason);
     // Ends the joined input early: records and logs the reason, returns the end.
     int FailReading(const std::string& AReason, bool ALogged);
 

@@ -239,6 +239,7 @@ struct TJoinerFormat {
     }
 
     static int OpenStreams(AVFormatContext* s, TCustomJoiner& J) {
+        J.SetReadingError("");
         if (J.FStreamCopy) return OpenCopyStreams(s, J);
         if (!J.PrepareFiles()) return Failed(s, "VEDazode is not ready.\n");
         bool video = false, audio = false;

@@ -78,10 +78,6 @@ void TCustomJoiner::StartReading(const TJoinedStreams& AStreams) {
     ClearReadingState();
     FStreams = AStreams;
     FSound->Reset(FStreams.BytesPerSample, FDesireAudioSampleFormat == AV_SAMPLE_FMT_U8 ? 0x80 : 0);
-    {
-        std::lock_guard<std::mutex> guard(FReadingErrorLock);
-        FReadingError.clear();
-    }
     FScaler.reset();
     FBlackPicture.clear();
     if (FStreams.VideoIndex >= 0) {
@@ -112,12 +108,14 @@ std::string TCustomJoiner::ReadingError() const {
     return FReadingError;
 }
 
+void TCustomJoiner::SetReadingError(const std::string& AReason) {
+    std::lock_guard<std::mutex> guard(FReadingErrorLock);
+    FReadingError = AReason;
+}
+
 int TCustomJoiner::FailReading(const std::string& AReason, bool ALogged) {
     if (!ALogged) Log(llError, "%s", AReason.c_str());
-    {
-        std::lock_guard<std::mutex> guard(FReadingErrorLock);
-        FReadingError = AReason;
-    }
+    SetReadingError(AReason);
     // Nothing more is read: the input ends here.
     ClearReadingState();
     FCurrentIndex = FileCount();
