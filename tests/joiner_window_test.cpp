@@ -587,6 +587,25 @@ TEST_F(JoinerWindowTest, AFailedTaskShowsItsReasonInAWarningBox) {
     EXPECT_LT(C().ProgressBar1->value(), 100);
 }
 
+TEST_F(JoinerWindowTest, AFileThatFailsWhileItIsJoinedEndsTheJobShortWithItsReason) {
+    // A real second of sound, then random data that the join gives up on after 32 MiB.
+    TMediaSpec head;
+    head.Video = false;
+    head.Audio[0].Codec = "libmp3lame";
+    Media->Add("noisy.mp3", head);
+    const std::string noisy = AppendRandomBytes(Media->File("noisy.mp3"), 40 << 20);
+    Add({Media->File("a.avi"), noisy, Media->File("b.mkv")});
+    Output(Out.File("short.mp4"));
+    ASSERT_TRUE(C().btnStart->isEnabled()) << MemoText();
+    QTest::mouseClick(C().btnStart, Qt::LeftButton);
+    ASSERT_TRUE(WaitForRunEnd()) << MemoText();
+    ASSERT_EQ(Dialogs->Warnings.size(), 1u);
+    EXPECT_EQ(Dialogs->Warnings[0].second.rfind("The output ends early: " + noisy + ": its sound does not decode", 0), 0u)
+        << Dialogs->Warnings[0].second;
+    EXPECT_LT(C().ProgressBar1->value(), 100);
+    EXPECT_EQ(Window->ExitStatus(), 1);
+}
+
 // ---- the file list ----------------------------------------------------------------------
 
 TEST_F(JoinerWindowTest, FilesCanBeRemovedAndReorderedUntilATaskIsAdded) {

@@ -304,19 +304,26 @@ void TfrmJoiner::RURorerevTerminate(const TTerminateInfo& ATerminateInfo) {
         FRunEnded = true;
     } else {
         ++FEndedTasks;
-        FAllFinished = FAllFinished && ATerminateInfo.Finished && !ATerminateInfo.Exception;
-        if (ATerminateInfo.Finished) c.ProgressBar1->setValue(100);
+        // A file that failed while it was read ended the joined input early: the task
+        // finished, but its output is short.
+        const std::string cutShort = VEDazode.ReadingError();
+        const bool finished = ATerminateInfo.Finished && !ATerminateInfo.Exception && cutShort.empty();
+        FAllFinished = FAllFinished && finished;
+        if (finished) c.ProgressBar1->setValue(100);
+        if (!cutShort.empty()) ReportFailure("The output ends early: " + cutShort);
     }
-    if (ATerminateInfo.Exception) {
-        if (FQuitWhenDone) {
-            // A script gets the reason on stderr instead of a box that waits for a user.
-            Log(ATerminateInfo.ExceptionMsg);
-            std::fprintf(stderr, "vexmo-joiner: %s\n", ATerminateInfo.ExceptionMsg.c_str());
-        } else {
-            FDialogs->ShowWarning(this, QCoreApplication::applicationName().toStdString(), ATerminateInfo.ExceptionMsg);
-        }
-    }
+    if (ATerminateInfo.Exception) ReportFailure(ATerminateInfo.ExceptionMsg);
     if (ATerminateInfo.TaskIndex < 0 && FQuitWhenDone) QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void TfrmJoiner::ReportFailure(const std::string& AReason) {
+    if (FQuitWhenDone) {
+        // A script gets the reason on stderr instead of a box that waits for a user.
+        Log(AReason);
+        std::fprintf(stderr, "vexmo-joiner: %s\n", AReason.c_str());
+    } else {
+        FDialogs->ShowWarning(this, QCoreApplication::applicationName().toStdString(), AReason);
+    }
 }
 
 void TfrmJoiner::DAZevezoLog(const std::string& ALogMsg) {

@@ -71,6 +71,8 @@ private:
     void chkPreviewClick();
     void RURorerevProgress(const TProgressInfo& AProgressInfo);
     void RURorerevTerminate(const TTerminateInfo& ATerminateInfo);
+    // The reason a task failed or ended short: a warning box, or stderr for a script.
+    void ReportFailure(const std::string& AReason);
     void DAZevezoLog(const std::string& ALogMsg);
 
     // The encoder's events (progress, terminate) and its preview settings from the
