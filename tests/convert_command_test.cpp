@@ -223,13 +223,24 @@ TEST(ConvertCommandTest, EndlessInputsAndScriptsEndAtTheirLimits) {
 TEST(ConvertCommandTest, AFailedWriteToStdoutIsReported) {
     TempDir dir;
     const std::string err = dir.File("err.txt");
-    const std::string command =
-        "\"" VEXMO_BIN_DIR "/vexmo\" convert -hide_banner -formats >/dev/full 2>\"" + err + "\"";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_TRUE(EndsWith(ReadFile(err), "vexmo convert: error writing to standard output: No space left on device\n"))
-        << ReadFile(err);
+    const struct {
+        std::string args;
+        std::string name;  // the command the message names
+    } cases[] = {
+        {"convert -hide_banner -formats", "convert"},
+        {"help", "help"},
+        {"--help", "help"},
+        {"", "help"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string command = "\"" VEXMO_BIN_DIR "/vexmo\" " + c.args + " >/dev/full 2>\"" + err + "\"";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_TRUE(EndsWith(ReadFile(err), "vexmo " + c.name + ": error writing to standard output: No space left on device\n"))
+            << ReadFile(err);
+    }
 }
 
 TEST(ConvertCommandTest, StreamCopyKeepsEveryPacket) {
@@ -346,11 +357,24 @@ TEST(ConvertCommandTest, StdoutCarriesOnlyTheOutput) {
 
 TEST(ConvertCommandTest, FailedRunsExitWithOneAndTheirMessage) {
     TempDir dir;
-    const TRun run =
-        Convert({"-hide_banner", "-i", In("av.mp4"), "-c:v", "h263", "-s", "100x100", "-y", dir.File("encoded.mkv")});
-    EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_TRUE(Contains(run.Err, "Error while opening encoder for output stream #0:0 (video)")) << run.Err;
-    EXPECT_EQ(run.Out, "");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-c:v", "h263", "-s", "100x100", "-y", dir.File("encoded.mkv")},
+         "Error while opening encoder for output stream #0:0 (video)"},
+        // A single picture file refuses the second picture.
+        {{"-y", dir.File("x.jpg")}, "Error writing output file " + dir.File("x.jpg") + ": Invalid argument"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-hide_banner", "-i", In("av.mp4")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const TRun run = Convert(args);
+        EXPECT_EQ(run.ExitCode, 1) << run.Err;
+        EXPECT_TRUE(Contains(run.Err, c.message)) << run.Err;
+        EXPECT_FALSE(Contains(run.Err, "Please check")) << run.Err;
+        EXPECT_EQ(run.Out, "");
+    }
 }
 
 // A header that fails half-way leaves bytes behind; a file the run created is removed,

@@ -1,12 +1,16 @@
 // Running engine tasks: the terminate notification of every way a run can end, stop,
 // pause, resume and single step on a running stream copy, Stop(True) serving the main
 // thread, stream copy results read back independently, and several engines at once.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -257,6 +261,41 @@ TEST_F(EngineRunTest, ANewOutputIsCreatedExclusively) {
     device.StartConvert(false);
     EXPECT_FALSE(device.FatalException()) << device.FatalMessage();
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+// An input that stops giving data for the read timeout fails the task, with the input
+// and the timeout named; what came before is written.
+TEST_F(EngineRunTest, AnInputThatStopsGivingDataFailsTheTaskAfterTheReadTimeout) {
+    const std::string ts = Dir.File("part.ts");
+    {
+        TCustomFFmpeg convert;
+        ASSERT_EQ(convert.ParseOptions(In("slow.mkv") + "-an -c:v mpeg4 -f mpegts " + Quoted(ts)), 0) << convert.LastErrMsg();
+        convert.StartConvert(false);
+        ASSERT_FALSE(convert.FatalException()) << convert.FatalMessage();
+    }
+    const std::string bytes = ReadFile(ts);
+    const std::string fifo = Dir.File("stalled");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The writer gives half of the stream, then holds the pipe open until the task ended.
+    std::promise<void> ended;
+    std::thread writer([&, done = ended.get_future()]() mutable {
+        std::FILE* pipe = std::fopen(fifo.c_str(), "wb");
+        if (!pipe) return;
+        std::fwrite(bytes.data(), 1, bytes.size() / 2, pipe);
+        std::fflush(pipe);
+        done.wait();
+        std::fclose(pipe);
+    });
+    TCustomFFmpeg engine;
+    engine.FReadTimeout = 300;
+    const int parsed = engine.ParseOptions("-f mpegts -i " + Quoted(fifo) + " -map 0:v -c:v mpeg4 -y " + Out("out.mkv"));
+    if (parsed == 0) engine.StartConvert(false);
+    ended.set_value();
+    writer.join();
+    ASSERT_EQ(parsed, 0) << engine.LastErrMsg();
+    EXPECT_TRUE(engine.FatalException());
+    EXPECT_EQ(engine.FatalMessage(), fifo + ": no data for 300 ms, reading timed out");
+    EXPECT_GT(ReadBack(Dir.File("out.mkv")).VideoPackets, 0);
 }
 
 TEST_F(EngineRunTest, ControlBeforeTheStartChangesNothing) {

@@ -9,6 +9,7 @@
 #include "ConvertCommand.h"
 #include "InfoCommand.h"
 #include "JoinCommand.h"
+#include "StandardOutput.h"
 #include "VersionCommand.h"
 
 namespace {
@@ -25,8 +26,8 @@ const std::map<std::string, TCommand>& Commands() {
     return commands;
 }
 
-void PrintUsage(FILE* AOut) {
-    std::fputs("Usage: vexmo COMMAND [ARGS...]\n"
+constexpr const char* UsageText =
+               "Usage: vexmo COMMAND [ARGS...]\n"
                "\n"
                "Commands:\n"
                "  convert ARG...           one engine task: ARG... are its options, inputs and\n"
@@ -40,26 +41,24 @@ void PrintUsage(FILE* AOut) {
                "                           --check reports what the join will do with each\n"
                "                           file and writes nothing\n"
                "  version [--libdir DIR]   library versions, licences and configuration check\n"
-               "  help                     this text\n",
-               AOut);
+               "  help                     this text\n";
+
+// The usage on stdout; the exit status says whether it got there.
+int PrintUsage() {
+    vexmo::cli::WriteStandardOutput(UsageText);
+    return vexmo::cli::FinishStandardOutput("help", 0);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        PrintUsage(stdout);
-        return 0;
-    }
+    if (argc < 2) return PrintUsage();
     const std::string command = argv[1];
-    if (command == "help" || command == "--help" || command == "-h") {
-        PrintUsage(stdout);
-        return 0;
-    }
+    if (command == "help" || command == "--help" || command == "-h") return PrintUsage();
     const auto it = Commands().find(command);
     if (it == Commands().end()) {
         std::fprintf(stderr, "vexmo: unknown command '%s'\n\n", command.c_str());
-        PrintUsage(stderr);
+        std::fputs(UsageText, stderr);
         return 2;
     }
     return it->second(std::vector<std::string>(argv + 2, argv + argc));

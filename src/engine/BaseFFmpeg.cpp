@@ -100,9 +100,12 @@ int TBaseFFmpeg::ReadInterruptCallback(void* AOpaque) {
         engine->FOpeningLimitHit = limit;
         return 1;
     }
-    return CheckInterrupt(engine, engine->FBroken.load(), "reading broken",
-                          engine->FLastRead.load(), engine->FReadTimeout.load(),
-                          "connecting/reading timeout", "connecting/reading canceled");
+    const bool broken = engine->FBroken.load();
+    const int64_t since = engine->FLastRead.load();
+    const int interrupt = CheckInterrupt(engine, broken, "reading broken", since, engine->FReadTimeout.load(),
+                                         "connecting/reading timeout", "connecting/reading canceled");
+    if (interrupt && !broken && since != 0) engine->FReadTimedOut = true;
+    return interrupt;
 }
 
 int TBaseFFmpeg::WriteInterruptCallback(void* AOpaque) {

@@ -153,6 +153,8 @@ public:
     std::atomic<int> FReadTimeout{30000};
     std::atomic<int> FWriteTimeout{30000};
     std::atomic<int64_t> FLastRead{INT64_MAX};
+    // A read was ended by the read timeout (an input that stopped giving data).
+    std::atomic<bool> FReadTimedOut{false};
     std::atomic<int64_t> FLastWrite{INT64_MAX};
     AVIOInterruptCB FReadCallback{};
     // The input being opened (format probe and stream analysis), null otherwise: the read

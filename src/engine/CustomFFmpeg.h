@@ -180,6 +180,9 @@ public:
     std::atomic<int64_t> FPauseTime{0};
     std::atomic<int64_t> FTotalPauseTime{0};
     std::atomic<bool> FFinished{false};
+    // Why an input ended early (it stopped giving data), empty when none did; the task
+    // still writes its outputs' trailers, then fails with it.  Conversion thread only.
+    std::string FInputFailure;
 
 protected:
     // The run on the thread that converts: initialise, loop, clean up, notify.

@@ -127,9 +127,7 @@ bool TCustomFFmpeg::InitTranscode() {
             return true;
         }
         if (FLastErrMsg.empty())
-            FLastErrMsg = "transcode_init() error: " + ErrorText(ret) +
-                          ". Please check error log message(reported by DAZevezo) to find out more detail "
-                          "information.";
+            FLastErrMsg = "transcode_init() error: " + ErrorText(ret);
     } catch (const std::exception& e) {
         FLastErrMsg = e.what();
     }

@@ -32,7 +32,9 @@ void MuxerOutputPacket(TBaseFFmpeg& AEngine, TOutputFile& AFile, AVPacket* APack
 // AStream's encoder or stream copy is initialised and its mux_timebase known.
 int MuxerStreamInit(TBaseFFmpeg& AEngine, TOutputFile& AFile, TOutputStream& AStream);
 // Stops the muxing thread and writes the trailer (always, also after a stop request).
-int MuxerWriteTrailer(TBaseFFmpeg& AEngine, TOutputFile& AFile);
+// AComplete: the run gave the file all it should hold, so that it may replace an
+// existing file; otherwise an existing file stays as it was.
+int MuxerWriteTrailer(TBaseFFmpeg& AEngine, TOutputFile& AFile, bool AComplete = true);
 // Bytes written so far (read while the muxing thread writes).
 int64_t MuxerFileSize(const TOutputFile& AFile);
 

@@ -286,13 +286,10 @@ int OpenEncoder(TCustomFFmpeg& E, TOutputStream* AOst) {
     if (ret == AVERROR_EXPERIMENTAL)
         E.RaiseException("abort codec experimental", llFatal);
     if (ret < 0) {
-        E.FLastErrMsg = FormatText("Error while opening encoder for output stream #%d:%d (%s) - "
-                                   "maybe incorrect parameters such as bit_rate, "
-                                   "rate, width or height. Please check error log message(reported "
-                                   "by DAZevezo) to find out more detail "
-                                   "information.",
+        E.FLastErrMsg = FormatText("Error while opening encoder for output stream #%d:%d (%s): %s - "
+                                   "maybe incorrect parameters such as bit_rate, rate, width or height",
                                    AOst->file_index, AOst->index,
-                                   av::util.av_get_media_type_string(enc->codec_type));
+                                   av::util.av_get_media_type_string(enc->codec_type), ErrorText(ret).c_str());
         return ret;
     }
     if (codec->type == AVMEDIA_TYPE_AUDIO &&

@@ -275,7 +275,7 @@ int WriteSdp(TBaseFFmpeg& AEngine) {
     return 1;
 }
 
-int MuxerWriteTrailer(TBaseFFmpeg& AEngine, TOutputFile& AFile) {
+int MuxerWriteTrailer(TBaseFFmpeg& AEngine, TOutputFile& AFile, bool AComplete) {
     TMuxer& mux = *MuxerOf(&AFile);
     AVFormatContext* oc = mux.fmt_ctx.get();
     if (!mux.thread_queue) {
@@ -284,7 +284,9 @@ int MuxerWriteTrailer(TBaseFFmpeg& AEngine, TOutputFile& AFile) {
                    "packets.");
         return AVERROR(EINVAL);
     }
-    MuxThreadStop(mux);
+    // A packet the muxing thread failed to write fails the output; the trailer is still
+    // written so that a file of its own stays readable.  The size limit ends it normally.
+    const int muxed = MuxThreadStop(mux);
     AEngine.FLastWrite = av::util.av_gettime_relative();
     int ret = av::format.av_write_trailer(oc);
     if (ret < 0) {
@@ -299,6 +301,8 @@ int MuxerWriteTrailer(TBaseFFmpeg& AEngine, TOutputFile& AFile) {
             return ret;
         }
     }
+    if (muxed < 0 && muxed != AVERROR_EOF) return muxed;
+    if (!AComplete) return 0;
     ret = mux.placement.Commit();
     if (ret < 0) LogLibrary(&mux.class_, AV_LOG_ERROR, ErrorTextWithPrefix(mux.url.get(), ret));
     return ret;

@@ -121,7 +121,9 @@ int MuxThreadMain(TMuxer& AMux) {
             if (sync_finished) {
                 ThreadQueueReceiveFinish(tq, stream_idx);
             } else if (ret < 0) {
-                LogLibrary(&AMux.class_, AV_LOG_ERROR, "Error muxing a packet");
+                LogLibrary(&AMux.class_, AV_LOG_ERROR,
+                           ret == AVERROR_EOF ? std::string("Error muxing a packet")
+                                              : "Error muxing a packet: " + ErrorText(ret));
                 break;
             }
         }
@@ -181,15 +183,9 @@ int WritePacket(TMuxer& AMux, TOutputStream& AStream, AVPacket* APacket) {
 
     engine.FLastWrite = av::util.av_gettime_relative();
     ret = av::format.av_interleaved_write_frame(oc, APacket);
-    if (ret < 0) {
-        FFLogger().Log(&engine, llError,
-                       ErrorTextWithPrefix("av_interleaved_write_frame()", ret) +
-                           ". Please check error log message(reported by DAZevezo) to find out more detail "
-                           "information.");
-        av::codec.av_packet_unref(APacket);
-        return ret;
-    }
-    return 0;
+    // The muxing thread reports a failure.
+    if (ret < 0) av::codec.av_packet_unref(APacket);
+    return ret;
 }
 
 int MuxThreadStart(TMuxer& AMux) {

@@ -66,9 +66,10 @@ int EnsureOutputStreamReady(TCustomFFmpeg& E, TOutputStream* AOst, AVFrame* AFra
         const std::string text = E.FLastErrMsg.empty()
                                      ? "Error initializing output stream: " + ErrorText(ret)
                                      : "Error initializing output stream: " + E.FLastErrMsg;
+        // Reported once: by the exception that ends the task, else here.
+        if (AFatal) E.RaiseException(text, llFatal);
         E.FLastErrMsg = text;
         LogText(&AOst->class_, AV_LOG_ERROR, text + "\n");
-        if (AFatal) E.RaiseException(text, llFatal);
     }
     return ret;
 }

@@ -110,17 +110,18 @@ void FlushDecoders(TCustomFFmpeg& E) {
     }
 }
 
-// The trailers of every output; whether one failed.
-bool WriteTrailers(TCustomFFmpeg& E) {
-    bool failed = false;
+// The trailers of every output; the failure of the first that failed, empty when none did.
+std::string WriteTrailers(TCustomFFmpeg& E) {
+    std::string failure;
     for (int i = 0; i < E.Fnb_output_files; ++i) {
-        const int ret = MuxerWriteTrailer(E, *E.Foutput_files[i]);
+        const int ret = MuxerWriteTrailer(E, *E.Foutput_files[i], E.FInputFailure.empty());
         if (ret < 0) {
-            failed = true;
             if (E.Fexit_on_error) E.RaiseException("of_write_trailer() failed: " + ErrorText(ret), llFatal);
+            if (failure.empty())
+                failure = ErrorTextWithPrefix("Error writing output file " + std::string(E.Foutput_files[i]->url.get()), ret);
         }
     }
-    return failed;
+    return failure;
 }
 
 void CheckEmptyOutputs(TCustomFFmpeg& E) {
@@ -183,7 +184,13 @@ void FlushForLoop(TCustomFFmpeg& E, TInputFile* AFile) {
 // End of an input (or a read error, which ends it as well).  0 while a stream still
 // gives output, else AVERROR(EAGAIN) with the file marked at its end.
 int EndInput(TCustomFFmpeg& E, TInputFile* AFile, int AError) {
-    if (AError != AVERROR_EOF) {
+    if (AError != AVERROR_EOF && E.FReadTimedOut.load()) {
+        // An input that stopped giving data for the read timeout fails the task once its
+        // outputs are closed: what it would have given is missing.
+        if (E.FInputFailure.empty())
+            E.FInputFailure =
+                FormatText("%s: no data for %d ms, reading timed out", AFile->ctx->url, E.FReadTimeout.load());
+    } else if (AError != AVERROR_EOF) {
         const std::string msg = std::string(AFile->ctx->url) + ": " + ErrorText(AError);
         if (E.Fexit_on_error) E.RaiseException(msg, llFatal);
         FFLogger().Log(&E, llError, msg);
@@ -322,11 +329,12 @@ void Transcode(TCustomFFmpeg& E) {
     }
     FlushDecoders(E);
     FlushEncoders(E);
-    const bool trailerFailed = WriteTrailers(E);
+    const std::string trailerFailure = WriteTrailers(E);
     ReportProgress(E, true, timerStart, av::util.av_gettime_relative());
     CheckEmptyOutputs(E);
-    E.FFinished = !trailerFailed && !E.FBroken;
-    if (trailerFailed) E.RaiseException("At least one output file failed to be written trailer", llFatal);
+    E.FFinished = trailerFailure.empty() && E.FInputFailure.empty() && !E.FBroken;
+    if (!trailerFailure.empty()) E.RaiseException(trailerFailure, llFatal);
+    if (!E.FInputFailure.empty()) E.RaiseException(E.FInputFailure, llFatal);
 }
 
 bool AnyOutputActive(TCustomFFmpeg& E) {
