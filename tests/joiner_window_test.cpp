@@ -1,6 +1,8 @@
 // The joiner window, driven like a user would: the real window on a (virtual) display,
 // the file dialogs and message boxes answered by the test, real media made at test time,
 // real jobs on the encoder's threads.
+#include <signal.h>
+
 #include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -136,6 +139,10 @@ protected:
         longer.FrameCount = 100;
         Media->Add("long1.mkv", longer);
         Media->Add("long2.mkv", longer);
+        // A minute, for jobs of the program that are interrupted on the way.
+        TMediaSpec minute = second;
+        minute.FrameCount = 1500;
+        Media->Add("minute.mkv", minute);
     }
     static void TearDownTestSuite() { Media.reset(); }
 
@@ -173,6 +180,36 @@ protected:
         Output(AOutput);
         ASSERT_TRUE(C().btnStart->isEnabled()) << MemoText();
         Window->Encoder().SetFrameRateEmulation(true);
+    }
+    // vexmo-joiner started with AArgs and its settings in the test's folder; AEnvironment's
+    // entries are set, an empty value removes the variable.
+    void StartProgram(QProcess& AProgram, const QStringList& AArgs,
+                      const std::vector<std::pair<QString, QString>>& AEnvironment = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(Out.File("config")));
+        for (const auto& [name, value] : AEnvironment) {
+            if (value.isEmpty())
+                env.remove(name);
+            else
+                env.insert(name, value);
+        }
+        AProgram.setProcessEnvironment(env);
+        AProgram.start(VEXMO_BIN_DIR "/vexmo-joiner", AArgs);
+    }
+    // The program joining the minute clip twice into AOutput, stopped (SIGSTOP) once its job
+    // has written the output's header, so that what comes next reaches it on the way.
+    void StartMinuteJobAndHoldIt(QProcess& AProgram, const std::string& AOutput,
+                                 const std::vector<std::pair<QString, QString>>& AEnvironment = {}) {
+        const QString minute = QString::fromStdString(Media->File("minute.mkv"));
+        StartProgram(AProgram, {"--output", QString::fromStdString(AOutput), "--start", "--quit-when-done", minute, minute},
+                     AEnvironment);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                std::error_code ec;
+                return std::filesystem::file_size(AOutput, ec) > 0 && !ec;
+            },
+            60000));
+        ASSERT_EQ(::kill(static_cast<pid_t>(AProgram.processId()), SIGSTOP), 0);
     }
     TButtons Buttons() const {
         return {C().btnOpen->isEnabled(),  C().btnSave->isEnabled(),  C().btnReset->isEnabled(),
@@ -777,10 +814,7 @@ TEST_F(JoinerWindowTest, CommandLineRefusesToWriteOverAFileUnlessToldTo) {
                             QString::fromStdString(Media->File("b.mkv")), QString::fromStdString(input)};
         if (c.overwrite) args.prepend("--overwrite");
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(Out.File("config")));
-        program.setProcessEnvironment(env);
-        program.start(VEXMO_BIN_DIR "/vexmo-joiner", args);
+        StartProgram(program, args);
         ASSERT_TRUE(program.waitForFinished(180000));
         const std::string err = program.readAllStandardError().toStdString();
         EXPECT_EQ(program.exitCode(), c.status) << err;
@@ -791,6 +825,75 @@ TEST_F(JoinerWindowTest, CommandLineRefusesToWriteOverAFileUnlessToldTo) {
         } else {
             EXPECT_EQ(ReadFile(taken), "keep me");
         }
+    }
+}
+
+// SIGTERM, SIGINT and SIGHUP stop the job as the Stop button does (the mp4's index, written
+// with its trailer, makes it readable), then the program ends with 128 + the signal.
+TEST_F(JoinerWindowTest, StopSignalsStopTheJobWithItsTrailerThenEndTheProgram) {
+    Window.reset();  // one logger per process: the program runs on its own
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const std::string output = Out.File("signal" + std::to_string(signal) + ".mp4");
+        QProcess program;
+        StartMinuteJobAndHoldIt(program, output);
+        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), signal), 0);
+        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGCONT), 0);
+        ASSERT_TRUE(program.waitForFinished(120000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 128 + signal) << program.readAllStandardError().toStdString();
+        const TOutputFile file = ReadOutput(output);
+        ASSERT_TRUE(file.Opened) << file.Error;
+        EXPECT_GT(file.Seconds, 0.0);
+        EXPECT_LT(file.Seconds, 119.0) << "stopped on the way";
+    }
+}
+
+// The display going away during a job ends the program (the toolkit does so), but the job
+// is stopped first with its trailer written.
+TEST_F(JoinerWindowTest, ALostDisplayStopsTheJobWithItsTrailer) {
+    Window.reset();
+    const QString server = QStandardPaths::findExecutable("Xvfb");
+    if (server.isEmpty()) GTEST_SKIP() << "no Xvfb to take away";
+    QProcess display;
+    // The server picks a free display and writes its number when it is ready.
+    display.start(server, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display.canReadLine() || display.state() == QProcess::NotRunning; }, 60000));
+    const QString number = QString::fromUtf8(display.readLine()).trimmed();
+    ASSERT_FALSE(number.isEmpty()) << display.readAllStandardError().toStdString();
+    const std::string output = Out.File("lost display.mp4");
+    QProcess program;
+    StartMinuteJobAndHoldIt(program, output, {{"DISPLAY", ":" + number}, {"QT_QPA_PLATFORM", "xcb"}});
+    display.terminate();
+    ASSERT_TRUE(display.waitForFinished(60000));
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGCONT), 0);
+    ASSERT_TRUE(program.waitForFinished(120000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    const TOutputFile file = ReadOutput(output);
+    ASSERT_TRUE(file.Opened) << file.Error;
+    EXPECT_GT(file.Seconds, 0.0);
+}
+
+// Without a display the program says so in one line and exits with 1.
+TEST_F(JoinerWindowTest, WithoutADisplayTheProgramSaysSoAndExitsWithOne) {
+    Window.reset();
+    const struct {
+        QString display;  // empty: not set
+        std::string message;
+    } cases[] = {
+        {"", "vexmo-joiner: cannot open the window: no display can be reached (DISPLAY is not set)\n"},
+        {":9871", "vexmo-joiner: cannot open the window: no display can be reached (DISPLAY is \":9871\")\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        QProcess program;
+        StartProgram(program, {Media->File("a.avi").c_str()},
+                     {{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}});
+        ASSERT_TRUE(program.waitForFinished(60000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 1);
+        EXPECT_EQ(program.readAllStandardError().toStdString(), c.message);
     }
 }
 

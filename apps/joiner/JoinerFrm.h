@@ -40,6 +40,9 @@ public:
     void RunCommandLine(const TJoinerCommandLine& ALine);
     // 0 when the job ran and every task finished, 1 otherwise.
     int ExitStatus() const;
+    // Stops a running job as closing the window does (its trailer written) and lets no
+    // more of its events reach the window.
+    void StopJob() { FormCloseQuery(); }
 
     const TJoinerControls& Controls() const { return c; }
     TRURorerev& Encoder() { return RURorerev; }

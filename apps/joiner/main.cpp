@@ -1,15 +1,58 @@
 // vexmo-joiner: the joiner window.
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "JoinerCommandLine.h"
 #include "JoinerFrm.h"
 #include "QtMainThread.h"
+#include "SignalHandOver.h"
+
+namespace {
+
+// The toolkit's messages while the application connects to the display: held back, and
+// given out only once it connected.  Without a display the toolkit gives up with a fatal
+// message (and would abort); the program says why in one line and exits with 1 instead.
+std::vector<std::pair<QtMsgType, QString>>& HeldMessages() {
+    static std::vector<std::pair<QtMsgType, QString>> messages;
+    return messages;
+}
+
+void HoldMessage(QtMsgType AType, const QMessageLogContext&, const QString& AText) {
+    if (AType != QtFatalMsg) {
+        HeldMessages().emplace_back(AType, AText);
+        return;
+    }
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "vexmo-joiner: cannot open the window: no display can be reached (%s)\n",
+                 display && *display ? ("DISPLAY is \"" + std::string(display) + "\"").c_str() : "DISPLAY is not set");
+    std::_Exit(1);
+}
+
+std::unique_ptr<QApplication> ConnectToDisplay(int& AArgc, char** AArgv) {
+    const QtMessageHandler previous = qInstallMessageHandler(HoldMessage);
+    auto app = std::make_unique<QApplication>(AArgc, AArgv);
+    qInstallMessageHandler(previous);
+    for (const auto& [type, text] : HeldMessages()) qt_message_output(type, QMessageLogContext(), text);
+    HeldMessages().clear();
+    return app;
+}
+
+// The window whose job is stopped when the program ends without closing it: the
+// toolkit ends the program itself when the display's connection is lost.
+vexmo::joiner::TfrmJoiner* OpenWindow = nullptr;
+
+void StopTheJobAtExit() {
+    if (OpenWindow) OpenWindow->StopJob();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> app = ConnectToDisplay(argc, argv);
     // Qt has taken its own arguments out.
     std::vector<std::string> args;
     const QStringList arguments = QCoreApplication::arguments();
@@ -26,8 +69,21 @@ int main(int argc, char** argv) {
     }
     vexmo::joiner::TQtMainThread mainThread;
     vexmo::joiner::TfrmJoiner window;
+    OpenWindow = &window;
+    std::atexit(StopTheJobAtExit);
+    // A stop signal closes the window as its close button does: the job is stopped with
+    // its trailer written, then the program ends with 128 + the signal's number.
+    int stopSignal = 0;
+    vexmo::joiner::TSignalHandOver handOver([&](int ASignal) {
+        if (stopSignal) return;
+        stopSignal = ASignal;
+        window.close();
+        QCoreApplication::exit(128 + ASignal);
+    });
     window.show();
     window.RunCommandLine(*line);
-    const int status = app.exec();
+    const int status = app->exec();
+    OpenWindow = nullptr;
+    if (stopSignal) return 128 + stopSignal;
     return line->QuitWhenDone ? window.ExitStatus() : status;
 }
