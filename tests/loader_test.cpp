@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -337,39 +339,59 @@ TEST_F(LoaderTest, ALibraryStaysWhileALibraryThatNeedsItIsThere) {
 
 // Uses taken and let go on several threads while another thread unloads and loads the
 // libraries again: a thread that holds a use can always call them, and every library is
-// gone after the last use of an unloaded set.
+// gone after the last use of an unloaded set.  The unloading thread waits for a use after
+// each load, so that every worker gets its uses however the threads are scheduled.
 TEST_F(LoaderTest, UsesFromSeveralThreadsWhileTheLibrariesAreUnloaded) {
     const TLibraries set{avUtil, swResample};
     constexpr int threads = 4, rounds = 40;
-    std::atomic<int> failures{0}, used{0};
-    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::mutex lock;
+    std::condition_variable changed;
+    int used = 0;
+    bool done = false;
     ASSERT_TRUE(FFLoader().Load(set));
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&] {
-            for (int r = 0; r < rounds; ++r) {
+            for (int r = 0; r < rounds;) {
                 TLibraryHold use;
                 use.Keep(set);
-                if (use.Held() != set)
+                if (use.Held() != set) {
+                    std::this_thread::yield();
                     continue;
-                ++used;
+                }
+                ++r;
                 if (av::util.avutil_version() != LIBAVUTIL_VERSION_INT ||
                     av::swr.swresample_version() != LIBSWRESAMPLE_VERSION_INT)
                     ++failures;
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    ++used;
+                }
+                changed.notify_all();
                 std::this_thread::yield();
             }
         });
     std::thread toggler([&] {
-        while (!done.load()) {
+        std::unique_lock<std::mutex> guard(lock);
+        while (!done) {
+            const int seen = used;
+            guard.unlock();
             FFLoader().Unload(set);
             if (!FFLoader().Load(set)) ++failures;
+            guard.lock();
+            changed.wait(guard, [&] { return done || used > seen; });
         }
     });
     for (auto& w : workers) w.join();
-    done.store(true);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+    }
+    changed.notify_all();
     toggler.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_GT(used.load(), 0);
+    EXPECT_EQ(used, threads * rounds);
     FFLoader().Unload(set);
     ExpectUnloaded(set);
 }
