@@ -157,6 +157,7 @@ struct TOutput {
     AVRational FrameRate{0, 1};
     std::vector<TPicture> Pictures;
     int SampleRate = 0;
+    int Channels = 0;           // of the sound stream
     double SoundStart = 0;      // s, of the first sample
     std::vector<float> Sound;   // mono, one sample after the other as a player plays them
 };
@@ -196,7 +197,10 @@ public:
             FOut.Height = ic->streams[v]->codecpar->height;
             FOut.PixFmt = static_cast<AVPixelFormat>(ic->streams[v]->codecpar->format);
         }
-        if (a >= 0) audio = OpenDecoder(ic->streams[a]);
+        if (a >= 0) {
+            audio = OpenDecoder(ic->streams[a]);
+            FOut.Channels = ic->streams[a]->codecpar->ch_layout.nb_channels;
+        }
         TPacketPtr pkt(av::codec.av_packet_alloc());
         while (av::format.av_read_frame(ic.get(), pkt.get()) >= 0) {
             if (pkt->stream_index == v && video) Decode(video.get(), ic->streams[v], pkt.get());
@@ -417,6 +421,45 @@ TEST_F(JoinCommandTest, SizeAspectAndBorderAsAsked) {
             EXPECT_NEAR(wide->TopU, 128, 12);
             EXPECT_NEAR(wide->TopV, 128, 12);
         }
+    }
+}
+
+// A first file of poor sound (11025 Hz mono) does not reduce a later file's: the joined
+// sound takes the rate and channels the output options set, or where they leave them
+// open, the richest file's; an 8 kHz tone of the second file survives.
+TEST_F(JoinCommandTest, APoorFirstFileDoesNotReduceTheSoundOfTheNext) {
+    TMediaSpec poor;
+    poor.Audio[0].SampleRate = 11025;
+    poor.Audio[0].Channels = 1;
+    poor.Audio[0].ToneHz = 300;
+    MakeMedia(Dir.File("poor.mkv"), poor);
+    TMediaSpec rich;
+    rich.Audio[0].Codec = "pcm_s16le";
+    rich.Audio[0].ToneHz = 8000;
+    MakeMedia(Dir.File("rich.mkv"), rich);
+    const struct {
+        const char* Options;
+        int Rate, Channels;
+    } cases[] = {
+        {nullptr, 44100, 2},                           // the defaults: "-ar 44100", channels open
+        {"-c:a aac -b:a 128k -c:v mpeg4", 44100, 2},  // both open: the richest file's
+        {"-c:a aac -ar:a 32000 -ac 1 -c:v mpeg4", 32000, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Options ? c.Options : "default options");
+        const std::string output = Dir.File("sound.mp4");
+        std::vector<std::string> args = {"-y", "-o", output, Dir.File("poor.mkv"), Dir.File("rich.mkv")};
+        if (c.Options) args.insert(args.begin(), {"--options", c.Options});
+        const TRun run = Join(args);
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        const TOutput out = ReadOutput(output);
+        EXPECT_EQ(out.SampleRate, c.Rate);
+        EXPECT_EQ(out.Channels, c.Channels);
+        ASSERT_GT(out.SampleRate, 0);
+        // The middle of the second file.
+        const size_t at = static_cast<size_t>((1.4 - out.SoundStart) * out.SampleRate);
+        const TWindow tone = Measure(out.Sound, at, static_cast<size_t>(out.SampleRate / 10), out.SampleRate, 8000);
+        EXPECT_GT(tone.ToneShare, 0.5);
     }
 }
 
@@ -655,6 +698,15 @@ TEST_F(JoinCommandTest, UsageErrors) {
         {{"--size", "320", "a.mp4"}, "invalid size '320'"},
         {{"--size", "0x240", "a.mp4"}, "invalid size '0x240'"},
         {{"--size", "320x240x1", "a.mp4"}, "invalid size '320x240x1'"},
+        // 4294967616 wraps to 320 in 32 bits.
+        {{"--size", "4294967616x240", "a.mp4"}, "invalid size '4294967616x240'"},
+        // Sizes are refused before a picture is decoded, naming the setting.
+        {{"--size", "16384x16384", Media().File("one.mp4")},
+         "vexmo join: --size 16384x16384: the picture size 16384x16384 is more than a picture can hold"},
+        {{"--size", "8192x8192", Media().File("one.mp4")},
+         "vexmo join: --size 8192x8192: the picture size 8192x8192 is not a size the video encoder mpeg4 takes"},
+        {{"--size", "640x480", "--options", "-c:v h263 -c:a aac", Media().File("one.mp4")},
+         "vexmo join: --size 640x480: the picture size 640x480 is not a size the video encoder h263 takes"},
         {{"--pad-color", "nocolour", Media().File("one.mp4")}, "Invalid 0xRRGGBB[AA] color string: 'nocolour'"},
     };
     for (const auto& c : cases) {
@@ -662,6 +714,9 @@ TEST_F(JoinCommandTest, UsageErrors) {
         const TRun run = Join(c.Args, Dir.Folder());
         EXPECT_EQ(run.ExitCode, 2);
         EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+        // One message: not the libraries' complaints besides it.
+        EXPECT_EQ(run.Err.find("[IMGUTILS"), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find("[mpeg4"), std::string::npos) << run.Err;
     }
     EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
 }

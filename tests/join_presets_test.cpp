@@ -132,16 +132,18 @@ void JoinAndExpect(const TempDir& ADir, const TWritten& ACase) {
 // ---- presets and shorthands ------------------------------------------------------------
 
 TEST_F(JoinPresetsTest, EveryPresetWritesItsCodecsSizeAndRateForTheWholeJoinedTime) {
+    // A preset that leaves the sound's rate open joins at the highest of the files' (the
+    // second clip's 48 kHz); classic sets 44.1 kHz, Opus is written at 48 kHz.
     const TWritten cases[] = {
         {{}, "classic.mp4", "MPEG-4 Visual", 320, 240, "25.000", "AAC", "44100"},
         {{"--preset", "classic"}, "classic.mkv", "MPEG-4 Visual", 320, 240, "25.000", "AAC", "44100"},
-        {{"--preset", "same"}, "same.mp4", "AVC", 160, 120, "25.000", "AAC", "44100"},
-        {{"--preset", "720p"}, "720p.mp4", "AVC", 960, 720, "25.000", "AAC", "44100"},
-        {{"--preset", "1080p"}, "1080p.mov", "AVC", 1440, 1080, "25.000", "AAC", "44100"},
-        {{"--preset", "hevc"}, "hevc.mp4", "HEVC", 160, 120, "25.000", "AAC", "44100"},
+        {{"--preset", "same"}, "same.mp4", "AVC", 160, 120, "25.000", "AAC", "48000"},
+        {{"--preset", "720p"}, "720p.mp4", "AVC", 960, 720, "25.000", "AAC", "48000"},
+        {{"--preset", "1080p"}, "1080p.mov", "AVC", 1440, 1080, "25.000", "AAC", "48000"},
+        {{"--preset", "hevc"}, "hevc.mp4", "HEVC", 160, 120, "25.000", "AAC", "48000"},
         {{"--preset", "webm"}, "webm.webm", "VP9", 160, 120, "25.000", "Opus", "48000"},
         {{"--preset", "av1"}, "av1.mkv", "AV1", 160, 120, "25.000", "Opus", "48000"},
-        {{"--preset", "same"}, "sound.m4a", "", 0, 0, "", "AAC", "44100"},
+        {{"--preset", "same"}, "sound.m4a", "", 0, 0, "", "AAC", "48000"},
         {{"--preset", "webm"}, "sound.mka", "", 0, 0, "", "Opus", "48000"},
     };
     for (const TWritten& c : cases) JoinAndExpect(Dir, c);
@@ -149,14 +151,14 @@ TEST_F(JoinPresetsTest, EveryPresetWritesItsCodecsSizeAndRateForTheWholeJoinedTi
 
 TEST_F(JoinPresetsTest, ShorthandsChangeOneSettingOfThePreset) {
     const TWritten cases[] = {
-        {{"--preset", "same", "--size", "200x100"}, "size.mp4", "AVC", 200, 100, "25.000", "AAC", "44100"},
+        {{"--preset", "same", "--size", "200x100"}, "size.mp4", "AVC", 200, 100, "25.000", "AAC", "48000"},
         {{"--size", "first"}, "first.mp4", "MPEG-4 Visual", 160, 120, "25.000", "AAC", "44100"},
-        {{"--preset", "same", "--fps", "30"}, "fps.mp4", "AVC", 160, 120, "30.000", "AAC", "44100"},
-        {{"--preset", "same", "--fps", "30000/1001"}, "ntsc.mp4", "AVC", 160, 120, "29.970", "AAC", "44100"},
-        {{"--preset", "720p", "--video-codec", "libx265"}, "codec.mp4", "HEVC", 960, 720, "25.000", "AAC", "44100"},
+        {{"--preset", "same", "--fps", "30"}, "fps.mp4", "AVC", 160, 120, "30.000", "AAC", "48000"},
+        {{"--preset", "same", "--fps", "30000/1001"}, "ntsc.mp4", "AVC", 160, 120, "29.970", "AAC", "48000"},
+        {{"--preset", "720p", "--video-codec", "libx265"}, "codec.mp4", "HEVC", 960, 720, "25.000", "AAC", "48000"},
         {{"--audio-codec", "libopus", "--preset", "same"}, "opus.mkv", "AVC", 160, 120, "25.000", "Opus", "48000"},
         {{"--preset", "webm", "--audio-codec", "libvorbis"}, "vorbis.webm", "VP9", 160, 120, "25.000", "Vorbis",
-         "44100"},
+         "48000"},
     };
     for (const TWritten& c : cases) JoinAndExpect(Dir, c);
 }

@@ -41,6 +41,8 @@
 #include "components/FFDecode.h"
 #include "runtime/AVPtr.h"
 #include "runtime/MainThread.h"
+#include "support/MediaGenerator.h"
+#include "support/MediaReadBack.h"
 #include "support/MediaSet.h"
 #include "support/TempDir.h"
 
@@ -769,10 +771,7 @@ TEST_F(JoinerWindowTest, CommandLineJoinsAndQuitsWithTheJobsStatus) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(Out.File("config")));
-        program.setProcessEnvironment(env);
-        program.start(VEXMO_BIN_DIR "/vexmo-joiner", c.args);
+        StartProgram(program, c.args);
         ASSERT_TRUE(program.waitForFinished(180000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), c.status) << program.readAllStandardError().toStdString();
@@ -895,6 +894,39 @@ TEST_F(JoinerWindowTest, WithoutADisplayTheProgramSaysSoAndExitsWithOne) {
         EXPECT_EQ(program.exitCode(), 1);
         EXPECT_EQ(program.readAllStandardError().toStdString(), c.message);
     }
+}
+
+// The window and vexmo join build the same task for the same files at the same settings:
+// a poorer first file's sound and rate, and a second file at another picture rate (which
+// the join brings to the first file's), give the same bytes from both.
+TEST_F(JoinerWindowTest, TheWindowWritesTheSameJoinAsTheCommandLine) {
+    Window.reset();  // one logger per process: the program runs on its own
+    TMediaSpec poor;  // 25 fps, 11025 Hz mono
+    poor.Audio[0].SampleRate = 11025;
+    poor.Audio[0].Channels = 1;
+    MakeMedia(Out.File("poor.mkv"), poor);
+    const std::vector<std::string> inputs = {Out.File("poor.mkv"), Media->File("c.mp4")};  // c: 30 fps
+    const std::string fromWindow = Out.File("window.mp4"), fromCommandLine = Out.File("command line.mp4");
+
+    QStringList args = {"--output", QString::fromStdString(fromWindow), "--start", "--quit-when-done"};
+    for (const std::string& input : inputs) args.append(QString::fromStdString(input));
+    QProcess window;
+    StartProgram(window, args);
+    ASSERT_TRUE(window.waitForFinished(180000));
+    ASSERT_EQ(window.exitCode(), 0) << window.readAllStandardError().toStdString();
+
+    QStringList joinArgs = {"join", "-o", QString::fromStdString(fromCommandLine)};
+    for (const std::string& input : inputs) joinArgs.append(QString::fromStdString(input));
+    QProcess join;
+    join.start(VEXMO_BIN_DIR "/vexmo", joinArgs);
+    ASSERT_TRUE(join.waitForFinished(180000));
+    ASSERT_EQ(join.exitCode(), 0) << join.readAllStandardError().toStdString();
+
+    const TReadBack a = ReadBack(fromWindow), b = ReadBack(fromCommandLine);
+    ASSERT_TRUE(a.Opened && b.Opened) << a.Error << b.Error;
+    EXPECT_EQ(a.VideoPackets, b.VideoPackets);
+    EXPECT_EQ(a.AudioSamples, b.AudioSamples);
+    EXPECT_TRUE(ReadFile(fromWindow) == ReadFile(fromCommandLine)) << "the outputs differ";
 }
 
 // ---- the main-thread hand-over -----------------------------------------------------------

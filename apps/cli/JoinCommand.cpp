@@ -20,6 +20,7 @@
 #include "components/FFJoin.h"
 #include "components/JoinNames.h"
 #include "components/JoinPresets.h"
+#include "components/JoinTask.h"
 #include "options/LibraryLog.h"
 #include "options/OptionTokenizer.h"
 #include "runtime/Event.h"
@@ -352,21 +353,9 @@ private:
 
 // ---- the join --------------------------------------------------------------------------
 
-// The task: the joiner as its input, the pictures brought to one rate, the output options
-// and the output.  Pictures of files at other rates are taken at the nearest time of the
-// joined rate (the fps filter); the output's own rate keeping would hold them up to two
-// frames late behind their sound.  An output option that sets the picture filter
-// replaces this one.
-std::string TaskOptions(const TCustomJoiner& AJoiner, const TJoinArgs& AArgs, TJoinPicture APicture,
-                        AVRational AVideoRate, const std::string& AOutput) {
-    std::string options = FormatText("-hide_banner %s -i %llu ", JoinedInputOptions,
-                                     static_cast<unsigned long long>(AJoiner.Identity()));
-    if (APicture.Width > 0) options += FormatText("-s %dx%d ", APicture.Width, APicture.Height);
-    if (AArgs.Settings.Rate.num > 0) AVideoRate = AArgs.Settings.Rate;
-    if (AVideoRate.num > 0 && AVideoRate.den > 0) options += FormatText("-filter:v fps=%d/%d ", AVideoRate.num, AVideoRate.den);
-    options += AArgs.OptionsGiven ? AArgs.OutputOptions : JoinOutputOptions(AArgs.Settings, SoundOnlyOutput(AOutput));
-    if (AArgs.Overwrite) options += " -y";
-    return options + " " + QuoteOptionValue(FilePath(AOutput));
+// The output options of the join: the user's own, or those of the settings.
+std::string OutputOptionsOf(const TJoinArgs& AArgs, const std::string& AOutput) {
+    return AArgs.OptionsGiven ? AArgs.OutputOptions : JoinOutputOptions(AArgs.Settings, SoundOnlyOutput(AOutput));
 }
 
 int64_t OutputSize(const std::string& APath) {
@@ -588,12 +577,21 @@ int Join(const TJoinArgs& AArgs) {
         return FinishStandardOutput("join", copy.CanCopy() ? 0 : ExitFailed);
     }
     if (AArgs.Mode == TJoinMode::Auto && copy.CanCopy() && !AArgs.Check) return CopyJoin(joiner, AArgs, paths, copy);
-    const TJoinReport report = [&] {
-        TQuietLog quiet;
-        return ExamineFiles(joiner, AArgs.Files, paths);
-    }();
     const std::string output =
         AArgs.Output.empty() ? ProposedOutputName(AArgs.Files, AArgs.Settings.Extension) : AArgs.Output;
+    const std::string outputOptions = OutputOptionsOf(AArgs, FilePath(output));
+    const std::string sizeRefusal = [&] {
+        TQuietLog quiet;
+        return JoinSizeRefusal(picture, outputOptions, FilePath(output));
+    }();
+    if (!sizeRefusal.empty()) {
+        Console().Line(FormatText("vexmo join: --size %dx%d: ", picture.Width, picture.Height) + sizeRefusal);
+        return ExitUsage;
+    }
+    const TJoinReport report = [&] {
+        TQuietLog quiet;
+        return ExamineFiles(joiner, AArgs.Files, paths, outputOptions);
+    }();
     const std::string refusal = OutputRefusal(joiner, AArgs, FilePath(output));
     if (AArgs.Check) {
         WriteStandardOutput(ReportText(report) + SettingsText(joiner, AArgs, picture, report.VideoRate, output, refusal) +
@@ -610,7 +608,9 @@ int Join(const TJoinArgs& AArgs) {
         return ExitFailed;
     }
     if (AArgs.Mode == TJoinMode::Auto) Console().Line("vexmo join: re-encoding, the files cannot be copied: " + copy.FirstRefusal());
-    return RunTask(joiner, TaskOptions(joiner, AArgs, picture, report.VideoRate, output), output);
+    return RunTask(joiner,
+                   JoinTaskOptions(joiner, AArgs.Settings, picture, outputOptions, AArgs.Overwrite, FilePath(output)),
+                   output);
 }
 
 } // namespace

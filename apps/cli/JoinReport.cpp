@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "components/JoinTask.h"
 #include "options/LibraryLog.h"
 #include "runtime/TextUtils.h"
 
@@ -32,18 +33,6 @@ std::string SoundText(int ARate, int AChannels, AVSampleFormat AFormat) {
 }
 
 // The rate of the first file with pictures: the joined video runs at it.
-AVRational JoinedFrameRate(TCustomJoiner& AJoiner) {
-    for (int i = 0; i < AJoiner.FileCount(); ++i) {
-        TDERevedor* decoder = AJoiner.Files(i);
-        if (decoder->VideoStreamCount() > 0) {
-            const AVRational rate = decoder->FirstVideoStreamInfo().FrameRate;
-            if (rate.num > 0 && rate.den > 0) return rate;
-            break;
-        }
-    }
-    return AVRational{30, 1};
-}
-
 void DescribeVideo(TDERevedor& ADecoder, AVRational AJoinedRate, TFileReport& AReport) {
     if (ADecoder.VideoStreamCount() <= 0) {
         AReport.Lines.push_back("no pictures: black pictures stand in for its length");
@@ -145,7 +134,7 @@ std::string DurationText(int64_t AMicroseconds) {
 }
 
 TJoinReport ExamineFiles(TCustomJoiner& AJoiner, const std::vector<std::string>& AFiles,
-                         const std::vector<std::string>& APaths) {
+                         const std::vector<std::string>& APaths, const std::string& AOutputOptions) {
     TJoinReport report;
     for (size_t i = 0; i < AFiles.size(); ++i) {
         TFileReport file;
@@ -154,6 +143,7 @@ TJoinReport ExamineFiles(TCustomJoiner& AJoiner, const std::vector<std::string>&
         if (file.JoinerIndex < 0) file.Blocking.push_back("cannot be opened: " + AJoiner.LastErrMsg());
         report.Files.push_back(std::move(file));
     }
+    SetJoinedSound(AJoiner, AOutputOptions);
     if (AJoiner.FileCount() > 0 && !AJoiner.Prepare()) report.Blocking.push_back(AJoiner.LastErrMsg());
     const AVRational joinedRate = JoinedFrameRate(AJoiner);
     for (TFileReport& file : report.Files) {

@@ -26,10 +26,10 @@ struct TJoinReport {
     bool CanJoin() const;
 };
 
-// Adds AFiles (opened under APaths, the names the libraries get) to AJoiner, prepares it
-// and tries each file.  The joiner keeps the files that opened, rewound to their start.
+// Adds AFiles (opened under APaths, the names the libraries get) to AJoiner, gives it the
+// sound format of AOutputOptions (SetJoinedSound), prepares it and tries each file.  The joiner keeps the files that opened, rewound to their start.
 TJoinReport ExamineFiles(TCustomJoiner& AJoiner, const std::vector<std::string>& AFiles,
-                         const std::vector<std::string>& APaths);
+                         const std::vector<std::string>& APaths, const std::string& AOutputOptions);
 
 // The whole report as text, a block per file and the summary.
 std::string ReportText(const TJoinReport& AReport);

@@ -20,6 +20,8 @@
 #include "JoinerSettings.h"
 #include "PreviewWindow.h"
 #include "components/JoinNames.h"
+#include "components/JoinPresets.h"
+#include "components/JoinTask.h"
 #include "options/OptionTokenizer.h"
 #include "runtime/PathUtils.h"
 #include "runtime/TextUtils.h"
@@ -184,18 +186,27 @@ bool TfrmJoiner::ChooseOutput(const std::string& AFileName) {
 }
 
 void TfrmJoiner::UseOutput(const std::string& AFileName) {
-    VEDazode.SetDesireVideoWidth(320);
-    VEDazode.SetDesireVideoHeight(240);
     // The name is quoted for the option splitter, so that no character of it can end
     // the argument or add options; an absolute name cannot begin with "-".
     const std::string output = QFileInfo(QString::fromStdString(AFileName)).absoluteFilePath().toStdString();
     const bool copy = c.chkCopy->isChecked();
     VEDazode.SetStreamCopy(copy);
-    const std::string input = FormatText("%s -i %llu ", JoinedInputOptions, static_cast<unsigned long long>(VEDazode.Identity()));
-    const std::string options = input +
-                                (copy ? std::string(JoinedCopyOptions)
-                                      : std::string("-c:a aac -b:a 128k -ar 44100 -c:v mpeg4 -s 320x240 -b:v 320k")) +
-                                " -y " + QuoteOptionValue(output);
+    std::string options;
+    if (copy) {
+        options = FormatText("%s -i %llu ", JoinedInputOptions, static_cast<unsigned long long>(VEDazode.Identity())) +
+                  JoinedCopyOptions + " -y " + QuoteOptionValue(output);
+    } else {
+        // The task vexmo join builds for these files at its defaults (the classic preset);
+        // the save dialog has asked before an existing file is replaced.
+        TJoinSettings settings;
+        FindJoinPreset("classic", settings);
+        const TJoinPicture picture = JoinedPictureSize(settings, 0, 0);
+        VEDazode.SetDesireVideoWidth(picture.Width);
+        VEDazode.SetDesireVideoHeight(picture.Height);
+        const std::string outputOptions = JoinOutputOptions(settings, SoundOnlyOutput(output));
+        SetJoinedSound(VEDazode, outputOptions);
+        options = JoinTaskOptions(VEDazode, settings, picture, outputOptions, true, output);
+    }
     int task = -1;
     try {
         task = RURorerev.AddTask(options, nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 
@@ -195,14 +196,27 @@ std::string JoinPresetsText() {
     return text;
 }
 
+namespace {
+
+// AText as a whole number that fits an int, every character a digit: a number beyond an
+// int must not wrap to a small one.
+bool ReadWholeNumber(const std::string& AText, int& AValue) {
+    const char* const end = AText.data() + AText.size();
+    const auto [stop, error] = std::from_chars(AText.data(), end, AValue);
+    return !AText.empty() && AText[0] != '-' && error == std::errc() && stop == end;
+}
+
+} // namespace
+
 std::string SetJoinSize(TJoinSettings& ASettings, const std::string& AValue) {
     if (AValue == "first") {
         ASettings.SizeRule = TJoinSizeRule::First;
         return "";
     }
     int w = 0, h = 0;
-    char rest = 0;
-    if (std::sscanf(AValue.c_str(), "%dx%d%c", &w, &h, &rest) != 2 || w <= 0 || h <= 0 || w > 16384 || h > 16384)
+    const size_t x = AValue.find('x');
+    if (x == std::string::npos || !ReadWholeNumber(AValue.substr(0, x), w) ||
+        !ReadWholeNumber(AValue.substr(x + 1), h) || w <= 0 || h <= 0 || w > 16384 || h > 16384)
         return "invalid size '" + AValue + "', it should be WIDTHxHEIGHT or first";
     ASettings.SizeRule = TJoinSizeRule::Fixed;
     ASettings.Width = w;

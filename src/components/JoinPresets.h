@@ -31,7 +31,7 @@ struct TJoinSettings {
     std::string VideoBitrate; // "320k"; empty: the encoder's default
     std::string AudioCodec;
     std::string AudioBitrate;
-    int SampleRate = 0;       // 0: the joined sound's rate (the first file's)
+    int SampleRate = 0;       // 0: the joined sound's rate (the highest of the files')
     std::string Extension;    // the container when no output name is given
 };
 

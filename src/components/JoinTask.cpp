@@ -1,0 +1,149 @@
+#include "components/JoinTask.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "components/JoinNames.h"
+#include "options/LibraryLog.h"
+#include "options/OptionTokenizer.h"
+#include "runtime/AVPtr.h"
+#include "runtime/LibEntries.h"
+
+namespace vexmo {
+
+namespace {
+
+std::vector<std::string> OptionWords(const std::string& AOptions) {
+    std::vector<std::string> words;
+    std::unique_ptr<char[]> buffer;
+    TokenizeOptionString(AOptions, buffer, [&](int argc, char** argv) {
+        words.assign(argv, argv + argc);
+        return 0;
+    });
+    return words;
+}
+
+// The value of the last of the options ANames (each also with a stream specifier of the
+// kind AKind: "-ar:a", "-ar:a:0"); empty when none is given.
+std::string LastOptionValue(const std::vector<std::string>& AWords, std::initializer_list<const char*> ANames,
+                            char AKind) {
+    std::string value;
+    for (size_t i = 0; i + 1 < AWords.size(); ++i) {
+        const std::string& word = AWords[i];
+        for (const char* name : ANames) {
+            const size_t length = std::strlen(name);
+            if (word.compare(0, length, name) != 0) continue;
+            if (word.size() == length || (word.size() > length + 1 && word[length] == ':' && word[length + 1] == AKind))
+                value = AWords[i + 1];
+        }
+    }
+    return value;
+}
+
+// A positive whole number of the text; 0 otherwise.
+int PositiveNumber(const std::string& AText) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(AText.c_str(), &end, 10);
+    return end != AText.c_str() && *end == '\0' && errno == 0 && value > 0 && value <= INT32_MAX
+               ? static_cast<int>(value)
+               : 0;
+}
+
+// The video encoder of AOutputOptions for AOutput; nullptr for stream copy or when none is
+// known.
+const AVCodec* OutputVideoEncoder(const std::string& AOutputOptions, const std::string& AOutput) {
+    const std::vector<std::string> words = OptionWords(AOutputOptions);
+    std::string name = LastOptionValue(words, {"-c", "-codec"}, 'v');
+    const std::string video = LastOptionValue(words, {"-vcodec"}, 'v');
+    if (!video.empty()) name = video;
+    if (name == "copy") return nullptr;
+    if (!name.empty()) return av::codec.avcodec_find_encoder_by_name(name.c_str());
+    const std::string format = LastOptionValue(words, {"-f"}, '\0');
+    const AVOutputFormat* muxer =
+        av::format.av_guess_format(format.empty() ? nullptr : format.c_str(), AOutput.c_str(), nullptr);
+    if (!muxer) return nullptr;
+    const AVCodecID id = av::format.av_guess_codec(muxer, nullptr, AOutput.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
+    return id == AV_CODEC_ID_NONE ? nullptr : av::codec.avcodec_find_encoder(id);
+}
+
+// Whether the encoder opens for pictures of AWidth x AHeight (its first pixel format, one
+// thread).
+bool EncoderTakesSize(const AVCodec* ACodec, int AWidth, int AHeight) {
+    TCodecContextPtr ctx(av::codec.avcodec_alloc_context3(ACodec));
+    if (!ctx) return true;
+    ctx->width = AWidth;
+    ctx->height = AHeight;
+    ctx->pix_fmt = ACodec->pix_fmts ? ACodec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+    ctx->time_base = {1, 25};
+    ctx->framerate = {25, 1};
+    ctx->thread_count = 1;
+    return av::codec.avcodec_open2(ctx.get(), ACodec, nullptr) >= 0;
+}
+
+} // namespace
+
+AVRational JoinedFrameRate(const TCustomJoiner& AJoiner) {
+    for (int i = 0; i < AJoiner.FileCount(); ++i) {
+        TDERevedor* decoder = AJoiner.Files(i);
+        if (decoder->VideoStreamCount() > 0) {
+            const AVRational rate = decoder->FirstVideoStreamInfo().FrameRate;
+            if (rate.num > 0 && rate.den > 0) return rate;
+            break;
+        }
+    }
+    return AVRational{30, 1};
+}
+
+void SetJoinedSound(TCustomJoiner& AJoiner, const std::string& AOutputOptions) {
+    const std::vector<std::string> words = OptionWords(AOutputOptions);
+    int rate = PositiveNumber(LastOptionValue(words, {"-ar"}, 'a'));
+    int channels = PositiveNumber(LastOptionValue(words, {"-ac"}, 'a'));
+    const bool rateOpen = rate == 0, channelsOpen = channels == 0;
+    for (int i = 0; i < AJoiner.FileCount(); ++i) {
+        TDERevedor* file = AJoiner.Files(i);
+        if (file->AudioStreamCount() <= 0) continue;
+        const TAudioStreamInfo info = file->FirstAudioStreamInfo();
+        if (rateOpen) rate = std::max(rate, info.SampleRate);
+        if (channelsOpen) channels = std::max(channels, info.Channels);
+    }
+    AJoiner.SetDesireAudioSampleRate(rate);
+    AJoiner.SetDesireAudioChannels(channels);
+}
+
+std::string JoinSizeRefusal(TJoinPicture APicture, const std::string& AOutputOptions, const std::string& AOutput) {
+    const int w = APicture.Width, h = APicture.Height;
+    if (w <= 0 && h <= 0) return {};  // the joiner's own size
+    const std::string size = FormatText("the picture size %dx%d", w, h);
+    if (w <= 0 || h <= 0 ||
+        av::util.av_image_check_size(static_cast<unsigned>(w), static_cast<unsigned>(h), 0, nullptr) < 0)
+        return size + " is more than a picture can hold";
+    const AVCodec* encoder = OutputVideoEncoder(AOutputOptions, AOutput);
+    // Encoders of outside libraries (named "lib...") and of devices are not opened here.
+    if (!encoder || encoder->wrapper_name || std::strncmp(encoder->name, "lib", 3) == 0 ||
+        (encoder->capabilities & AV_CODEC_CAP_HARDWARE))
+        return {};
+    if (!EncoderTakesSize(encoder, w, h)) return size + " is not a size the video encoder " + encoder->name + " takes";
+    return {};
+}
+
+std::string JoinTaskOptions(const TCustomJoiner& AJoiner, const TJoinSettings& ASettings, TJoinPicture APicture,
+                            const std::string& AOutputOptions, bool AOverwrite, const std::string& AOutput) {
+    std::string options = FormatText("-hide_banner %s -i %llu ", JoinedInputOptions,
+                                     static_cast<unsigned long long>(AJoiner.Identity()));
+    if (APicture.Width > 0) options += FormatText("-s %dx%d ", APicture.Width, APicture.Height);
+    bool video = false;
+    for (int i = 0; i < AJoiner.FileCount(); ++i) video = video || AJoiner.Files(i)->VideoStreamCount() > 0;
+    const AVRational rate = ASettings.Rate.num > 0 ? ASettings.Rate : JoinedFrameRate(AJoiner);
+    if (video && rate.num > 0 && rate.den > 0) options += FormatText("-filter:v fps=%d/%d ", rate.num, rate.den);
+    options += AOutputOptions;
+    if (AOverwrite) options += " -y";
+    return options + " " + QuoteOptionValue(AOutput);
+}
+
+} // namespace vexmo

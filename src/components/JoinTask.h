@@ -1,0 +1,38 @@
+#pragma once
+// The joining task that the window and the command line run: the joiner's sound format,
+// the check of the picture size and the option string, in one place, so that the same
+// files and settings give the same job wherever it is started.
+#include <string>
+
+#include "components/FFJoin.h"
+#include "components/JoinPresets.h"
+
+namespace vexmo {
+
+// The rate of the joined pictures: that of the first file with pictures, 30 fps when it
+// tells none.
+AVRational JoinedFrameRate(const TCustomJoiner& AJoiner);
+
+// Gives AJoiner, which holds its files and is not prepared yet, the sound's rate and
+// channel count: those AOutputOptions set ("-ar", "-ac"), otherwise the highest among the
+// files, so that no file's sound is reduced to a poorer first file's.
+void SetJoinedSound(TCustomJoiner& AJoiner, const std::string& AOutputOptions);
+
+// Why pictures of APicture's size cannot be encoded with AOutputOptions into AOutput;
+// empty when they can.  A size no picture buffer can hold is refused, and so is one the
+// video encoder (the "-c:v" of the options, else the container's own) does not open
+// with; encoders of outside libraries are not tried, their opening alone can take much
+// memory.  The libraries' own complaints go to the log: a caller that reports the
+// refusal itself silences the log meanwhile.
+std::string JoinSizeRefusal(TJoinPicture APicture, const std::string& AOutputOptions, const std::string& AOutput);
+
+// The task's option string: the joiner as its input, the pictures at APicture's size
+// (none: the joiner's) brought to the rate of ASettings (else the joined rate), then
+// AOutputOptions and AOutput (a name the libraries take as a file).  Pictures of files at
+// other rates are taken at the nearest time of the joined rate (the fps filter); the
+// output's own rate keeping would hold them up to two frames late behind their sound.
+// An output option that sets the picture filter replaces this one.
+std::string JoinTaskOptions(const TCustomJoiner& AJoiner, const TJoinSettings& ASettings, TJoinPicture APicture,
+                            const std::string& AOutputOptions, bool AOverwrite, const std::string& AOutput);
+
+} // namespace vexmo
