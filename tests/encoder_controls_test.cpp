@@ -25,6 +25,7 @@
 #include "components/FFEncode.h"
 #include "runtime/MainThread.h"
 #include "support/WaitUntil.h"
+#include "support/Watchdog.h"
 #include "support/EngineTaskSupport.h"
 
 using namespace vexmo;
@@ -52,59 +53,6 @@ TMediaSet& Media() {
     }();
     return *media;
 }
-
-// Ends the process when a sequence takes longer than its limit: a deadlock must fail the
-// run, not hang it.
-class TWatchdog {
-public:
-    TWatchdog() : FThread([this] { Watch(); }) {}
-    ~TWatchdog() {
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FQuit = true;
-        }
-        FWake.notify_all();
-        FThread.join();
-    }
-    // Arms the watchdog for the sequence described by AWhat.
-    void Arm(const std::string& AWhat, std::chrono::seconds ALimit) {
-        std::lock_guard<std::mutex> lock(FLock);
-        FWhat = AWhat;
-        FDeadline = std::chrono::steady_clock::now() + ALimit;
-        FArmed = true;
-        FWake.notify_all();
-    }
-    void Note(const std::string& AStep) {
-        std::lock_guard<std::mutex> lock(FLock);
-        FSteps += AStep + " ";
-    }
-    void Disarm() {
-        std::lock_guard<std::mutex> lock(FLock);
-        FArmed = false;
-        FSteps.clear();
-    }
-
-private:
-    void Watch() {
-        std::unique_lock<std::mutex> lock(FLock);
-        while (!FQuit) {
-            if (FArmed && std::chrono::steady_clock::now() > FDeadline) {
-                std::fprintf(stderr, "DEADLOCK: %s did not end in time; steps: %s\n", FWhat.c_str(), FSteps.c_str());
-                std::fflush(stderr);
-                std::_Exit(3);
-            }
-            FWake.wait_for(lock, 100ms);
-        }
-    }
-
-    std::mutex FLock;
-    std::condition_variable FWake;
-    bool FQuit = false;
-    bool FArmed = false;
-    std::string FWhat, FSteps;
-    std::chrono::steady_clock::time_point FDeadline;
-    std::thread FThread;
-};
 
 // The terminate events of an encoder, in the order they arrived.
 class TTerminateLog {

@@ -1,38 +1,79 @@
 // The encoder's events other than start and terminate: progress, preview bitmap,
-// before-find-stream-info and the hooks.  Each kind fills its shared record under its own
-// lock and keeps the lock until the handler has returned; the task index is looked up
-// by the engine at the time of the event.
+// before-find-stream-info and the hooks, and how every handler of the encoder is run.
+// An event handed to the main thread carries a record of its own and holds no lock
+// while the handler runs (the main thread runs one handler at a time); an event raised
+// on the engine's thread fills its kind's shared record under the kind's lock and keeps
+// the lock until the handler has returned, so that the tasks' handlers of one kind take
+// turns.  The task index is looked up by the engine at the time of the event.
 #include "components/FFEncode.h"
+#include "components/HandlerScope.h"
+#include "runtime/MainThread.h"
 
 namespace vexmo {
+
+bool TCustomEncoder::InsideHandler() const { return THandlerScope::Inside(this); }
+
+void TCustomEncoder::RunHandler(TFFmpeg* AEngine, const std::function<void()>& AHandler) const {
+    // The encoder is going: nothing more of it is delivered, even an event that was on
+    // its way to the main thread before.
+    if (FDestroying) return;
+    THandlerScope scope(this, AEngine ? AEngine->FRunCalls.get() : nullptr);
+    AHandler();
+}
+
+bool TCustomEncoder::HandsOver() const {
+    return FTriggerEventInMainThread && MainThreadId() != std::thread::id() && !IsMainThread();
+}
+
+void TCustomEncoder::Raise(TFFmpeg* AEngine, const std::function<void()>& AHandler) const {
+    if (FTriggerEventInMainThread)
+        RunInMainThread([&] { RunHandler(AEngine, AHandler); });
+    else
+        RunHandler(AEngine, AHandler);
+}
+
+template <class TInfo>
+void TCustomEncoder::RaiseRecord(TFFmpeg* AEngine, std::mutex& ALock, TInfo& AShared, const TInfo& AInfo,
+                                 const std::function<void(TInfo&)>& AHandler) {
+    if (HandsOver()) {
+        TInfo own = AInfo;
+        RunInMainThread([&] { RunHandler(AEngine, [&] { AHandler(own); }); });
+        return;
+    }
+    std::lock_guard<std::mutex> lock(ALock);
+    AShared = AInfo;
+    Raise(AEngine, [&] { AHandler(AShared); });
+}
 
 void TCustomEncoder::DoProgress(TFFmpeg* AEngine, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
                                 float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
                                 int64_t ATotalDuration) {
     const auto handler = Handler(FOnProgress);
     if (!handler) return;
-    std::lock_guard<std::mutex> lock(FProgressLock);
-    FProgressInfo.TaskIndex = GetTaskIndex(AEngine);
-    FProgressInfo.FileIndex = AFileIndex;
-    FProgressInfo.FrameNumber = AFrameNumber;
-    FProgressInfo.FPS = AFPS;
-    FProgressInfo.Quality = AQuality;
-    FProgressInfo.BitRate = ABitRate;
-    FProgressInfo.CurrentSize = ACurrentSize;
-    FProgressInfo.CurrentDuration = ACurrentDuration;
-    FProgressInfo.TotalDuration = ATotalDuration;
-    Raise([&] { handler(this, &FProgressInfo); });
+    TProgressInfo info;
+    info.TaskIndex = GetTaskIndex(AEngine);
+    info.FileIndex = AFileIndex;
+    info.FrameNumber = AFrameNumber;
+    info.FPS = AFPS;
+    info.Quality = AQuality;
+    info.BitRate = ABitRate;
+    info.CurrentSize = ACurrentSize;
+    info.CurrentDuration = ACurrentDuration;
+    info.TotalDuration = ATotalDuration;
+    RaiseRecord<TProgressInfo>(AEngine, FProgressLock, FProgressInfo, info,
+                               [&](TProgressInfo& AInfo) { handler(this, &AInfo); });
 }
 
 void TCustomEncoder::DoPreviewBitmap(TFFmpeg* AEngine, TBitmap* ABitmap, int AFrameNumber, int64_t APTS) {
     const auto handler = Handler(FOnPreviewBitmap);
     if (!handler) return;
-    std::lock_guard<std::mutex> lock(FPreviewLock);
-    FPreviewInfo.TaskIndex = GetTaskIndex(AEngine);
-    FPreviewInfo.Bitmap = ABitmap;
-    FPreviewInfo.FrameNumber = AFrameNumber;
-    FPreviewInfo.PTS = APTS;
-    Raise([&] { handler(this, FPreviewInfo); });
+    TPreviewInfo info;
+    info.TaskIndex = GetTaskIndex(AEngine);
+    info.Bitmap = ABitmap;
+    info.FrameNumber = AFrameNumber;
+    info.PTS = APTS;
+    RaiseRecord<TPreviewInfo>(AEngine, FPreviewLock, FPreviewInfo, info,
+                              [&](TPreviewInfo& AInfo) { handler(this, AInfo); });
 }
 
 void TCustomEncoder::DoBeforeFindStreamInfo(TObject* ASender, AVFormatContext* AFormatContext) {
@@ -41,7 +82,7 @@ void TCustomEncoder::DoBeforeFindStreamInfo(TObject* ASender, AVFormatContext* A
     std::lock_guard<std::recursive_mutex> lock(FFindStreamLock);
     FSender = ASender;
     FAVFormatContext = AFormatContext;
-    Raise([&] { handler(FSender, FAVFormatContext); });
+    Raise(nullptr, [&] { handler(FSender, FAVFormatContext); });
 }
 
 void TCustomEncoder::VideoHook(const TEncVideoHookEvent& AHandler, TFFmpeg* AEngine, TBitmap* ABitmap,
@@ -55,7 +96,7 @@ void TCustomEncoder::VideoHook(const TEncVideoHookEvent& AHandler, TFFmpeg* AEng
     FVideoHookInfo.Update = AUpdate;
     FVideoHookInfo.StopHook = AStopHook;
     // Hooks run on the engine's thread: the picture must not change while they run.
-    AHandler(this, &FVideoHookInfo);
+    RunHandler(AEngine, [&] { AHandler(this, &FVideoHookInfo); });
     AUpdate = FVideoHookInfo.Update;
     AStopHook = FVideoHookInfo.StopHook;
 }
@@ -81,7 +122,7 @@ void TCustomEncoder::FrameHook(const TEncFrameHookEvent& AHandler, TFFmpeg* AEng
     FFrameHookInfo.Width = AWidth;
     FFrameHookInfo.Height = AHeight;
     FFrameHookInfo.PTS = APTS;
-    AHandler(this, &FFrameHookInfo);
+    RunHandler(AEngine, [&] { AHandler(this, &FFrameHookInfo); });
 }
 
 void TCustomEncoder::DoInputFrameHook(TFFmpeg* AEngine, AVFrame* APicture, AVPixelFormat APixFmt, int AFrameNumber,
@@ -99,7 +140,8 @@ void TCustomEncoder::AudioHook(const TEncAudioHookEvent& AHandler, TFFmpeg* AEng
                                AVSampleFormat ASampleFormat) {
     if (!AHandler) return;
     std::lock_guard<std::mutex> lock(FAudioHookLock);
-    AHandler(this, GetTaskIndex(AEngine), APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat);
+    const int task = GetTaskIndex(AEngine);
+    RunHandler(AEngine, [&] { AHandler(this, task, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat); });
 }
 
 void TCustomEncoder::DoInputAudioHook(TFFmpeg* AEngine, int64_t APTS, const uint8_t* AFrame, int ASize,

@@ -97,7 +97,7 @@ void TCustomEncoder::StartNextTask() {
     int index = -1;
     const auto engine = TakeNextTask(index);
     if (!engine) return;
-    if (const auto handler = Handler(FOnStart)) handler(this, index);
+    if (const auto handler = Handler(FOnStart)) RunHandler(nullptr, [&] { handler(this, index); });
     engine->FAutoThreads = FSharedThreads;
     engine->StartConvert(true, FThreadPriority);
 }
@@ -111,7 +111,7 @@ void TCustomEncoder::RunTasksOnThisThread() {
             engine = TakeNextTask(index);
         }
         if (!engine) break;
-        if (const auto handler = Handler(FOnStart)) handler(this, index);
+        if (const auto handler = Handler(FOnStart)) RunHandler(nullptr, [&] { handler(this, index); });
         engine->StartConvert(false, FThreadPriority);
     }
     // Tasks stopped before they started report their ends from threads of their own.
@@ -175,7 +175,7 @@ void TCustomEncoder::RaiseTerminateHere(const TTerminateInfo& AInfo) {
     const auto handler = Handler(FOnTerminate);
     if (!handler) return;
     try {
-        handler(this, AInfo);
+        RunHandler(nullptr, [&] { handler(this, AInfo); });
     } catch (const std::exception& e) {
         // The run goes on: a failing handler must not lose the following tasks.
         FFLogger().Log(this, llError, "OnTerminate failed: %s", e.what());
@@ -205,7 +205,7 @@ void TCustomEncoder::Deliver(uint64_t ATicket, const TTerminateInfo& AInfo, cons
     const auto handler = Handler(FOnTerminate);
     if (handler && !FDestroying) {
         try {
-            Raise([&] {
+            Raise(nullptr, [&] {
                 TDeliveryScope scope;
                 handler(this, AInfo);
             });
@@ -252,13 +252,6 @@ void TCustomEncoder::WaitForDeliveries() {
     }
 }
 
-void TCustomEncoder::Raise(const std::function<void()>& AEvent) const {
-    if (FTriggerEventInMainThread)
-        RunInMainThread(AEvent);
-    else
-        AEvent();
-}
-
 // ---- control ----
 
 void TCustomEncoder::Pause() {
@@ -286,7 +279,11 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
         std::lock_guard<std::recursive_mutex> lock(FTerminateLock);
         FPendingTasks = 0;
     }
-    if (FWorking) FFFmpegList.StopAll(AWaitForStop);
+    // Inside one of this encoder's handlers the tasks cannot end before the handler has
+    // returned (the task whose event it is waits for it, others may wait for the lock of
+    // that kind of event): the stop is requested, and the terminate events follow once
+    // the handler has returned.
+    if (FWorking) FFFmpegList.StopAll(AWaitForStop && !InsideHandler());
 }
 
 } // namespace vexmo

@@ -192,8 +192,12 @@ private:
 class TCustomEncoder : public TFFBaseComponent {
 public:
     explicit TCustomEncoder(TComponent* AOwner = nullptr);
-    // Disconnects the events, ends every task (waiting for them) and every terminate
-    // delivery still on its way.
+    // Disconnects the events first: no handler runs from here on, not even one of an
+    // event already waiting for the main thread.  Then ends every task (waiting for them)
+    // and every terminate delivery still on its way.  A handler already running on
+    // another thread is waited for; handlers running on the engines' threads (hooks, and
+    // every event with TriggerEventInMainThread off) may be running while the objects
+    // declared after the encoder are destroyed, so stop the run first when they use them.
     ~TCustomEncoder() override;
     std::string ClassName() const override { return "TCustomEncoder"; }
 
@@ -212,7 +216,10 @@ public:
     // "FFmpeg libraries not loaded." and "Cannot AddTask while working.".
     int AddTask(const std::string& AOptions, const TEventOptions* AEventOptions = nullptr);
     // The task's start-of-run initialisation ahead of Start; false when there is no such
-    // task or it failed (the engine's LastErrMsg tells why).
+    // task or it failed (the engine's LastErrMsg tells why).  The filter commands reach
+    // the task's filter graphs; during its run they are made by its conversion thread
+    // between two pictures and the call waits for the result (false once the run has
+    // ended).
     bool InitTask(int ATaskIndex);
     bool SendFilterCommand(int ATaskIndex, const std::string& ATarget, const std::string& ACmd,
                            const std::string& AArg, int AFlags);
@@ -235,7 +242,9 @@ public:
     void Resume();
     void Step();
     // Ends the run: running tasks stop, tasks not started report their end (Finished
-    // false); with AWaitForStop the call returns when all of them have.
+    // false); with AWaitForStop the call returns when all of them have.  Called from
+    // inside one of the encoder's handlers it cannot wait (the tasks wait for the
+    // handler): it requests the stop and returns, and the terminate events follow.
     void Stop(bool AWaitForStop);
 
     // ---- tasks' parts ----
@@ -349,8 +358,21 @@ private:
     void ConnectEngine(TFFmpeg& AEngine, const TEventOptions* AEventOptions);
     void ConnectHooks(TFFmpeg& AEngine, const TEventOptions& AEventOptions);
     std::shared_ptr<TFFmpeg> Task(int ATaskIndex) const { return FFFmpegList.Share(ATaskIndex); }
-    // Runs AEvent on the main thread or on this one, as TriggerEventInMainThread says.
-    void Raise(const std::function<void()>& AEvent) const;
+    // Runs AHandler on the main thread or on this one, as TriggerEventInMainThread says,
+    // through RunHandler.  AEngine: the task whose event it is (nullptr: none).
+    void Raise(TFFmpeg* AEngine, const std::function<void()>& AHandler) const;
+    // Runs a user's handler on this thread, marked as inside one of the encoder's
+    // handlers, and lets it make AEngine's run calls at once (that run waits for it).
+    // Nothing runs once the destructor has begun.
+    void RunHandler(TFFmpeg* AEngine, const std::function<void()>& AHandler) const;
+    // Whether Raise on this thread hands the event to another one.
+    bool HandsOver() const;
+    // Raises an event with a record: a record of its own when the event is handed to the
+    // main thread, else the kind's shared record under the kind's lock.
+    template <class TInfo>
+    void RaiseRecord(TFFmpeg* AEngine, std::mutex& ALock, TInfo& AShared, const TInfo& AInfo,
+                     const std::function<void(TInfo&)>& AHandler);
+    bool InsideHandler() const;
     void AudioHook(const TEncAudioHookEvent& AHandler, TFFmpeg* AEngine, int64_t APTS, const uint8_t* AFrame,
                    int ASize, int ASampleRate, int AChannels, AVSampleFormat ASampleFormat);
     void VideoHook(const TEncVideoHookEvent& AHandler, TFFmpeg* AEngine, TBitmap* ABitmap, int AFrameNumber,

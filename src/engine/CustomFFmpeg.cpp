@@ -6,6 +6,7 @@
 
 #include "engine/FFmpegDemux.h"
 #include "engine/FFmpegMuxInit.h"
+#include "engine/RunCalls.h"
 #include "preview/FormatConverter.h"
 #include "runtime/Assert.h"
 #include "runtime/LibEntries.h"

@@ -22,6 +22,7 @@ class TFormatConverter;
 class TBitmap;
 class TPreviewer;
 class TAudioPreview;
+class TRunCalls;
 struct TInputStream;
 struct TOutputStream;
 
@@ -104,6 +105,7 @@ public:
     // is delivered on a thread of its own (waited for with AWaitForStop).
     void StopOrTerminate(bool AWaitForStop);
     // The one-time start-of-run initialisation; false with the reason in LastErrMsg.
+    // During a run it is the run's own, waited for.
     bool InitTranscode();
     // Switches native-rate reading of every input while running.
     void SetRateEmuOnTheFly(int AValue);
@@ -111,7 +113,8 @@ public:
     // input's current position (where reading at native rate resumes from).
     void NoteInputPositions();
     // Passes a command to every configured filter graph; false (reason in LastErrMsg)
-    // when a graph refused it.
+    // when a graph refused it or the run has ended.  During a run the command is made by
+    // the conversion thread between two steps, and the call waits for its result.
     bool SendFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
                            int AFlags);
     bool QueueFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
@@ -173,6 +176,9 @@ public:
     bool FShowDupOrDrop = false;
     // Unsignalled while paused: the main loop waits on it before every step.
     TEvent FSuspender{true, true};
+    // Calls of other threads made by the conversion thread between two steps; the loop
+    // serves them before every step and while paused.
+    const std::unique_ptr<TRunCalls> FRunCalls;
     // -1 never started, 0 running, 1 paused.
     std::atomic<int> FSuspended{-1};
     // -1 never started, 0 normal, 1 stepping.
@@ -217,6 +223,15 @@ private:
     void ReleasePreviews();
     int ParseArguments(int argc, char** argv, std::string& AMessage);
     void RunOnThisThread();
+    // The bodies of InitTranscode and of the filter commands, on the thread that owns the
+    // graphs.
+    bool InitTranscodeHere();
+    bool SendFilterCommandHere(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                               int AFlags);
+    bool QueueFilterCommandHere(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                                int AFlags, double APts);
+    // Wakes a paused loop (or one about to pause) for a step, a resume or a stop.
+    void WakeLoop();
     void AddPauseLength();
     void JoinThreads();
 

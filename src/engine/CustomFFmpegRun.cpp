@@ -6,6 +6,7 @@
 #include "engine/AudioPreview.h"
 #include "engine/CustomFFmpeg.h"
 #include "engine/FFmpegTranscode.h"
+#include "engine/RunCalls.h"
 #include "options/CmdUtils.h"
 #include "options/ErrorText.h"
 #include "preview/Previewer.h"
@@ -18,15 +19,6 @@
 namespace vexmo {
 
 namespace {
-
-constexpr int StopWaitSliceMs = 20;
-
-// Waits for AEvent; on the main thread the wait keeps serving RunInMainThread requests,
-// so that a thread waiting for the main thread can go on and end.
-void WaitServingMainThread(TEvent& AEvent) {
-    while (!AEvent.WaitFor(StopWaitSliceMs))
-        if (IsMainThread()) ProcessPendingMessages();
-}
 
 int64_t Now() { return av::util.av_gettime_relative(); }
 
@@ -76,6 +68,7 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority) {
     // Unsignalled before the thread exists, so that a Stop(True) right after this call
     // waits for the run.
     FStopEvent.ResetEvent();
+    FRunCalls->Open();
     if (AUseThread) {
         FConvertThread = std::thread([this] { RunOnThisThread(); });
         FThreadID = FConvertThread.get_id();
@@ -86,6 +79,7 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority) {
 }
 
 void TCustomFFmpeg::RunOnThisThread() {
+    FRunCalls->Adopt();
     try {
         DoConvert();
     } catch (...) {
@@ -110,6 +104,7 @@ void TCustomFFmpeg::DoConvert() {
             throw std::runtime_error(FLastErrMsg.empty() ? "do_transcode_init() failed" : FLastErrMsg);
         Transcode(*this);
     });
+    FRunCalls->Close();
     handle([this] { CleanupTranscode(); });
     handle([this] { DoTerminate(); });
     // An empty line at the quiet level lets the library's log emit a held repeated line.
@@ -117,6 +112,11 @@ void TCustomFFmpeg::DoConvert() {
 }
 
 bool TCustomFFmpeg::InitTranscode() {
+    if (FTranscodeInitialized) return true;
+    return FRunCalls->Call([this] { return InitTranscodeHere(); }).value_or(FTranscodeInitialized.load());
+}
+
+bool TCustomFFmpeg::InitTranscodeHere() {
     if (FTranscodeInitialized) return true;
     if (FOutputDuration < 0) FOutputDuration = FInputDuration;
     FLastErrMsg.clear();
@@ -155,7 +155,7 @@ void TCustomFFmpeg::Stop(bool AWaitForStop) {
     expected = 1;
     FStep.compare_exchange_strong(expected, 0);
     FBroken = true;
-    FSuspender.SetEvent();
+    WakeLoop();
     // A picture waiting for the preview window must not hold the stop up.
     std::shared_ptr<TPreviewer> previewer;
     {
@@ -188,7 +188,7 @@ void TCustomFFmpeg::Resume() {
     FSuspended = 0;
     FStep = 0;
     AddPauseLength();
-    FSuspender.SetEvent();
+    WakeLoop();
     FAudioPreview->Resume();
 }
 
@@ -197,7 +197,12 @@ void TCustomFFmpeg::Step() {
     if (FSuspended == 1 || FStep == 1) AddPauseLength();
     FSuspended = 0;
     FStep = 1;
+    WakeLoop();
+}
+
+void TCustomFFmpeg::WakeLoop() {
     FSuspender.SetEvent();
+    FRunCalls->Wake();
 }
 
 void TCustomFFmpeg::StopOrTerminate(bool AWaitForStop) {
@@ -246,6 +251,17 @@ void TCustomFFmpeg::NoteInputPositions() {
 
 bool TCustomFFmpeg::SendFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
                                       int AFlags) {
+    return FRunCalls->Call([&] { return SendFilterCommandHere(ATarget, ACmd, AArg, AFlags); }).value_or(false);
+}
+
+bool TCustomFFmpeg::QueueFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                                       int AFlags, double APts) {
+    return FRunCalls->Call([&] { return QueueFilterCommandHere(ATarget, ACmd, AArg, AFlags, APts); })
+        .value_or(false);
+}
+
+bool TCustomFFmpeg::SendFilterCommandHere(const std::string& ATarget, const std::string& ACmd,
+                                          const std::string& AArg, int AFlags) {
     FFLogger().Log(this, llVerbose, "Sending filter command target:%s cmd:%s arg:%s flags:%d", ATarget.c_str(),
                    ACmd.c_str(), AArg.c_str(), AFlags);
     bool result = true;
@@ -267,8 +283,8 @@ bool TCustomFFmpeg::SendFilterCommand(const std::string& ATarget, const std::str
     return result;
 }
 
-bool TCustomFFmpeg::QueueFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
-                                       int AFlags, double APts) {
+bool TCustomFFmpeg::QueueFilterCommandHere(const std::string& ATarget, const std::string& ACmd,
+                                           const std::string& AArg, int AFlags, double APts) {
     FFLogger().Log(this, llVerbose, "Queueing filter command target:%s cmd:%s arg:%s time:%f flags:%d",
                    ATarget.c_str(), ACmd.c_str(), AArg.c_str(), APts, AFlags);
     bool result = true;

@@ -15,6 +15,7 @@
 #include "engine/FFmpegFilter.h"
 #include "engine/FFmpegOutputInit.h"
 #include "engine/FFmpegProgress.h"
+#include "engine/RunCalls.h"
 #include "options/CmdUtils.h"
 #include "options/ErrorText.h"
 #include "options/LibraryLog.h"
@@ -310,7 +311,9 @@ void Transcode(TCustomFFmpeg& E) {
     {
         TLoopingScope looping(E);
         while (!E.FBroken) {
-            E.FSuspender.WaitFor(-1);
+            // Paused: wait for a resume, a step or a stop, making the calls of other
+            // threads meanwhile (they may be waiting for a paused run).
+            E.FRunCalls->ServeWhile([&E] { return !E.FSuspender.IsSignalled() && !E.FBroken; });
             if (E.FBroken) break;
             const int64_t curTime = av::util.av_gettime_relative();
             E.NoteInputPositions();

@@ -101,6 +101,16 @@ void ProcessPendingMessages() {
     }
 }
 
+void WaitServingMainThread(TEvent& AEvent) {
+    // Between two looks at the queue the wait sleeps on the event for one slice.
+    constexpr int sliceMs = 20;
+    if (!IsMainThread()) {
+        AEvent.WaitFor();
+        return;
+    }
+    while (!AEvent.WaitFor(sliceMs)) ProcessPendingMessages();
+}
+
 void SetMainThreadWakeup(std::function<void()> AWakeup) {
     TDispatcher& d = Dispatcher();
     std::lock_guard<std::mutex> lock(d.Lock);

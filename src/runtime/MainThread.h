@@ -23,6 +23,11 @@ void RunInMainThread(const std::function<void()>& AMethod);
 // main thread runs calls: elsewhere it returns at once.
 void ProcessPendingMessages();
 
+class TEvent;
+// Waits until AEvent is signalled.  On the main thread the wait keeps running the calls
+// queued for it, so that a thread waiting for the main thread can go on and signal.
+void WaitServingMainThread(TEvent& AEvent);
+
 // Called (on the queuing thread) whenever a call is queued, so that an event loop can
 // schedule ProcessPendingMessages on the main thread.  An empty function removes it.
 void SetMainThreadWakeup(std::function<void()> AWakeup);

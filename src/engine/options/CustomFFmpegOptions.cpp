@@ -5,6 +5,7 @@
 
 #include "engine/FileOptions.h"
 #include "engine/ParseFlow.h"
+#include "engine/RunCalls.h"
 #include "engine/options/EngineOptionHandlers.h"
 #include "options/CmdUtils.h"
 #include "options/HelpOutput.h"
@@ -29,7 +30,8 @@ const char* const UsageText =
 } // namespace
 
 TCustomFFmpeg::TCustomFFmpeg()
-    : FInputVideoHook(std::make_unique<TFormatConverter>()),
+    : FRunCalls(std::make_unique<TRunCalls>()),
+      FInputVideoHook(std::make_unique<TFormatConverter>()),
       FOutputVideoHook(std::make_unique<TFormatConverter>()),
       FAudioPreview(std::make_unique<TAudioPreview>(*this)) {
     VX_ASSERT(HoldsLibraries());
