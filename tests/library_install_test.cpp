@@ -1,6 +1,7 @@
 // The library as another program uses it: the join_files example joins generated clips
 // and prints its progress, built in this tree and built again against an installed copy
-// of the library, once through pkg-config and once through the CMake package.  The
+// of the library, once through pkg-config and once through the CMake package; the other
+// examples build against the installed copy too.  The
 // installed headers must compile on their own, and the engine's private headers must
 // not be installed.
 #include <fcntl.h>
@@ -235,6 +236,19 @@ TEST(LibraryInstall, ExampleBuildsAgainstTheInstalledTree) {
     EXPECT_EQ(padRefused.Status, 1) << padRefused.Err;
     EXPECT_NE(padRefused.Err.find("cannot pad with no-such-colour: Invalid 0xRRGGBB[AA] color string"), std::string::npos)
         << padRefused.Err;
+
+    // The other examples build the same way, and one of them runs on the installed
+    // library: they use only what is installed.
+    for (const std::string example : {"convert_with_progress", "thumbnails", "frame_hook"}) {
+        const TRun build = Shell(cxx + Quoted(VEXMO_SOURCE_DIR "/examples/" + example + "/" + example + ".cpp") +
+                                     " $(pkg-config --cflags --libs vexmo) -o " + Quoted(dir.File("pc/" + example)),
+                                 pkgEnv);
+        EXPECT_EQ(build.Status, 0) << example << "\n" << build.Out << build.Err;
+    }
+    const TRun thumbnails = RunProgram({dir.File("pc/thumbnails"), Media().File("first.mp4"), dir.File("thumb")},
+                                       {"LD_LIBRARY_PATH=" + libdir});
+    EXPECT_EQ(thumbnails.Status, 0) << thumbnails.Err;
+    EXPECT_TRUE(fs::exists(dir.File("thumb001.png"))) << thumbnails.Out << thumbnails.Err;
 
     // find_package(Vexmo): the example's own CMake project, alone.
     const std::string cmakeBuild = dir.File("cmake");
