@@ -66,6 +66,25 @@ std::string ConvertOptions(const std::string& AInput, const std::string& AOutput
     return AInputOptions + "-i \"" + AInput + "\" -c:v mpeg4 -q:v 2 -c:a aac -y \"" + AOutput + "\"";
 }
 
+// A run that the program refuses: its exit code and the message it must print once.
+struct TRefusal {
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::string Message;
+};
+
+// Runs AProgram on every case; none may leave ANoFile behind.
+void ExpectRefusals(const std::string& AProgram, const std::vector<TRefusal>& ACases, const std::string& ANoFile) {
+    for (const TRefusal& c : ACases) {
+        std::vector<std::string> args = {AProgram};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const TChildRun run = RunChild(args, 120);
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Outcome() << run.Err;
+        EXPECT_EQ(Occurrences(run.Err, c.Message), 1) << run.Err;
+        EXPECT_FALSE(fs::exists(ANoFile)) << ANoFile;
+    }
+}
+
 #define SKIP_WITHOUT(AProgram) \
     if (!fs::exists(AProgram)) GTEST_SKIP() << "the examples are not built (VEXMO_EXAMPLES off)"
 
@@ -107,26 +126,14 @@ TEST(ConvertExample, CtrlCStopsAndKeepsTheOutput) {
 TEST(ConvertExample, RefusesWithOneMessage) {
     SKIP_WITHOUT(ConvertExample);
     const std::string output = Media().File("refused.mp4");
-    struct TCase {
-        std::vector<std::string> Args;
-        int ExitCode;
-        std::string Message;
-    };
-    const TCase cases[] = {
+    const std::vector<TRefusal> cases = {
         {{}, 2, "Usage: "},
         {{"-i a.mp4", "b.mp4"}, 2, "Usage: "},
         {{ConvertOptions(Media().File("missing.mp4"), output)}, 1, "cannot set up the conversion: "},
         {{"-i \"" + Media().File("clip.mp4") + "\" -no-such-option 1 \"" + output + "\""}, 1,
          "cannot set up the conversion: "},
     };
-    for (const TCase& c : cases) {
-        std::vector<std::string> args = {ConvertExample};
-        args.insert(args.end(), c.Args.begin(), c.Args.end());
-        const TChildRun run = RunChild(args, 120);
-        EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Outcome() << run.Err;
-        EXPECT_EQ(Occurrences(run.Err, c.Message), 1) << run.Err;
-        EXPECT_FALSE(fs::exists(output));
-    }
+    ExpectRefusals(ConvertExample, cases, output);
 }
 
 // Width and height from a PNG file's header chunk, 0x0 when it does not start like one.
@@ -184,12 +191,7 @@ TEST(ThumbnailsExample, WritesAPictureEveryInterval) {
 TEST(ThumbnailsExample, RefusesWhatHasNoPictures) {
     SKIP_WITHOUT(ThumbnailsExample);
     const std::string prefix = Media().File("refused thumb");
-    struct TCase {
-        std::vector<std::string> Args;
-        int ExitCode;
-        std::string Message;
-    };
-    const TCase cases[] = {
+    const std::vector<TRefusal> cases = {
         {{}, 2, "Usage: "},
         {{Media().File("clip.mp4")}, 2, "Usage: "},
         {{"--every", "0", Media().File("clip.mp4"), prefix}, 2, "Usage: "},
@@ -197,14 +199,7 @@ TEST(ThumbnailsExample, RefusesWhatHasNoPictures) {
         {{Media().File("missing.mp4"), prefix}, 1, "cannot open " + Media().File("missing.mp4") + ": "},
         {{Media().File("sound.m4a"), prefix}, 1, Media().File("sound.m4a") + " has no video"},
     };
-    for (const TCase& c : cases) {
-        std::vector<std::string> args = {ThumbnailsExample};
-        args.insert(args.end(), c.Args.begin(), c.Args.end());
-        const TChildRun run = RunChild(args, 120);
-        EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Outcome() << run.Err;
-        EXPECT_EQ(Occurrences(run.Err, c.Message), 1) << run.Err;
-        EXPECT_FALSE(fs::exists(prefix + "001.png"));
-    }
+    ExpectRefusals(ThumbnailsExample, cases, prefix + "001.png");
 }
 
 // Where the bar of the bottom strip ends: the first pixel of the strip's middle row that
@@ -246,24 +241,12 @@ TEST(HookExample, DrawsTheTimeBarOnEveryPicture) {
 TEST(HookExample, RefusesWithOneMessage) {
     SKIP_WITHOUT(HookExample);
     const std::string output = Media().File("hook refused.mp4");
-    struct TCase {
-        std::vector<std::string> Args;
-        int ExitCode;
-        std::string Message;
-    };
-    const TCase cases[] = {
+    const std::vector<TRefusal> cases = {
         {{}, 2, "Usage: "},
         {{ConvertOptions(Media().File("clip.mp4"), output), "0"}, 2, "SECONDS must be a positive number: 0"},
         {{ConvertOptions(Media().File("missing.mp4"), output)}, 1, "cannot set up the conversion: "},
     };
-    for (const TCase& c : cases) {
-        std::vector<std::string> args = {HookExample};
-        args.insert(args.end(), c.Args.begin(), c.Args.end());
-        const TChildRun run = RunChild(args, 120);
-        EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Outcome() << run.Err;
-        EXPECT_EQ(Occurrences(run.Err, c.Message), 1) << run.Err;
-        EXPECT_FALSE(fs::exists(output));
-    }
+    ExpectRefusals(HookExample, cases, output);
 }
 
 } // namespace
