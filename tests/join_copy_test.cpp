@@ -313,9 +313,13 @@ void ExpectJoinedCopy(const std::vector<std::string>& AInputs, const std::string
         const TPacketTimes& s = out.Streams[k];
         size_t count = 0;
         for (const TFilePackets& in : ins) count += in.Streams[k].Pts.size();
-        if (AWholePackets) EXPECT_EQ(s.Pts.size(), count);
+        if (AWholePackets) {
+            EXPECT_EQ(s.Pts.size(), count);
+        }
         for (size_t i = 1; i < s.Dts.size(); ++i)
-            if (!std::isnan(s.Dts[i]) && !std::isnan(s.Dts[i - 1])) ASSERT_GT(s.Dts[i], s.Dts[i - 1]) << "packet " << i;
+            if (!std::isnan(s.Dts[i]) && !std::isnan(s.Dts[i - 1])) {
+                ASSERT_GT(s.Dts[i], s.Dts[i - 1]) << "packet " << i;
+            }
     }
     const TPacketTimes* video = out.Of(AVMEDIA_TYPE_VIDEO);
     const TPacketTimes* audio = out.Of(AVMEDIA_TYPE_AUDIO);
@@ -323,7 +327,9 @@ void ExpectJoinedCopy(const std::vector<std::string>& AInputs, const std::string
         EXPECT_EQ(ReadBack(AOutput).FrameIndices, AIndices);
         // mediainfo derives the count of an mp4 track from its length, which includes the
         // offset of its start; of a matroska track only at a constant rate.
-        if (AConstantRate) EXPECT_NEAR(MediainfoFrameCount(AOutput), static_cast<int>(video->Pts.size()), 1);
+        if (AConstantRate) {
+            EXPECT_NEAR(MediainfoFrameCount(AOutput), static_cast<int>(video->Pts.size()), 1);
+        }
     }
     if (video && audio) {
         // Where each later file begins: its first picture (a key frame) and its first sound.
