@@ -252,6 +252,8 @@ TEST_F(JoinerWindowTest, OpensWithTheDesignedControls) {
         {C().btnWebSite, "Web Site", {526, 8, 75, 25}, true},
         {C().lstInput, "", {8, 39, 642, 106}, true},
         {C().txtOutput, "Output", {8, 151, C().txtOutput->width(), 17}, true},
+        {C().cboPreset, "classic", {300, 149, 70, 21}, true},
+        {C().chkChapters, "Chapters", {376, 151, 70, 17}, true},
         {C().cboLogLevel, "Info", {452, 149, 57, 21}, true},
         {C().chkPreview, "Preview", {528, 151, 64, 17}, true},
         {C().chkSound, "Sound", {594, 151, 56, 17}, true},
@@ -453,6 +455,99 @@ TEST_F(JoinerWindowTest, TheCopyChoiceIsOfferedOnlyWhileTheFilesCanBeCopied) {
     QTest::mouseClick(C().btnReset, Qt::LeftButton);
     EXPECT_FALSE(C().chkCopy->isEnabled());
     EXPECT_FALSE(C().chkCopy->isChecked());
+}
+
+// ---- output settings ----------------------------------------------------------------------
+
+TEST_F(JoinerWindowTest, TheOutputSettingsAreThePresetsTheChoiceIsRememberedAndLeadsTheSaveDialog) {
+    std::vector<std::string> listed;
+    for (int i = 0; i < C().cboPreset->count(); ++i) listed.push_back(C().cboPreset->itemText(i).toStdString());
+    EXPECT_EQ(listed, (std::vector<std::string>{"classic", "same", "720p", "1080p", "hevc", "webm", "av1"}));
+    EXPECT_EQ(C().cboPreset->currentText().toStdString(), "classic");
+
+    const struct {
+        const char* preset;
+        const char* extension;
+        const char* filter;
+    } cases[] = {
+        {"webm", "webm", "WEBM format(*.webm)|*.webm"},
+        {"av1", "mkv", "MKV format(*.mkv)|*.mkv"},
+        {"classic", "mp4", "MP4 format(*.mp4)|*.mp4"},
+        {"hevc", "mp4", "MP4 format(*.mp4)|*.mp4"},
+    };
+    Add({Media->File("a.avi"), Media->File("b.mkv")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preset);
+        C().cboPreset->setCurrentText(c.preset);
+        Output("");
+        ASSERT_FALSE(Dialogs->SaveShown.empty());
+        EXPECT_EQ(Dialogs->SaveShown.back().DefaultExt, c.extension);
+        EXPECT_EQ(Dialogs->SaveShown.back().Filter, c.filter);
+        EXPECT_EQ(Dialogs->SaveShown.back().FileName, std::string("a+b.") + c.extension);
+    }
+
+    // The last choice is there in the next window.
+    Window->close();
+    Window.reset();  // one logger at a time
+    Window = std::make_unique<TfrmJoiner>(Dialogs);
+    EXPECT_EQ(C().cboPreset->currentText().toStdString(), "hevc");
+}
+
+TEST_F(JoinerWindowTest, AJobWritesThePresetsCodecAndSizeWithAChapterPerFile) {
+    C().cboPreset->setCurrentText("same");
+    C().chkChapters->setChecked(true);
+    Add({Media->File("a.avi"), Media->File("c.mp4")});
+    const std::string output = Out.File("same.mkv");
+    Output(output);
+    ASSERT_TRUE(MemoHas("***Ready to go!")) << MemoText();
+    EXPECT_FALSE(C().cboPreset->isEnabled());
+    EXPECT_FALSE(C().chkChapters->isEnabled());
+    QTest::mouseClick(C().btnStart, Qt::LeftButton);
+    ASSERT_TRUE(WaitForRunEnd()) << MemoText();
+    EXPECT_TRUE(Dialogs->Warnings.empty());
+
+    TDERevedor decoder;
+    decoder.SetGetLongCodecName(false);
+    ASSERT_TRUE(decoder.LoadFile(output)) << decoder.LastErrMsg();
+    const TVideoStreamInfo video = decoder.FirstVideoStreamInfo();
+    EXPECT_EQ(video.CodecName, "h264");
+    // The first file's size, the second bordered into it.
+    EXPECT_EQ(video.Width, 64);
+    EXPECT_EQ(video.Height, 48);
+    const std::string description = decoder.FileInfoText();
+    EXPECT_NE(description.find("Chapter #0: start 0.000000, end 1.000000\n    Metadata:\n      title           : a"),
+              std::string::npos)
+        << description;
+    EXPECT_NE(description.find("Chapter #1: start 1.000000, end 2.000000\n    Metadata:\n      title           : c"),
+              std::string::npos)
+        << description;
+
+    QTest::mouseClick(C().btnReset, Qt::LeftButton);
+    EXPECT_TRUE(C().cboPreset->isEnabled());
+    EXPECT_TRUE(C().chkChapters->isEnabled());
+}
+
+TEST_F(JoinerWindowTest, AnOutputTheSettingsCannotWriteIsRefusedWithTheReason) {
+    const struct {
+        const char* preset;
+        bool chapters;
+        const char* output;
+        const char* reason;
+    } cases[] = {
+        {"same", false, "same.webm", "the webm container cannot hold h264 video; the preset \"webm\" fits it"},
+        {"classic", true, "chapters.avi", "the avi container holds no chapters"},
+    };
+    Add({Media->File("a.avi"), Media->File("b.mkv")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        C().cboPreset->setCurrentText(c.preset);
+        C().chkChapters->setChecked(c.chapters);
+        Output(Out.File(c.output));
+        EXPECT_TRUE(MemoHas("***Add task error: " + Out.File(c.output) + ": " + c.reason)) << MemoText();
+        EXPECT_EQ(Buttons(), (TButtons{true, true, true, false, false, false, false}));
+        EXPECT_EQ(Window->Encoder().TasksCount(), 0);
+        EXPECT_FALSE(std::filesystem::exists(Out.File(c.output)));
+    }
 }
 
 TEST_F(JoinerWindowTest, AnOutputThatCannotBeOpenedIsLoggedAndLeavesStartDisabled) {

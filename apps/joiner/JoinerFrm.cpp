@@ -91,6 +91,7 @@ void TfrmJoiner::FormCreate() {
     c.btnWebSite->setToolTip(ProductWebSite);
     OpenDialog1 = OpenDialogSetup();
     SaveDialog1 = SaveDialogSetup();
+    FillPresets();
     TFFBaseComponent::DisableFPUExceptions();
 }
 
@@ -196,16 +197,16 @@ void TfrmJoiner::UseOutput(const std::string& AFileName) {
         options = FormatText("%s -i %llu ", JoinedInputOptions, static_cast<unsigned long long>(VEDazode.Identity())) +
                   JoinedCopyOptions + " -y " + QuoteOptionValue(output);
     } else {
-        // The task vexmo join builds for these files at its defaults (the classic preset);
-        // the save dialog has asked before an existing file is replaced.
-        TJoinSettings settings;
-        FindJoinPreset("classic", settings);
-        const TJoinPicture picture = JoinedPictureSize(settings, 0, 0);
-        VEDazode.SetDesireVideoWidth(picture.Width);
-        VEDazode.SetDesireVideoHeight(picture.Height);
-        const std::string outputOptions = JoinOutputOptions(settings, SoundOnlyOutput(output));
-        SetJoinedSound(VEDazode, outputOptions);
-        options = JoinTaskOptions(VEDazode, settings, picture, outputOptions, true, output);
+        // The task vexmo join builds for these files and settings; the save dialog has
+        // asked before an existing file is replaced.
+        std::string refusal;
+        options = EncodeTask(output, refusal);
+        if (!refusal.empty()) {
+            Log("");
+            Log("***Add task error: " + refusal);
+            Log("");
+            return;
+        }
     }
     int task = -1;
     try {
@@ -231,6 +232,8 @@ void TfrmJoiner::UseOutput(const std::string& AFileName) {
     c.btnStart->setEnabled(true);
     c.btnStart->setFocus();
     c.chkCopy->setEnabled(false);
+    c.cboPreset->setEnabled(false);
+    c.chkChapters->setEnabled(false);
     SetFilesEditable(false);
 }
 
@@ -245,6 +248,8 @@ void TfrmJoiner::btnResetClick() {
     SetOutputText("Output");
     c.ProgressBar1->setValue(0);
     SetFilesEditable(true);
+    c.cboPreset->setEnabled(true);
+    c.chkChapters->setEnabled(true);
     UpdateCopyChoice();
 }
 

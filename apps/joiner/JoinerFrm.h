@@ -107,6 +107,12 @@ private:
     void UpdateCopyChoice();
     // The name the Output dialog proposes: with the copy choice, the first file's extension.
     std::string ProposedOutput() const;
+    // The output settings (JoinerOutputSettings.cpp): the presets listed and the stored
+    // one chosen; the save dialog's filter and extension follow the chosen preset; the
+    // options of the encoding task into AOutput, or "" with the reason in ARefusal.
+    void FillPresets();
+    void cboPresetChange();
+    std::string EncodeTask(const std::string& AOutput, std::string& ARefusal);
 
     // Declared in this order so that the encoder goes before the joiner it reads from.
     TVEDazode VEDazode;

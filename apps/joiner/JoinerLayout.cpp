@@ -18,6 +18,8 @@ namespace {
 
 // The copy choice shares the status line, at its right end.
 constexpr int CopyChoiceLeft = 404;
+// The output settings and the chapters choice share the output name's line.
+constexpr int PresetLeft = 300;
 
 QPushButton* Button(QWidget* AForm, TAnchorLayout& ALayout, const char* AName, const char* ACaption, int ALeft,
                     bool AEnabled) {
@@ -52,11 +54,23 @@ TJoinerControls BuildJoinerControls(QWidget* AForm, TAnchorLayout& ALayout) {
     ALayout.Place(c.lstInput, QRect(8, 39, 642, 106), akLeft | akTop | akRight);
 
     // Static text with a soft bevel along its bottom edge; it grows with the output name
-    // up to the log level list.
+    // up to the output settings.
     c.txtOutput = new QLabel("Output", AForm);
     c.txtOutput->setObjectName("txtOutput");
     c.txtOutput->setStyleSheet("QLabel#txtOutput { border-bottom: 1px solid palette(mid); }");
-    ALayout.Place(c.txtOutput, QRect(8, 151, 38, 17), akTopLeft, true, 452 - 6);
+    ALayout.Place(c.txtOutput, QRect(8, 151, 38, 17), akTopLeft, true, PresetLeft - 6);
+
+    c.cboPreset = new QComboBox(AForm);
+    c.cboPreset->setObjectName("cboPreset");
+    c.cboPreset->setEditable(false);
+    c.cboPreset->setToolTip("Output settings");
+    ALayout.Place(c.cboPreset, QRect(PresetLeft, 149, 70, 21));
+
+    c.chkChapters = new QCheckBox("Chapters", AForm);
+    c.chkChapters->setObjectName("chkChapters");
+    c.chkChapters->setChecked(false);
+    c.chkChapters->setToolTip("A chapter per file, titled with its name");
+    ALayout.Place(c.chkChapters, QRect(PresetLeft + 76, 151, 70, 17));
 
     c.cboLogLevel = new QComboBox(AForm);
     c.cboLogLevel->setObjectName("cboLogLevel");
@@ -99,7 +113,7 @@ TJoinerControls BuildJoinerControls(QWidget* AForm, TAnchorLayout& ALayout) {
     // Tab order: creation order, the check box before the memo; labels and the progress
     // bar take no focus.
     QWidget* order[] = {c.btnOpen,   c.btnSave,    c.btnReset, c.btnStart,    c.btnStop,    c.btnPause,
-                        c.btnResume, c.btnWebSite, c.lstInput, c.cboLogLevel, c.chkPreview, c.chkSound, c.mmoLog,
+                        c.btnResume, c.btnWebSite, c.lstInput, c.cboPreset,   c.chkChapters, c.cboLogLevel, c.chkPreview, c.chkSound, c.mmoLog,
                         c.chkCopy};
     for (size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
 

@@ -30,6 +30,8 @@ struct TJoinerControls {
     QPushButton* btnWebSite = nullptr;
     QListWidget* lstInput = nullptr;
     QLabel* txtOutput = nullptr;
+    QComboBox* cboPreset = nullptr;  // the output settings of the job (vexmo join's presets)
+    QCheckBox* chkChapters = nullptr;  // a chapter per file in the output
     QComboBox* cboLogLevel = nullptr;
     QCheckBox* chkPreview = nullptr;
     QCheckBox* chkSound = nullptr;  // plays the converted sound while the job runs

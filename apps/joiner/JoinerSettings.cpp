@@ -8,6 +8,7 @@ namespace vexmo::joiner {
 namespace {
 
 constexpr const char* GeometryKey = "window/geometry";
+constexpr const char* PresetKey = "output/preset";
 
 QSettings Settings() { return QSettings(QSettings::IniFormat, QSettings::UserScope, "Vexmo", "vexmo-joiner"); }
 
@@ -19,5 +20,9 @@ bool RestoreWindowPlacement(QWidget* AWindow) {
 }
 
 void SaveWindowPlacement(const QWidget* AWindow) { Settings().setValue(GeometryKey, AWindow->saveGeometry()); }
+
+QString StoredPreset() { return Settings().value(PresetKey, "classic").toString(); }
+
+void StorePreset(const QString& AName) { Settings().setValue(PresetKey, AName); }
 
 } // namespace vexmo::joiner
