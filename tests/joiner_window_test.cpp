@@ -29,6 +29,7 @@
 #include <thread>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "JoinerCommandLine.h"
 #include "JoinerDialogs.h"
 #include "JoinerFrm.h"
+#include "JoinerTimes.h"
 #include "QtMainThread.h"
 #include "components/FFDecode.h"
 #include "runtime/AVPtr.h"
@@ -145,6 +147,11 @@ protected:
         TMediaSpec minute = second;
         minute.FrameCount = 1500;
         Media->Add("minute.mkv", minute);
+        TMediaSpec raw;  // an elementary stream: its duration is unknown
+        raw.Container = "m4v";
+        raw.FrameCount = 5;
+        raw.Audio.clear();
+        Media->Add("raw.m4v", raw);
     }
     static void TearDownTestSuite() { Media.reset(); }
 
@@ -548,6 +555,46 @@ TEST_F(JoinerWindowTest, AnOutputTheSettingsCannotWriteIsRefusedWithTheReason) {
         EXPECT_EQ(Window->Encoder().TasksCount(), 0);
         EXPECT_FALSE(std::filesystem::exists(Out.File(c.output)));
     }
+}
+
+TEST_F(JoinerWindowTest, TheListShowsEachFilesDurationAndTheTotalAndTheProgressBarTheJobsTimes) {
+    const auto duration = [&](int ARow) { return C().lstInput->item(ARow)->data(DurationRole).toString().toStdString(); };
+    const auto status = [&] { return C().lblStatus->text().toStdString(); };
+    Add({Media->File("long1.mkv"), Media->File("a.avi")});
+    // The Matroska clips' sound runs a little past their last picture.
+    EXPECT_EQ(duration(0), "0:00:04.02");
+    EXPECT_EQ(duration(1), "0:00:01.00");
+    EXPECT_EQ(status(), "2 files, 0:00:05.02 in all");
+    Add({Media->File("raw.m4v")});
+    EXPECT_EQ(duration(2), "unknown");
+    EXPECT_EQ(status(), "3 files, unknown in all");
+    C().lstInput->setCurrentRow(2);
+    QTest::keyClick(C().lstInput, Qt::Key_Delete);
+    C().lstInput->setCurrentRow(0);
+    QTest::keyClick(C().lstInput, Qt::Key_Delete);
+    EXPECT_EQ(status(), "1 file, 0:00:01.00 in all");
+    Add({Media->File("b.mkv")});
+    EXPECT_EQ(status(), "2 files, 0:00:02.02 in all");
+
+    Output(Out.File("times.mp4"));
+    ASSERT_TRUE(C().btnStart->isEnabled()) << MemoText();
+    QTest::mouseClick(C().btnStart, Qt::LeftButton);
+    ASSERT_TRUE(WaitForProgress()) << MemoText();
+    ASSERT_TRUE(WaitForRunEnd()) << MemoText();
+    // The status line keeps its text; the bar shows the percent of the joined time done,
+    // the elapsed and the remaining time.
+    std::smatch time, times;
+    const std::string text = status(), bar = C().ProgressBar1->text().toStdString();
+    ASSERT_TRUE(std::regex_match(text, time, std::regex(R"(Frame number: \d+; FPS: \d+; Size: \d+; Time: (\d+))")))
+        << text;
+    ASSERT_TRUE(C().ProgressBar1->isTextVisible());
+    ASSERT_TRUE(std::regex_match(bar, times, std::regex(R"((\d+)%; elapsed \d+:\d\d:\d\d; remaining \d+:\d\d:\d\d)")))
+        << bar;
+    EXPECT_NEAR(std::stod(times[1].str()), std::min(std::stod(time[1].str()) * 100 / 2020000, 100.0), 1.0) << bar;
+
+    QTest::mouseClick(C().btnReset, Qt::LeftButton);
+    EXPECT_EQ(status(), "Status");
+    EXPECT_FALSE(C().ProgressBar1->isTextVisible());
 }
 
 TEST_F(JoinerWindowTest, AnOutputThatCannotBeOpenedIsLoggedAndLeavesStartDisabled) {

@@ -11,6 +11,8 @@
 #include <QUrl>
 
 #include "JoinerFrm.h"
+#include "JoinerTimes.h"
+#include "options/LibraryLog.h"
 
 namespace vexmo::joiner {
 
@@ -47,6 +49,7 @@ void TfrmJoiner::RemoveSelectedFile() {
     if (!FilesEditable() || row < 0) return;
     VEDazode.Remove(row);
     delete c.lstInput->takeItem(row);
+    UpdateListTimes();
     UpdateFileButtons();
     UpdateCopyChoice();
 }
@@ -94,6 +97,20 @@ void TfrmJoiner::dropEvent(QDropEvent* AEvent) {
     if (files.empty() || !c.btnOpen->isEnabled()) return;
     AEvent->acceptProposedAction();
     AddFiles(files);
+}
+
+void TfrmJoiner::UpdateListTimes() {
+    int64_t total = 0;
+    for (int i = 0; i < c.lstInput->count(); ++i) {
+        auto* decoder = reinterpret_cast<TDERevedor*>(c.lstInput->item(i)->data(Qt::UserRole).value<quintptr>());
+        const int64_t duration = decoder->FileStreamInfo().Duration;
+        c.lstInput->item(i)->setData(DurationRole, QString::fromStdString(DurationClock(duration > 0 ? duration : -1)));
+        total = duration > 0 && total >= 0 ? total + duration : -1;
+    }
+    const int count = c.lstInput->count();
+    SetStatus(count == 0 ? QString("Status")
+                         : QString::fromStdString(FormatText("%d file%s, %s in all", count, count == 1 ? "" : "s",
+                                                             DurationClock(total).c_str())));
 }
 
 } // namespace vexmo::joiner

@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "JoinerSettings.h"
+#include "JoinerTimes.h"
 #include "PreviewWindow.h"
 #include "components/JoinNames.h"
 #include "components/JoinPresets.h"
@@ -35,6 +36,7 @@ TfrmJoiner::TfrmJoiner(std::shared_ptr<TJoinerDialogs> ADialogs, QWidget* AParen
     RURorerev.SetName("RURorerev");
     DAZevezo.SetName("DAZevezo");
     c = BuildJoinerControls(this, FLayout);
+    c.lstInput->setItemDelegate(new TDurationDelegate(c.lstInput));
     setAcceptDrops(true);
 
     connect(c.btnOpen, &QPushButton::clicked, this, [this] { btnOpenClick(); });
@@ -169,6 +171,7 @@ void TfrmJoiner::AddChosenFiles(const std::vector<std::string>& AFiles) {
         auto* item = new QListWidgetItem(QString::fromStdString(file), c.lstInput);
         item->setData(Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(VEDazode.Files(index))));
     }
+    UpdateListTimes();
     if (c.lstInput->count() > 1) c.btnSave->setEnabled(true);
     if (c.lstInput->count() > 0) c.btnReset->setEnabled(true);
     UpdateCopyChoice();
@@ -247,7 +250,9 @@ void TfrmJoiner::btnResetClick() {
     c.lstInput->clear();
     SetOutputText("Output");
     c.ProgressBar1->setValue(0);
+    c.ProgressBar1->setTextVisible(false);
     SetFilesEditable(true);
+    UpdateListTimes();
     c.cboPreset->setEnabled(true);
     c.chkChapters->setEnabled(true);
     UpdateCopyChoice();
@@ -265,6 +270,7 @@ void TfrmJoiner::btnStartClick() {
     FEndedTasks = 0;
     FAllFinished = true;
     FRunEnded = false;
+    FJobStart = std::chrono::steady_clock::now();
     ApplyPreview();
     RURorerev.Start(1);
 }
@@ -298,10 +304,15 @@ void TfrmJoiner::ApplyPreview() {
 }
 
 void TfrmJoiner::RURorerevProgress(const TProgressInfo& AProgressInfo) {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - FJobStart;
     SetStatus(QString::fromStdString(FormatText("Frame number: %d; FPS: %d; Size: %lld; Time: %lld",
                                                 AProgressInfo.FrameNumber, AProgressInfo.FPS,
                                                 static_cast<long long>(AProgressInfo.CurrentSize),
                                                 static_cast<long long>(AProgressInfo.CurrentDuration))));
+    // The bar's own percent ("%p") and the job's times.
+    const std::string times = ProgressTimes(AProgressInfo.CurrentDuration, AProgressInfo.TotalDuration, elapsed.count());
+    c.ProgressBar1->setFormat(QString::fromStdString((AProgressInfo.TotalDuration > 0 ? "%p%; " : "") + times));
+    c.ProgressBar1->setTextVisible(true);
     if (AProgressInfo.TotalDuration > 0)
         c.ProgressBar1->setValue(static_cast<int>(AProgressInfo.CurrentDuration * 100 / AProgressInfo.TotalDuration));
     // The engine reports no input index for the joined input: the joiner tells which of

@@ -4,6 +4,7 @@
 // joined and the log.  It owns one encoder, one joiner and one logger component and wires
 // their events to its controls.
 #include <QWidget>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,8 @@ private:
     // Brings the joiner's files into the order of the list after a drag inside it.
     void FollowListOrder();
     void UpdateFileButtons();
+    // Each listed file's duration and, on the status line, the list's total.
+    void UpdateListTimes();
     void SetFilesEditable(bool AValue);
     // The copy choice (JoinerCopyChoice.cpp): enabled when the files can be copied,
     // otherwise unchecked with the reason in its tooltip.
@@ -131,6 +134,7 @@ private:
     int FEndedTasks = 0;
     bool FAllFinished = true;
     bool FRunEnded = false;
+    std::chrono::steady_clock::time_point FJobStart;
 };
 
 } // namespace vexmo::joiner
