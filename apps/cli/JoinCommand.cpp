@@ -497,14 +497,6 @@ TJoinPicture JoinedPicture(const TJoinSettings& ASettings, const std::vector<std
     return JoinedPictureSize(ASettings, first.Width, first.Height);
 }
 
-// Why the output cannot have a chapter per file, "" when it can.
-std::string ChaptersRefusal(const TCustomJoiner& AJoiner, const std::string& AOutput) {
-    for (int i = 0; i < AJoiner.FileCount(); ++i)
-        if (AJoiner.Files(i)->FileStreamInfo().Duration <= 0)
-            return "--chapters: " + AJoiner.Files(i)->FileName() + ": its duration is unknown, so where the next file starts cannot be marked";
-    return JoinChaptersRefusal(AOutput);
-}
-
 // Where each file's chapter starts, for the check.
 std::string ChaptersText(const TCustomJoiner& AJoiner) {
     std::string text;
@@ -522,7 +514,7 @@ std::string ChaptersText(const TCustomJoiner& AJoiner) {
 // options of the user's own are left to the engine.
 std::string OutputRefusal(const TCustomJoiner& AJoiner, const TJoinArgs& AArgs, const std::string& AOutput) {
     if (AArgs.Chapters) {
-        const std::string refusal = ChaptersRefusal(AJoiner, AOutput);
+        const std::string refusal = JoinChaptersRefusal(AJoiner, AOutput);
         if (!refusal.empty()) return refusal;
     }
     if (AArgs.OptionsGiven) return "";

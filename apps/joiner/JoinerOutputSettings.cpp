@@ -46,10 +46,7 @@ std::string TfrmJoiner::EncodeTask(const std::string& AOutput, std::string& ARef
     }
     ARefusal = JoinOutputRefusal(settings, AOutput, video, audio);
     const bool chapters = c.chkChapters->isChecked();
-    if (ARefusal.empty() && chapters) ARefusal = JoinChaptersRefusal(AOutput);
-    for (int i = 0; ARefusal.empty() && chapters && i < VEDazode.FileCount(); ++i)
-        if (VEDazode.Files(i)->FileStreamInfo().Duration <= 0)
-            ARefusal = VEDazode.Files(i)->FileName() + ": its duration is unknown, so no chapters can be marked";
+    if (ARefusal.empty() && chapters) ARefusal = JoinChaptersRefusal(VEDazode, AOutput);
     if (!ARefusal.empty()) return "";
     const TJoinPicture first = FirstPictureSize(VEDazode);
     const TJoinPicture picture = JoinedPictureSize(settings, first.Width, first.Height);

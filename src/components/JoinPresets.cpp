@@ -351,7 +351,11 @@ std::string JoinOutputRefusal(const TJoinSettings& ASettings, const std::string&
            (fits.empty() ? "" : "; the preset \"" + fits + "\" fits it");
 }
 
-std::string JoinChaptersRefusal(const std::string& AOutput) {
+std::string JoinChaptersRefusal(const TCustomJoiner& AJoiner, const std::string& AOutput) {
+    for (int i = 0; i < AJoiner.FileCount(); ++i)
+        if (AJoiner.Files(i)->FileStreamInfo().Duration <= 0)
+            return "--chapters: " + AJoiner.Files(i)->FileName() +
+                   ": its duration is unknown, so where the next file starts cannot be marked";
     const AVOutputFormat* format = av::format.av_guess_format(nullptr, AOutput.c_str(), nullptr);
     if (!format) return AOutput + ": no container is known for this name";
     for (const char* holds : {"mp4", "mov", "matroska"})

@@ -72,8 +72,9 @@ bool SoundOnlyOutput(const std::string& AOutput);
 // that fits); "" when they can.  AVideo / AAudio: the join has pictures / sound.
 std::string JoinOutputRefusal(const TJoinSettings& ASettings, const std::string& AOutput, bool AVideo, bool AAudio);
 
-// Why AOutput cannot hold a chapter per file ("" when it can: mp4, mov, Matroska).
-std::string JoinChaptersRefusal(const std::string& AOutput);
+// Why AOutput cannot hold a chapter per file of AJoiner ("" when it can): a file's
+// duration is unknown, or the container is not mp4, mov or Matroska.
+std::string JoinChaptersRefusal(const TCustomJoiner& AJoiner, const std::string& AOutput);
 
 // The settings as lines for a report: preset, picture size and rate, codecs.
 std::vector<std::string> JoinSettingsLines(const TJoinSettings& ASettings, TJoinPicture APicture,
