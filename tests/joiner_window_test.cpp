@@ -1016,25 +1016,33 @@ TEST_F(JoinerWindowTest, ALostDisplayStopsTheJobWithItsTrailer) {
     EXPECT_GT(file.Seconds, 0.0);
 }
 
-// Without a display the program says so in one line and exits with 1.
+// Without a display the program says so in one line and exits with 1; the usage needs no
+// display and is printed all the same.
 TEST_F(JoinerWindowTest, WithoutADisplayTheProgramSaysSoAndExitsWithOne) {
     Window.reset();
     const struct {
         QString display;  // empty: not set
-        std::string message;
+        QStringList args;
+        int status;
+        std::string error;   // the whole of stderr
+        std::string output;  // the whole of stdout
     } cases[] = {
-        {"", "vexmo-joiner: cannot open the window: no display can be reached (DISPLAY is not set)\n"},
-        {":9871", "vexmo-joiner: cannot open the window: no display can be reached (DISPLAY is \":9871\")\n"},
+        {"", {Media->File("a.avi").c_str()}, 1,
+         "vexmo-joiner: cannot open the window: no display can be reached (DISPLAY is not set)\n", ""},
+        {":9871", {Media->File("a.avi").c_str()}, 1,
+         "vexmo-joiner: cannot open the window: no display can be reached (DISPLAY is \":9871\")\n", ""},
+        {"", {"--help"}, 0, "", vexmo::joiner::JoinerUsage},
+        {":9871", {"--output", "x.mp4", "-h", Media->File("a.avi").c_str()}, 0, "", vexmo::joiner::JoinerUsage},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.display.toStdString() + " " + c.args.join(' ').toStdString());
         QProcess program;
-        StartProgram(program, {Media->File("a.avi").c_str()},
-                     {{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}});
+        StartProgram(program, c.args, {{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}});
         ASSERT_TRUE(program.waitForFinished(60000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), 1);
-        EXPECT_EQ(program.readAllStandardError().toStdString(), c.message);
+        EXPECT_EQ(program.exitCode(), c.status);
+        EXPECT_EQ(program.readAllStandardError().toStdString(), c.error);
+        EXPECT_EQ(program.readAllStandardOutput().toStdString(), c.output);
     }
 }
 

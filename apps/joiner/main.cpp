@@ -49,9 +49,22 @@ void StopTheJobAtExit() {
     if (OpenWindow) OpenWindow->StopJob();
 }
 
+// True when the arguments as given ask only for the usage, which needs no display.  Any
+// argument the parser does not know (the toolkit's own among them) leaves that to the
+// parse after the toolkit has taken its arguments out.
+bool AsksForUsage(int AArgc, char** AArgv) {
+    std::string error;
+    const auto line = vexmo::joiner::ParseJoinerCommandLine(std::vector<std::string>(AArgv + 1, AArgv + AArgc), error);
+    return line && line->Help;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (AsksForUsage(argc, argv)) {
+        std::fputs(vexmo::joiner::JoinerUsage, stdout);
+        return 0;
+    }
     const std::unique_ptr<QApplication> app = ConnectToDisplay(argc, argv);
     // Qt has taken its own arguments out.
     std::vector<std::string> args;
