@@ -463,6 +463,42 @@ TEST_F(JoinCommandTest, APoorFirstFileDoesNotReduceTheSoundOfTheNext) {
     }
 }
 
+// A file whose display matrix turns its pictures is joined as players show it: the
+// pictures are turned before they are sized (a size taken from the file is the size it is
+// shown at), and the check says so.
+TEST_F(JoinCommandTest, PicturesAreTurnedAsTheirDisplayMatrixShowsThem) {
+    const struct {
+        double Rotation;  // as the matrix was set: clockwise
+        const char* Turn;
+        const char* Filter;
+    } cases[] = {
+        {-90, "turned 270 degrees clockwise", "filter: transpose=cclock,"},
+        {90, "turned 90 degrees clockwise", "filter: transpose=clock,"},
+        {180, "turned 180 degrees clockwise", "filter: hflip,vflip,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Turn);
+        TMediaSpec turned;  // 160x120 stored
+        turned.Width = 160;
+        turned.Height = 120;
+        turned.DisplayRotation = c.Rotation;
+        MakeMedia(Dir.File("turned.mp4"), turned);
+        const TRun report = Join({"--check", Dir.File("turned.mp4"), Media().File("one.mp4")});
+        ASSERT_EQ(report.ExitCode, 0) << report.Err;
+        EXPECT_NE(report.Out.find(std::string(c.Turn) + ", as players show it"), std::string::npos) << report.Out;
+        EXPECT_NE(report.Out.find(c.Filter), std::string::npos) << report.Out;
+
+        const std::string output = Dir.File("turned out.mp4");
+        const TRun run = Join({"-y", "-o", output, "--size", "first", Dir.File("turned.mp4"), Media().File("one.mp4")});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        const TOutput out = ReadOutput(output);
+        const bool swaps = c.Rotation != 180;
+        EXPECT_EQ(out.Width, swaps ? 120 : 160);
+        EXPECT_EQ(out.Height, swaps ? 160 : 120);
+        EXPECT_EQ(out.Pictures.size(), 50u);
+    }
+}
+
 TEST_F(JoinCommandTest, OddFileNamesForInputsAndOutput) {
     // Each name reaches the libraries as it is: quotes, backslashes, blanks and letters
     // beyond ASCII in it, a leading dash, a colon.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "components/JoinTask.h"
+#include "components/JoinerRotation.h"
 #include "options/LibraryLog.h"
 #include "runtime/TextUtils.h"
 
@@ -41,6 +42,9 @@ void DescribeVideo(TDERevedor& ADecoder, AVRational AJoinedRate, TFileReport& AR
     const TVideoStreamInfo info = ADecoder.FirstVideoStreamInfo();
     AReport.Lines.push_back(FormatText("video: %s %dx%d %s %s", info.CodecName.c_str(), info.Width, info.Height,
                                        PixelFormatName(info.PixFmt), RateText(info.FrameRate).c_str()));
+    if (const TJoinRotation rotation = JoinRotationOf(ADecoder); rotation.Degrees != 0)
+        AReport.Lines.push_back(FormatText("  turned %d degrees clockwise, as players show it (its display matrix)",
+                                           rotation.Degrees));
     const std::string& filter = ADecoder.VideoFilters();
     if (filter.empty())
         AReport.Lines.push_back("  no filter needed");

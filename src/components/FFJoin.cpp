@@ -9,6 +9,7 @@
 
 #include "components/JoinerCopy.h"
 #include "components/JoinerReader.h"
+#include "components/JoinerRotation.h"
 #include "components/JoinerRegistry.h"
 #include "components/JoinerSound.h"
 #include "options/FFmpegException.h"
@@ -264,8 +265,9 @@ bool TCustomJoiner::PrepareFiles() {
     for (const auto& decoder : FDecoders) {
         if (decoder->VideoStreamCount() > 0) {
             const TVideoStreamInfo info = decoder->FirstVideoStreamInfo();
-            if (FDesireVideoWidth <= 0) FDesireVideoWidth = info.Width;
-            if (FDesireVideoHeight <= 0) FDesireVideoHeight = info.Height;
+            const bool swaps = JoinRotationOf(*decoder).Swaps();
+            if (FDesireVideoWidth <= 0) FDesireVideoWidth = swaps ? info.Height : info.Width;
+            if (FDesireVideoHeight <= 0) FDesireVideoHeight = swaps ? info.Width : info.Height;
             if (FDesireVideoFormat == AV_PIX_FMT_NONE) FDesireVideoFormat = info.PixFmt;
         }
         if (decoder->AudioStreamCount() > 0) {
@@ -277,9 +279,15 @@ bool TCustomJoiner::PrepareFiles() {
     for (const auto& decoder : FDecoders) {
         if (decoder->VideoStreamCount() > 0) {
             const TVideoStreamInfo info = decoder->FirstVideoStreamInfo();
+            // Pictures are turned as a player shows them, then sized as they stand.
+            const TJoinRotation rotation = JoinRotationOf(*decoder);
+            const int width = rotation.Swaps() ? info.Height : info.Width;
+            const int height = rotation.Swaps() ? info.Width : info.Height;
+            const std::string sizing = BuildVideoFilter(width, height, FDesireVideoWidth, FDesireVideoHeight,
+                                                        info.PixFmt, FDesireVideoFormat, FKeepAspect, FPadColor);
             const std::string filter =
-                BuildVideoFilter(info.Width, info.Height, FDesireVideoWidth, FDesireVideoHeight, info.PixFmt,
-                                 FDesireVideoFormat, FKeepAspect, FPadColor);
+                rotation.Filter.empty() ? sizing
+                                        : rotation.Filter + (sizing.empty() ? std::string() : "," + sizing);
             decoder->SetVideoFilters(filter);
             if (!filter.empty()) {
                 Log(llInfo, "%s will change frame from %dx%d@%s to %dx%d@%s", decoder->FileName().c_str(),

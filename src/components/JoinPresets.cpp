@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "components/FFJoin.h"
+#include "components/JoinerRotation.h"
 #include "runtime/LibEntries.h"
 #include "options/LibraryLog.h"
 
@@ -297,6 +298,8 @@ TJoinPicture FirstPictureSize(const TCustomJoiner& AJoiner) {
         TDERevedor* decoder = AJoiner.Files(i);
         if (decoder->VideoStreamCount() <= 0) continue;
         const TVideoStreamInfo info = decoder->FirstVideoStreamInfo();
+        // The size the pictures are shown at.
+        if (JoinRotationOf(*decoder).Swaps()) return {info.Height, info.Width};
         return {info.Width, info.Height};
     }
     return {};

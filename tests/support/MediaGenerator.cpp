@@ -182,6 +182,12 @@ private:
         s.Stream->avg_frame_rate = FSpec.FrameRate;
         s.Stream->disposition = FSpec.VideoDisposition;
         SetMetadata(&s.Stream->metadata, FSpec.VideoMetadata);
+        if (FSpec.DisplayRotation != 0) {
+            auto* matrix = reinterpret_cast<int32_t*>(
+                av::format.av_stream_new_side_data(s.Stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+            if (!matrix) throw std::runtime_error("cannot add the display matrix");
+            av::util.av_display_rotation_set(matrix, FSpec.DisplayRotation);
+        }
         s.NextPts = FSpec.VideoStartFrame;
         s.EndPts = FSpec.VideoStartFrame + FSpec.FrameCount;
         FVideo = &s;

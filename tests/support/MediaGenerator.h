@@ -69,6 +69,9 @@ struct TMediaSpec {
     AVFieldOrder FieldOrder = AV_FIELD_UNKNOWN;  // as the container records it
     int VideoDisposition = 0;
     std::map<std::string, std::string> VideoMetadata;
+    // A display matrix on the video stream, set by the library's display rotation with
+    // these degrees (clockwise by its count); 0: none.
+    double DisplayRotation = 0;
 
     std::vector<TAudioSpec> Audio{TAudioSpec{}};  // one stream by default; empty: none
     // Length of each audio stream in seconds; negative: as long as the video (one
