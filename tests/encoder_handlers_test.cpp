@@ -379,7 +379,16 @@ TEST_F(EncoderHandlersTest, FilterCommandsReachARunWhosePicturesChangeSize) {
                               " -vf hue=s=1,scale=64:48 -c:v mpeg4 -threads 1 -y " + Out("sized.mkv")),
               0)
         << encoder.LastErrMsg();
+    // A command sent before the run has built its first graph reaches no graph and is
+    // not refused: the commands start once the first picture is encoded.
+    std::atomic<bool> encoding{false};
+    encoder.SetOnProgress([&](TObject*, PProgressInfo AInfo) {
+        if (AInfo->FrameNumber > 0) encoding = true;
+    });
+    encoder.SetProgressInterval(10);
     encoder.Start(1);
+    ASSERT_TRUE(WaitUntil([&] { return encoding.load() || ended.load(); }, CaseLimit));
+    ASSERT_FALSE(ended) << "the run ended before its first picture: " << result.ExceptionMsg;
     struct TCommand {
         const char* Target;
         const char* Cmd;
