@@ -743,7 +743,7 @@ TEST_F(JoinCommandTest, UsageErrors) {
          "vexmo join: --size 8192x8192: the picture size 8192x8192 is not a size the video encoder mpeg4 takes"},
         {{"--size", "640x480", "--options", "-c:v h263 -c:a aac", Media().File("one.mp4")},
          "vexmo join: --size 640x480: the picture size 640x480 is not a size the video encoder h263 takes"},
-        {{"--pad-color", "nocolour", Media().File("one.mp4")}, "Invalid 0xRRGGBB[AA] color string: 'nocolour'"},
+        {{"--pad-color", "nocolour", Media().File("one.mp4")}, "--pad-color: Invalid 0xRRGGBB[AA] color string: 'nocolour'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Message);
@@ -755,6 +755,41 @@ TEST_F(JoinCommandTest, UsageErrors) {
         EXPECT_EQ(run.Err.find("[mpeg4"), std::string::npos) << run.Err;
     }
     EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
+}
+
+// Each error reaches the user once, in the words of the part at fault: the setting the
+// filters refused, not a decoding error.
+TEST_F(JoinCommandTest, AFailedJoinGivesItsErrorOnce) {
+    const auto count = [](const std::string& AText, const std::string& APart) {
+        int n = 0;
+        for (size_t at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1)) ++n;
+        return n;
+    };
+    const struct {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Cause;   // a line naming what is at fault
+        std::string Reason;  // the end of the task, given once
+    } cases[] = {
+        {{"--pad-color", "nocolour"}, 2, "vexmo join: --pad-color: Invalid 0xRRGGBB[AA] color string: 'nocolour'\n",
+         "color string"},
+        {{"--options", "-c:v mpeg4 -vf nosuchfilter"}, 1, "No such filter: 'nosuchfilter'",
+         "Error while processing the decoded data for stream #0:0: Invalid argument"},
+        {{"--options", "-c:v mpeg4 -c:a aac -ac 100"}, 1, "channel layout \"100 channels\" is invalid",
+         "Error while processing the decoded data for stream #0:1: Invalid argument"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Reason);
+        std::vector<std::string> args = {"-o", Dir.File("failed.mp4")};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        args.push_back(Media().File("one.mp4"));
+        const TRun run = Join(args);
+        EXPECT_EQ(run.ExitCode, c.Status) << run.Err;
+        EXPECT_NE(run.Err.find(c.Cause), std::string::npos) << run.Err;
+        EXPECT_EQ(count(run.Err, c.Reason), 1) << run.Err;
+        EXPECT_EQ(run.Err.find("Error while decoding"), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find("Please check"), std::string::npos) << run.Err;
+    }
 }
 
 // ---- progress and stopping -------------------------------------------------------------

@@ -208,6 +208,8 @@ struct TConsole {
     std::mutex Lock;
     bool Terminal = false;   // stderr is a terminal: the progress line is redrawn in place
     size_t ProgressWidth = 0;  // length of the progress line on screen, 0 when none
+    std::string LastText;      // the text of the last line written, as given
+
 
     void EndProgressLine() {
         if (!ProgressWidth) return;
@@ -231,6 +233,13 @@ struct TConsole {
         if (text.empty()) text = "\n";
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);
+        LastText = AText;
+    }
+    // The last line written ends with AText: a message the log has just given.
+    bool JustWrote(const std::string& AText) {
+        std::lock_guard<std::mutex> guard(Lock);
+        return !AText.empty() && LastText.size() >= AText.size() &&
+               LastText.compare(LastText.size() - AText.size(), AText.size(), AText) == 0;
     }
     void Progress(const std::string& ALine, bool AIsLast) {
         std::lock_guard<std::mutex> guard(Lock);
@@ -426,8 +435,9 @@ int RunJoin(TRURorerev& AEncoder, TCustomJoiner& AJoiner, const std::string& AOu
         return ExitFailed;
     }
     if (!finished) {
+        // The engine's log gave the reason that ended the task as its last line: once is enough.
         const std::string reason = taskEnd.ExceptionMsg.empty() ? "the join did not finish" : taskEnd.ExceptionMsg;
-        Console().Line("vexmo join: " + reason);
+        if (!Console().JustWrote(reason)) Console().Line("vexmo join: " + reason);
         return ExitFailed;
     }
     return 0;
@@ -547,9 +557,11 @@ int Join(const TJoinArgs& AArgs) {
     joiner.SetKeepAspect(AArgs.KeepAspect);
     joiner.SetChapters(AArgs.Chapters);
     try {
+        // The refusal is reported once, here, naming the option.
+        TQuietLog quiet;
         joiner.SetPadColor(AArgs.PadColor);
     } catch (const std::exception& e) {
-        Console().Line(std::string("vexmo join: ") + e.what());
+        Console().Line(std::string("vexmo join: --pad-color: ") + e.what());
         return ExitUsage;
     }
 

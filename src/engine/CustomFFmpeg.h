@@ -199,8 +199,8 @@ protected:
     void CleanupTranscode();
     // Releases the task's files and graphs; safe to repeat.
     void ReleaseFiles();
-    // Keeps AMessage as the fatal end of the run.
-    void SetFatal(const std::string& AMessage);
+    // Keeps AMessage as the fatal end of the run; logs it unless ALogged says it was.
+    void SetFatal(const std::string& AMessage, bool ALogged = false);
 
     std::unique_ptr<TFormatConverter> FInputVideoHook;
     std::unique_ptr<TFormatConverter> FOutputVideoHook;

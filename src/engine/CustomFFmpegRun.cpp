@@ -9,6 +9,7 @@
 #include "engine/RunCalls.h"
 #include "options/CmdUtils.h"
 #include "options/ErrorText.h"
+#include "options/FFmpegException.h"
 #include "preview/Previewer.h"
 #include "runtime/Assert.h"
 #include "runtime/FFLoader.h"
@@ -37,8 +38,8 @@ std::string TCustomFFmpeg::FatalMessage() const {
     return FFatalMessage;
 }
 
-void TCustomFFmpeg::SetFatal(const std::string& AMessage) {
-    FFLogger().Log(this, llQuiet, AMessage);
+void TCustomFFmpeg::SetFatal(const std::string& AMessage, bool ALogged) {
+    if (!ALogged) FFLogger().Log(this, llQuiet, AMessage);
     {
         std::lock_guard<std::mutex> lock(FFatalLock);
         FFatalMessage = AMessage;
@@ -93,6 +94,8 @@ void TCustomFFmpeg::DoConvert() {
     const auto handle = [this](auto&& AStep) {
         try {
             AStep();
+        } catch (const FFmpegException& e) {
+            SetFatal(e.what(), true);  // logged when it was raised
         } catch (const std::exception& e) {
             SetFatal(e.what());
         } catch (...) {

@@ -113,14 +113,13 @@ bool RunDecoder(TCustomFFmpeg& E, TInputStream* AIst, const AVPacket* APacket) {
         }
         if (ret == AVERROR_EOF) return true;
         if (ret < 0) {
-            const std::string text = FormatText("Error while decoding stream #%d:%d: %s", AIst->file_index,
-                                                AIst->st->index, ErrorText(ret).c_str());
+            // A frame the filters or the encoder refused is no decoding error.
+            const std::string text = FormatText("Error while %s stream #%d:%d: %s",
+                                                decodeFailed ? "decoding" : "processing the decoded data for",
+                                                AIst->file_index, AIst->st->index, ErrorText(ret).c_str());
             if (decodeFailed) {
                 FFLogger().Log(&E, llError, text);
                 if (!E.Fexit_on_error) return false;
-            } else {
-                FFLogger().Log(&E, llFatal, "Error while processing the decoded data for stream #%d:%d",
-                               AIst->file_index, AIst->st->index);
             }
             E.RaiseException(text, llFatal);
         }
