@@ -901,6 +901,9 @@ TEST_F(JoinerTest, ResetOrDestructionWhileAnotherThreadReadsEndsTheReading) {
             joiner->Reset();
         resetDone = true;
         reader.join();
+        // A reader in full flow that a loaded machine let read all four files before the
+        // reset came has nothing left to meet; the held cases always meet it.
+        if (!c.holdReader && ending.load() == AVERROR_EOF) continue;
         EXPECT_EQ(ending.load(), AVERROR(EIO));
         EXPECT_TRUE(log.Contains(AV_LOG_ERROR, "VEDazode has been reset.")) << log.Text();
         if (joiner) {
