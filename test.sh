@@ -25,6 +25,9 @@ build_and_test() {
 echo "== normal build =="
 build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+echo "== installed headers, each alone =="
+./scripts/check-public-headers.sh build
+
 echo "== Debian packages =="
 ./scripts/check-deb.sh build
 
