@@ -1,6 +1,7 @@
 // The decoder component's description of files (formats, streams, programs, chapters,
 // metadata, dispositions, FileInfoText), its options, attached contexts, formats of our
 // own, single pictures, and broken or missing inputs.
+#include <csignal>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -361,6 +362,11 @@ TEST_F(DecoderTest, AFifoWithoutAWriterEndsAtTheTimeOutOrWhenCancelled) {
         EXPECT_FALSE(loaded);
         EXPECT_EQ(d.LastErrMsg(), c.message);
         EXPECT_EQ(d.FileHandle(), nullptr);
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {  // no signal ended the open
+            struct sigaction current {};
+            ASSERT_EQ(sigaction(sig, nullptr, &current), 0);
+            EXPECT_EQ(current.sa_handler, SIG_DFL) << "signal " << sig;
+        }
     }
 }
 

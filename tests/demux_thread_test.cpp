@@ -2,6 +2,7 @@
 // every packet in order with corrected timestamps, loop passes with their marker and
 // shifted timestamps, reading at native rate, new streams, corrupt packets, and reads
 // ended by a stop or by the read time-out.
+#include <csignal>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -439,6 +440,16 @@ TEST_F(DemuxThreadTest, WrapCorrectionShiftsTimestampsFarAboveTheStart) {
     }
 }
 
+// The ending of a blocked read takes no signal of the program's: the real-time signals
+// stay at their default disposition.
+bool WakeSignalUntouched() {
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return false;
+    }
+    return true;
+}
+
 // A FIFO whose writer sends a few raw samples and then stays silent: the demuxing thread
 // blocks in its read until a stop or the read time-out ends it.
 class TSilentFifo {
@@ -489,7 +500,7 @@ TEST_F(DemuxThreadTest, AStopOrTheReadTimeOutEndsABlockingRead) {
         if (stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             EXPECT_EQ(reader.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still reading";
-            engine.FBroken = true;
+            engine.Stop(false);
         }
         ASSERT_EQ(reader.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         const auto [packets, ret] = reader.get();
@@ -499,6 +510,44 @@ TEST_F(DemuxThreadTest, AStopOrTheReadTimeOutEndsABlockingRead) {
         InputFileClose(file);
         EXPECT_EQ(engine.Finput_files[0], nullptr);
         EXPECT_TRUE(LoggedContains(stop ? "reading broken" : "connecting/reading timeout"));
+        EXPECT_TRUE(WakeSignalUntouched());
+    }
+}
+
+// A FIFO without a writer: the engine's open of it waits for data until the read
+// time-out or a stop, and the input is refused with the reason.
+TEST_F(DemuxThreadTest, TheOpenOfAFifoWithoutAWriterEndsAtTheTimeOutOrAStop) {
+    const struct {
+        const char* name;
+        bool stop;
+        const char* message;
+    } cases[] = {
+        {"time-out", false, ": no data within the read time-out of 300 ms"},
+        {"stop", true, ": Immediate exit requested"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Media().Dir().File(std::string("unwritten-") + c.name + ".fifo");
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        TCustomFFmpeg engine;
+        engine.FReadTimeout = c.stop ? 60000 : 300;
+        auto parsed = std::async(std::launch::async, [&] {
+            return engine.ParseOptions("-f s16le -ar 8000 -ac 1 -i " + Quoted(path) + " -map 0 -c copy -f null -");
+        });
+        if (c.stop) {
+            EXPECT_EQ(parsed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "still opening";
+            engine.Stop(false);
+        }
+        if (parsed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);  // release the hung open
+            if (fd >= 0) ::close(fd);
+            FAIL() << "the open of a FIFO without a writer did not end";
+        }
+        EXPECT_NE(parsed.get(), 0);
+        const std::string reason = path + c.message;  // first, before the run's summary of it
+        EXPECT_EQ(engine.LastErrMsg().substr(0, reason.size()), reason);
+        EXPECT_TRUE(engine.Finput_files.empty());
+        EXPECT_TRUE(WakeSignalUntouched());
     }
 }
 

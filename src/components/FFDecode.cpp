@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <filesystem>
 
-#include "engine/FFmpegReadWatch.h"
+#include "engine/LocalInput.h"
 #include "options/CmdUtils.h"
 #include "options/CodecOptions.h"
 #include "options/HelpOutput.h"
@@ -52,7 +52,8 @@ void TCustomDecoder::ShowHelp(TObject* /*AOwner*/, const char* /*ATopic*/, const
     ShowHelpChildren(av::filter.avfilter_get_class(), AV_OPT_FLAG_FILTERING_PARAM);
 }
 
-TCustomDecoder::TCustomDecoder(TComponent* AOwner) : TFFBaseComponent(AOwner) {
+TCustomDecoder::TCustomDecoder(TComponent* AOwner)
+    : TFFBaseComponent(AOwner), FReadWake(std::make_unique<TReadWake>()) {
     InitDefaultOptions(FLogContext, this);
     InitDefaultOptions(FOptions.header, this, ShowHelp);
 }
@@ -203,31 +204,10 @@ int TCustomDecoder::InterruptCallback(void* AOpaque) {
     return 0;
 }
 
-void TCustomDecoder::CancelReads() { FCancelled = true; }
-
-
-namespace {
-
-// Runs an opening step with the thread registered at the read watch, so that a system
-// call that blocks (the open of a FIFO without a writer, a read from a silent pipe) is
-// interrupted once the decoder is cancelled or its read time-out has run out.
-template <typename TStep>
-int WatchedOpeningStep(const std::atomic<bool>& ACancelled, const std::atomic<int64_t>& ALastRead,
-                       int ATimeoutMs, TStep AStep) {
-    TReadWatchEntry watch([&ACancelled, &ALastRead, ATimeoutMs] {
-        if (ACancelled.load()) return true;
-        const int64_t since = ALastRead.load();
-        if (since == 0) return true;
-        if (since == INT64_MAX || ATimeoutMs <= 0) return false;
-        return av::util.av_gettime_relative() - since > static_cast<int64_t>(ATimeoutMs) * 1000;
-    });
-    watch.BeginRead();
-    const int ret = AStep();
-    watch.EndRead();
-    return ret;
+void TCustomDecoder::CancelReads() {
+    FCancelled = true;
+    FReadWake->Signal();
 }
-
-} // namespace
 
 std::string TCustomDecoder::OpeningErrorText(const TPathFileName& AFileName, int ACode) const {
     switch (FOpenStop) {
@@ -254,15 +234,17 @@ bool TCustomDecoder::OpenInput(const TPathFileName& AFileName, const AVInputForm
     TouchLastRead();
     const auto name = StringToUtf8Buffer(AFileName);
     FOpening = ic;
+    // A FIFO, pipe or device is read through an input of ours that a cancel can wake.
+    if (!AFormat || !(AFormat->flags & AVFMT_NOFILE)) {
+        FLocalInput = OpenLocalInput(name.data(), {FReadWake.get(), ic->interrupt_callback, [this] {
+                                                       return ReadTimeLeftMs(FLastRead.load(), ReadTimeout());
+                                                   }});
+        if (FLocalInput) ic->pb = FLocalInput->Context();
+    }
     // On failure the library frees the context itself.
-    const int ret = WatchedOpeningStep(FCancelled, FLastRead, ReadTimeout(), [&] {
-        return av::format.avformat_open_input(&ic, name.data(), AFormat, &FOptions.header.def_opts.format_opts);
-    });
-    // An open that blocked in the system (a FIFO without a writer) was interrupted by
-    // the read watch: the reason is the watch's, not the system call's.
-    if (ret == AVERROR(EINTR) && FOpenStop == TOpenStop::None)
-        FOpenStop = FCancelled.load() || FLastRead.load() == 0 ? TOpenStop::Cancelled : TOpenStop::TimeOut;
+    const int ret = av::format.avformat_open_input(&ic, name.data(), AFormat, &FOptions.header.def_opts.format_opts);
     if (ret < 0) {
+        FLocalInput.reset();
         FLastErrMsg = OpeningErrorText(AFileName, ret);
         FOpening = nullptr;
         Log(llError, "%s", FLastErrMsg.c_str());
@@ -296,9 +278,7 @@ bool TCustomDecoder::FindStreamInfo(const TPathFileName& AFileName) {
     }
     const unsigned count = FFileHandle->nb_streams;
     TouchLastRead();
-    const int ret = WatchedOpeningStep(FCancelled, FLastRead, ReadTimeout(), [&] {
-        return av::format.avformat_find_stream_info(FFileHandle, options);
-    });
+    const int ret = av::format.avformat_find_stream_info(FFileHandle, options);
     FreeStreamInfoOptions(options, count);
     // A limit that stopped the analysis leaves streams half known: that is no success.
     if (ret < 0 || FOpenStop != TOpenStop::None) {
@@ -337,6 +317,7 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
     CloseFile();
     FLastErrMsg.clear();
     FCancelled = false;
+    FReadWake->Clear();
     FOpenStop = TOpenStop::None;
     if (!ParseOptions(AOptions)) return false;
 
@@ -386,6 +367,7 @@ void TCustomDecoder::SetFileHandle(AVFormatContext* AValue) {
 
 void TCustomDecoder::CloseFile() {
     if (FFileHandle && FOwnHandle) av::format.avformat_close_input(&FFileHandle);
+    FLocalInput.reset();
     FFileHandle = nullptr;
     FOwnHandle = false;
     FreeOptions();

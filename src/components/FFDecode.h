@@ -28,6 +28,9 @@
 
 namespace vexmo {
 
+class TLocalInput;
+class TReadWake;
+
 enum TDecodeType { dtBoth, dtVideo, dtAudio };
 enum TDecodeResult { drVideo, drAudio, drError };
 
@@ -238,6 +241,10 @@ protected:
     TOpenStop FOpenStop = TOpenStop::None;
     int64_t FOpenLimitHit = 0;  // the byte limit that stopped the opening
     std::atomic<bool> FCancelled{false};
+    // Signalled by CancelReads: ends the waits of reads from a FIFO, pipe or device.
+    std::unique_ptr<TReadWake> FReadWake;
+    // The I/O of FFileHandle when it reads such a descriptor itself.
+    std::unique_ptr<TLocalInput> FLocalInput;
     TDecoderOptions FOptions{};
     std::string FForceFormat;
     bool FUTF8Metadata = true;

@@ -49,6 +49,10 @@ TBaseFFmpeg::TBaseFFmpeg() {
 
 TBaseFFmpeg::~TBaseFFmpeg() { ReleaseOptionState(); }
 
+TReadLimits TBaseFFmpeg::ReadLimits() {
+    return {&FReadWake, FReadCallback, [this] { return ReadTimeLeftMs(FLastRead.load(), FReadTimeout.load()); }};
+}
+
 int TBaseFFmpeg::AutoThreads() const {
     const int threads = FAutoThreads.load();
     return threads > 0 ? threads : CoreCount();

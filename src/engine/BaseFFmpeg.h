@@ -19,6 +19,7 @@
 #include <string>
 
 #include "engine/EngineRecords.h"
+#include "engine/LocalInput.h"
 #include "options/LibraryLog.h"
 #include "options/OptionDef.h"
 #include "runtime/FFLoader.h"
@@ -127,6 +128,9 @@ public:
     // The threads a codec or filter chain is given when the task leaves the number open
     // (at least 1).  The libraries' own "auto" would count the machine's processors,
     // blind to a control group's CPU limit.
+    // What ends a wait of the engine's reads from local descriptors: a stop, the read
+    // time-out and the read callback.
+    TReadLimits ReadLimits();
     int AutoThreads() const;
     int Fvstats_version = 2;
     int Fauto_conversion_filters = 1;
@@ -157,6 +161,8 @@ public:
     std::atomic<bool> FReadTimedOut{false};
     std::atomic<int64_t> FLastWrite{INT64_MAX};
     AVIOInterruptCB FReadCallback{};
+    // Signalled by a stop: ends the waits of the reads from local descriptors at once.
+    TReadWake FReadWake;
     // The input being opened (format probe and stream analysis), null otherwise: the read
     // callback holds its reads to OpeningByteLimit and notes the limit it hit.
     std::atomic<AVFormatContext*> FOpeningInput{nullptr};

@@ -60,6 +60,7 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority) {
     // The run's end delivers the notification: StopOrTerminate must not add another.
     FTerminateStarted = true;
     FBroken = false;
+    FReadWake.Clear();
     FFinished = false;
     FTerminated = false;
     FSuspended = 0;
@@ -158,6 +159,7 @@ void TCustomFFmpeg::Stop(bool AWaitForStop) {
     expected = 1;
     FStep.compare_exchange_strong(expected, 0);
     FBroken = true;
+    FReadWake.Signal();
     WakeLoop();
     // A picture waiting for the preview window must not hold the stop up.
     std::shared_ptr<TPreviewer> previewer;

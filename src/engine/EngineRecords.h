@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/LocalInput.h"
 #include "engine/RecordList.h"
 #include "runtime/AVPtr.h"
 #include "runtime/FFHeaders.h"
@@ -133,6 +134,8 @@ struct TInputFile {
     virtual ~TInputFile() = default;
 
     int index;
+    // The I/O of ctx when it reads a local descriptor itself; it outlives ctx.
+    TLocalInputPtr local_input;
     TInputFormatPtr ctx;
     int eof_reached;
     int eagain;

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "engine/BaseFFmpeg.h"
-#include "engine/FFmpegReadWatch.h"
+#include "engine/LocalInput.h"
 #include "options/CodecOptions.h"
 #include "options/ErrorText.h"
 #include "options/FFUtils.h"
@@ -207,11 +207,10 @@ void DumpAttachments(TBaseFFmpeg& AEngine, TFileOptions& AOptions, TInputFile* A
 }
 
 // The opening of one input: its reads are held to the opening limit by the engine's read
-// callback, and its steps run with the thread at the read watch, so that an open that
-// blocks in the system (a FIFO without a writer) ends at a stop or the read time-out.
+// callback, which also ends them at a stop or the read time-out.
 class TOpeningInput {
 public:
-    TOpeningInput(TBaseFFmpeg& AEngine, AVFormatContext* AContext) : FEngine(AEngine), FWatch(AEngine) {
+    TOpeningInput(TBaseFFmpeg& AEngine, AVFormatContext* AContext) : FEngine(AEngine) {
         FEngine.FOpeningLimitHit = 0;
         FEngine.FOpeningInput = AContext;
     }
@@ -221,10 +220,11 @@ public:
 
     template <typename TStep>
     int Step(TStep AStep) {
-        FWatch.BeginRead();
         const int ret = AStep();
-        FWatch.EndRead();
-        if (ret == AVERROR(EINTR)) FInterrupted = true;
+        // The stream analysis ends at a read that gave up as it ends at the end of the
+        // data: the reading's error tells them apart.
+        const AVFormatContext* ic = ret >= 0 ? FEngine.FOpeningInput.load() : nullptr;
+        if (ret == AVERROR_EXIT || (ic && ic->pb && ic->pb->error == AVERROR_EXIT)) FInterrupted = true;
         return ret;
     }
     // True when the limit, a stop or the time-out cut the opening short.
@@ -233,13 +233,12 @@ public:
         if (const int64_t limit = FEngine.FOpeningLimitHit.load()) return OpeningLimitText(AFileName, limit);
         if (FInterrupted && !FEngine.FBroken.load())
             return FormatText("%s: no data within the read time-out of %d ms", AFileName, FEngine.FReadTimeout.load());
-        return ErrorTextWithPrefix(AFileName, ACode);
+        return ErrorTextWithPrefix(AFileName, FInterrupted ? AVERROR_EXIT : ACode);
     }
     void End() { FEngine.FOpeningInput = nullptr; }
 
 private:
     TBaseFFmpeg& FEngine;
-    TReadWatchEntry FWatch;
     bool FInterrupted = false;
 };
 
@@ -274,6 +273,10 @@ int OpenInputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFil
     if (scan_all_pmts_set) av::util.av_dict_set(InOut(fmt_opts), "scan_all_pmts", "1", 0);
 
     AEngine.FLastRead = av::util.av_gettime_relative();
+    // A FIFO, pipe or device is read through an input of ours that a stop can wake.
+    TLocalInputPtr local;
+    if (!format || !(format->flags & AVFMT_NOFILE)) local = OpenLocalInput(AFileName, AEngine.ReadLimits());
+    if (local) unopened->pb = local->Context();
     AVFormatContext* ic = unopened.release();
     TOpeningInput opening(AEngine, ic);
     ret = opening.Step([&] { return av::format.avformat_open_input(&ic, AFileName, format, InOut(fmt_opts)); });
@@ -317,6 +320,7 @@ int OpenInputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFil
 
     TInputFile* f = AppendInputFile(AEngine);
     TDemuxer* d = DemuxerOf(f);
+    f->local_input = std::move(local);
     f->ctx = std::move(opened);
     f->start_time = times.start;
     f->recording_time = times.recording;

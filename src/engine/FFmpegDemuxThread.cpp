@@ -8,7 +8,6 @@
 
 #include "engine/BaseFFmpeg.h"
 #include "engine/EngineRun.h"
-#include "engine/FFmpegReadWatch.h"
 #include "options/ErrorText.h"
 #include "options/LibraryLog.h"
 #include "runtime/AVPtr.h"
@@ -88,15 +87,15 @@ int SendMessage(TDemuxer& AD, TDemuxMessage& AMsg) {
     return ret;
 }
 
-int DemuxLoop(TDemuxer& AD, AVPacket* APacket, TReadWatchEntry& AWatch) {
+int DemuxLoop(TDemuxer& AD, AVPacket* APacket) {
     TBaseFFmpeg& engine = *AD.engine;
     TInputFile& f = AD;
     for (;;) {
         engine.FLastRead = av::util.av_gettime_relative();
-        AWatch.BeginRead();
         int ret = av::format.av_read_frame(f.ctx.get(), APacket);
-        AWatch.EndRead();
         if (ret == AVERROR(EAGAIN)) {
+            // A device demuxer that reads without blocking has nothing yet and no
+            // descriptor to wait on: the delay bounds how often it is asked again.
             av::util.av_usleep(ReadRetryDelayUs);
             continue;
         }
@@ -149,9 +148,8 @@ int DemuxLoop(TDemuxer& AD, AVPacket* APacket, TReadWatchEntry& AWatch) {
 
 int DemuxThreadMain(TDemuxer& AD) {
     TWorkerThreadLogScope logScope;
-    TReadWatchEntry watch(*AD.engine);
     TPacketPtr pkt(av::codec.av_packet_alloc());
-    const int ret = pkt ? DemuxLoop(AD, pkt.get(), watch) : AVERROR(ENOMEM);
+    const int ret = pkt ? DemuxLoop(AD, pkt.get()) : AVERROR(ENOMEM);
     av::util.av_thread_message_queue_set_err_recv(AD.packet_queue.get(), ret);
     LogLine(AD, llVerbose, FormatText("Terminating demuxer thread %d", AD.index));
     return 0;

@@ -11,7 +11,7 @@
 #include "engine/BaseFFmpeg.h"
 #include "engine/FFmpegDemux.h"
 #include "engine/FFmpegFilter.h"
-#include "engine/FFmpegReadWatch.h"
+#include "engine/LocalInput.h"
 #include "engine/FFmpegMuxInit.h"
 #include "engine/FileOptions.h"
 #include "options/FFUtils.h"
@@ -311,21 +311,20 @@ const AVCodec* FindCodecByName(TBaseFFmpeg& AEngine, void* ALogCtx, const char* 
 }
 
 std::optional<std::string> ReadTextFile(TBaseFFmpeg& AEngine, const char* AFileName, size_t ALimit) {
-    TReadWatchEntry watch(AEngine);
     AEngine.FLastRead = av::util.av_gettime_relative();
+    // A FIFO or pipe is read through an input of ours that a stop can wake.
+    TLocalInputPtr local = OpenLocalInput(AFileName, AEngine.ReadLimits());
     TIOContextPtr pb;
-    watch.BeginRead();
-    const int opened = av::format.avio_open2(InOut(pb), AFileName, AVIO_FLAG_READ, &AEngine.FReadCallback, nullptr);
-    watch.EndRead();
+    const int opened =
+        local ? 0 : av::format.avio_open2(InOut(pb), AFileName, AVIO_FLAG_READ, &AEngine.FReadCallback, nullptr);
     if (opened < 0) {
         LogFmt(nullptr, AV_LOG_ERROR, "Error opening file %s.\n", AFileName);
         return std::nullopt;
     }
     AVBPrint bp;
     av::util.av_bprint_init(&bp, 0, AV_BPRINT_SIZE_UNLIMITED);
-    watch.BeginRead();
-    int ret = av::format.avio_read_to_bprint(pb.get(), &bp, ALimit == SIZE_MAX ? ALimit : ALimit + 1);
-    watch.EndRead();
+    int ret = av::format.avio_read_to_bprint(local ? local->Context() : pb.get(), &bp,
+                                             ALimit == SIZE_MAX ? ALimit : ALimit + 1);
     const bool tooLarge = ret >= 0 && ALimit != SIZE_MAX && bp.len > ALimit;
     pb.reset();
     char* text = nullptr;

@@ -74,6 +74,14 @@ struct TFormatContextDeleter {
 struct TIOContextDeleter {
     void operator()(AVIOContext* p) const { av::format.avio_closep(&p); }
 };
+// An I/O context made with avio_alloc_context over reads of the caller's: its buffer is
+// the context's (the library may have replaced the one it was given).
+struct TCustomIOContextDeleter {
+    void operator()(AVIOContext* p) const {
+        av::util.av_freep(&p->buffer);
+        av::format.avio_context_free(&p);
+    }
+};
 // A C file; closed by the run-time library that FOpenUtf8 opened it with.
 struct TFileDeleter {
     void operator()(FILE* p) const { av::libc.fclose ? av::libc.fclose(p) : std::fclose(p); }
@@ -123,6 +131,7 @@ using TBSFPtr = std::unique_ptr<AVBSFContext, TBSFDeleter>;
 using TEncoderContextPtr = std::unique_ptr<AVCodecContext, TEncoderContextDeleter>;
 using TFormatContextPtr = std::unique_ptr<AVFormatContext, TFormatContextDeleter>;
 using TIOContextPtr = std::unique_ptr<AVIOContext, TIOContextDeleter>;
+using TCustomIOContextPtr = std::unique_ptr<AVIOContext, TCustomIOContextDeleter>;
 using TFilePtr = std::unique_ptr<FILE, TFileDeleter>;
 using TCodecParametersPtr = std::unique_ptr<AVCodecParameters, TCodecParametersDeleter>;
 using TExprPtr = std::unique_ptr<AVExpr, TExprDeleter>;
