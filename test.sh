@@ -43,7 +43,7 @@ THREAD_TESTS=(main_thread_test option_threads_test loader_test)
 for t in log_pipeline_test thread_queue_test thread_layer_test demux_thread_test muxer_test engine_run_test \
          engine_progress_test joiner_component_test engine_transcode_threads_test \
          encoder_component_test encoder_controls_test encoder_handlers_test circular_buffer_test audio_preview_test \
-         decoder_navigation_test join_copy_test examples_test; do
+         decoder_navigation_test decoder_test join_copy_test examples_test; do
     [ -f "tests/$t.cpp" ] && THREAD_TESTS+=("$t")
 done
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXMO_TSAN=ON >/dev/null
