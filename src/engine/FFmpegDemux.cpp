@@ -221,10 +221,11 @@ public:
     template <typename TStep>
     int Step(TStep AStep) {
         const int ret = AStep();
-        // The stream analysis ends at a read that gave up as it ends at the end of the
-        // data: the reading's error tells them apart.
+        // The stream analysis takes a read that gave up for the end of the data: when
+        // not a byte came before it, the input is as unopened as a FIFO whose open waits.
         const AVFormatContext* ic = ret >= 0 ? FEngine.FOpeningInput.load() : nullptr;
-        if (ret == AVERROR_EXIT || (ic && ic->pb && ic->pb->error == AVERROR_EXIT)) FInterrupted = true;
+        if (ret == AVERROR_EXIT || (ic && ic->pb && ic->pb->error == AVERROR_EXIT && ic->pb->bytes_read == 0))
+            FInterrupted = true;
         return ret;
     }
     // True when the limit, a stop or the time-out cut the opening short.
