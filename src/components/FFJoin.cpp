@@ -2,10 +2,8 @@
 // the registry of live joiners.
 #include "components/FFJoin.h"
 
-#include <chrono>
 #include <cstdarg>
 #include <map>
-#include <thread>
 
 #include "components/JoinerCopy.h"
 #include "components/JoinerReader.h"
@@ -38,6 +36,11 @@ const char* PixelFormatName(AVPixelFormat AFormat) {
 std::mutex& JoinerLinkLock() {
     static std::mutex lock;
     return lock;
+}
+
+std::condition_variable& JoinerIdle() {
+    static std::condition_variable idle;
+    return idle;
 }
 
 void AddLiveJoiner(uint64_t AIdentity, TCustomJoiner* AJoiner) { LiveJoiners()[AIdentity] = AJoiner; }
@@ -114,16 +117,14 @@ int TCustomJoiner::Add(const TPathFileName& AFileName, const std::string& AOptio
 }
 
 void TCustomJoiner::StopReader() {
-    {
-        std::lock_guard<std::mutex> guard(JoinerLinkLock());
-        if (FReader) {
-            FReader->ResetFlag = 1;
-            FReader->Joiner = nullptr;
-            FReader = nullptr;
-        }
+    std::unique_lock<std::mutex> lock(JoinerLinkLock());
+    if (FReader) {
+        FReader->ResetFlag = 1;
+        FReader->Joiner = nullptr;
+        FReader = nullptr;
     }
-    // No read can begin now; one in progress ends by itself.
-    while (FBusy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // No read can begin now; one in progress ends by itself and says so.
+    JoinerIdle().wait(lock, [this] { return !FBusy; });
 }
 
 void TCustomJoiner::Reset() {

@@ -192,8 +192,8 @@ private:
     std::string FPadColor = "violet";
     // The open input's context; guarded by the process-wide link lock.
     TJoinerReader* FReader = nullptr;
-    // Set while the reading thread works on the joiner's files.
-    std::atomic<bool> FBusy{false};
+    // Set while the reading thread works on the joiner's files; guarded by the link lock.
+    bool FBusy = false;
     uint64_t FIdentity = 0;
 
     // Reading state of the open input.

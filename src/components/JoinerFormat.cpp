@@ -64,6 +64,15 @@ struct TJoinerFormat {
         return AReader->Joiner;
     }
 
+    // The reading thread is done with AJoiner for now: a reset waiting for it goes on.
+    static void Leave(TCustomJoiner* AJoiner) {
+        {
+            std::lock_guard<std::mutex> guard(JoinerLinkLock());
+            AJoiner->FBusy = false;
+        }
+        JoinerIdle().notify_all();
+    }
+
     static int Failed(AVFormatContext* s, const char* AMessage) {
         av::util.av_log(s, AV_LOG_ERROR, "%s", AMessage);
         return AVERROR(EINVAL);
@@ -117,7 +126,7 @@ struct TJoinerFormat {
                 AReader->Joiner = nullptr;
             }
         }
-        AJoiner->FBusy = false;
+        Leave(AJoiner);
     }
 
     // The files of the joiner an open input reads.
@@ -275,7 +284,7 @@ struct TJoinerFormat {
             Unclaim(joiner, reader);
             return ret;
         }
-        joiner->FBusy = false;
+        Leave(joiner);
         return 0;
     }
 
@@ -298,7 +307,7 @@ struct TJoinerFormat {
             av::util.av_log(s, AV_LOG_ERROR, "%s\n", e.what());
             ret = AVERROR(EIO);
         }
-        joiner->FBusy = false;
+        Leave(joiner);
         return ret;
     }
 
@@ -316,7 +325,7 @@ struct TJoinerFormat {
             return AVERROR(EIO);
         }
         if (joiner->FCopy) {
-            joiner->FBusy = false;
+            Leave(joiner);
             return Failed(s, "VEDazode doesn't support seeking while copying\n");
         }
         // The decoder gets the lowest flag set.
@@ -332,7 +341,7 @@ struct TJoinerFormat {
             av::util.av_log(s, AV_LOG_ERROR, "%s\n", e.what());
             ret = AVERROR(EIO);
         }
-        joiner->FBusy = false;
+        Leave(joiner);
         return ret;
     }
 
@@ -354,7 +363,7 @@ struct TJoinerFormat {
             joiner->FCopy.reset();
             joiner->FCurrentIndex = -1;
             joiner->FLocked = 0;
-            joiner->FBusy = false;
+            Leave(joiner);
         }
         reader->~TJoinerReader();
         return 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide set of live joiners, by identity number, and the lock that also
 // guards the link between a joiner and the reader of its open "ffjoin" input.
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -9,6 +10,8 @@ namespace vexmo {
 class TCustomJoiner;
 
 std::mutex& JoinerLinkLock();
+// Signalled, with JoinerLinkLock, when a reading thread leaves a joiner it was busy with.
+std::condition_variable& JoinerIdle();
 // Callers hold JoinerLinkLock.
 void AddLiveJoiner(uint64_t AIdentity, TCustomJoiner* AJoiner);
 void RemoveLiveJoiner(uint64_t AIdentity);
