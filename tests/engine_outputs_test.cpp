@@ -560,7 +560,7 @@ TEST_F(EngineOutputsTest, AnExistingOutputNeedsOverwritePermission) {
         std::string message;
     } cases[] = {
         {"", -1, "File '" + path + "' already exists."},
-        {"-n", AVERROR(EEXIST), "Error opening output files: " + ErrorText(AVERROR(EEXIST))},
+        {"-n", AVERROR(EEXIST), "File '" + path + "' already exists."},
         {"-y -n", -1, "Error, both -y and -n supplied."},
     };
     for (const TCase& c : cases) {
@@ -568,6 +568,8 @@ TEST_F(EngineOutputsTest, AnExistingOutputNeedsOverwritePermission) {
         TCustomFFmpeg engine;
         EXPECT_EQ(engine.ParseOptions(c.flag + " " + In("av.mp4") + Quoted(path)), c.result);
         EXPECT_NE(engine.LastErrMsg().find(c.message), std::string::npos) << engine.LastErrMsg();
+        EXPECT_EQ(engine.LastErrMsg().find(ErrorText(AVERROR(EEXIST))), std::string::npos)
+            << "the reason once: " << engine.LastErrMsg();
         EXPECT_EQ(ReadFile(path), "keep me");
     }
     TCustomFFmpeg engine;

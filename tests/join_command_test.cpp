@@ -580,8 +580,9 @@ TEST_F(JoinCommandTest, AnOutputThatIsAnInputIsRefused) {
         args.insert(args.end(), {Media().File("wide.mkv"), input});
         const TRun same = Join(args);
         EXPECT_EQ(same.ExitCode, 1) << same.Err;
-        EXPECT_NE(same.Err.find("Output " + c.Named + " same as Input #0 (the file " + input + ")"), std::string::npos)
+        EXPECT_NE(same.Err.find("Output " + c.Named + " same as Input #0 (the joined file #2 " + input + ")"), std::string::npos)
             << same.Err;
+        EXPECT_EQ(same.Err.find("File exists"), std::string::npos) << "one message: " << same.Err;
         EXPECT_EQ(ReadFile(input), original) << c.Named;
     }
 }

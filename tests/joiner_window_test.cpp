@@ -942,9 +942,9 @@ TEST_F(JoinerWindowTest, CommandLineRefusesToWriteOverAFileUnlessToldTo) {
         int status;
         std::string message;  // on stderr
     } cases[] = {
-        {input, true, 1, "same as Input #0 (the file " + input + ")"},
-        {Out.File("link.avi"), true, 1, "same as Input #0 (the file " + input + ")"},
-        {Out.File("sub/../input.avi"), true, 1, "same as Input #0 (the file " + input + ")"},
+        {input, true, 1, "same as Input #0 (the joined file #2 " + input + ")"},
+        {Out.File("link.avi"), true, 1, "same as Input #0 (the joined file #2 " + input + ")"},
+        {Out.File("sub/../input.avi"), true, 1, "same as Input #0 (the joined file #2 " + input + ")"},
         {taken, false, 1, "the output " + taken + " exists; --overwrite replaces it"},
         {taken, true, 0, ""},
     };
@@ -960,6 +960,7 @@ TEST_F(JoinerWindowTest, CommandLineRefusesToWriteOverAFileUnlessToldTo) {
         const std::string err = program.readAllStandardError().toStdString();
         EXPECT_EQ(program.exitCode(), c.status) << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(err.find("File exists"), std::string::npos) << "one message: " << err;
         EXPECT_EQ(ReadFile(input), original);
         if (c.status == 0) {
             EXPECT_NEAR(ReadOutput(taken).Seconds, 2.0, 0.1);

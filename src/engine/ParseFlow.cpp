@@ -170,7 +170,8 @@ int ParseAndOpen(TBaseFFmpeg& AEngine, int argc, char** argv) {
     }
     if (ret >= 0) {
         ret = OpenGroupFiles(AEngine, ctx.groups[OutputGroups], "output", OpenOutputFile);
-        if (ret < 0) prefix = "Error opening output files: ";
+        // A refused output (EEXIST) was reported with its reason by the overwrite check.
+        if (ret < 0) prefix = ret == AVERROR(EEXIST) ? nullptr : "Error opening output files: ";
     }
     if (ret >= 0) {
         ret = PrepareProgressFile(AEngine);
@@ -183,7 +184,7 @@ int ParseAndOpen(TBaseFFmpeg& AEngine, int argc, char** argv) {
     }
     FreeSplitContext(nullptr, ctx);
     // An information option ends the parse on purpose: nothing failed.
-    if (ret < 0 && ret != AVERROR_EXIT)
+    if (ret < 0 && ret != AVERROR_EXIT && prefix)
         ReportError(nullptr, std::string(prefix) + ErrorText(ret) + "\n");
     return ret;
 }
@@ -235,11 +236,16 @@ int CheckOutputOverwrite(TBaseFFmpeg& AEngine, const char* AFileName) {
     }
     if (isFile) {
         std::string readName;
-        const int input = InputIndexOfFile(AEngine, AFileName, &readName);
+        int readIndex = -1;
+        const int input = InputIndexOfFile(AEngine, AFileName, &readName, &readIndex);
         if (input >= 0) {
             std::string text = FormatText("Output %s same as Input #%d", AFileName, input);
             // An input that reads several files or names its file otherwise: which one.
-            if (readName != AEngine.Finput_files[input]->ctx->url) text += " (the file " + readName + ")";
+            const AVFormatContext* ic = AEngine.Finput_files[input]->ctx.get();
+            if (ic->iformat->flags & AVFMT_NOFILE)
+                text += FormatText(" (the joined file #%d %s)", readIndex + 1, readName.c_str());
+            else if (readName != ic->url)
+                text += " (the file " + readName + ")";
             AEngine.DoErrLog(text, llError);
             return 0;
         }
@@ -247,7 +253,8 @@ int CheckOutputOverwrite(TBaseFFmpeg& AEngine, const char* AFileName) {
     return 1;
 }
 
-int InputIndexOfFile(TBaseFFmpeg& AEngine, const char* AFileName, std::string* AReadName) {
+int InputIndexOfFile(TBaseFFmpeg& AEngine, const char* AFileName, std::string* AReadName,
+                     int* AReadIndex) {
     for (int i = 0; i < AEngine.Fnb_input_files; ++i) {
         AVFormatContext* ic = AEngine.Finput_files[i]->ctx.get();
         if (!ic || !ic->url) continue;
@@ -256,9 +263,10 @@ int InputIndexOfFile(TBaseFFmpeg& AEngine, const char* AFileName, std::string* A
             readFiles = CustomInputFilesRead(ic);
         else
             CollectReadFiles(ic->url, readFiles);
-        for (const std::string& name : readFiles) {
-            if (!SameFile(AFileName, name.c_str())) continue;
-            if (AReadName) *AReadName = name;
+        for (size_t k = 0; k < readFiles.size(); ++k) {
+            if (!SameFile(AFileName, readFiles[k].c_str())) continue;
+            if (AReadName) *AReadName = readFiles[k];
+            if (AReadIndex) *AReadIndex = static_cast<int>(k);
             return i;
         }
     }

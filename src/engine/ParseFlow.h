@@ -31,8 +31,9 @@ int CreateComplexGraphs(TBaseFFmpeg& AEngine);
 int CheckOutputOverwrite(TBaseFFmpeg& AEngine, const char* AFileName);
 // The index of the opened input that reads the file AFileName (by device and inode, so
 // under any of its names), -1 for none.  AReadName, when given, gets the name under which
-// the input reads it.
-int InputIndexOfFile(TBaseFFmpeg& AEngine, const char* AFileName, std::string* AReadName = nullptr);
+// the input reads it and AReadIndex its place among the files that input reads.
+int InputIndexOfFile(TBaseFFmpeg& AEngine, const char* AFileName, std::string* AReadName = nullptr,
+                     int* AReadIndex = nullptr);
 // Once the inputs are open: refuses a -progress file that is one of them, and empties
 // any other progress file (the option opened it without emptying it).
 int PrepareProgressFile(TBaseFFmpeg& AEngine);

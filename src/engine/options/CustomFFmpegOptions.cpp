@@ -80,7 +80,7 @@ int TCustomFFmpeg::ParseArguments(int argc, char** argv, std::string& AMessage) 
     if (ret < 0) {
         if (!LastOptionError.empty()) {
             AMessage = LastOptionError;
-        } else {
+        } else if (FLastErrMsg.empty()) {  // else the refusal was reported with its reason
             AMessage = ErrorText(ret);
             FFLogger().Log(this, llError, AMessage);
         }
