@@ -191,6 +191,30 @@ TEST(ConvertCommandTest, EachErrorIsPrintedOnce) {
     EXPECT_EQ(ReadFile(In("av.mp4")), input);
 }
 
+// An output format that cannot be had ends the run with a message naming it, given once,
+// not with a bare error code.
+TEST(ConvertCommandTest, AnOutputFormatThatCannotBeHadIsNamed) {
+    TempDir dir;
+    const struct {
+        std::vector<std::string> output;
+        std::string message;
+    } cases[] = {
+        {{"-f", "nosuchformat", dir.File("out")},
+         "Requested output format 'nosuchformat' is not a suitable output format"},
+        {{dir.File("out.nosuchext")}, "Unable to choose an output format for '" + dir.File("out.nosuchext") +
+                                          "'; use a standard extension for the filename or specify the format manually."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-hide_banner", "-i", In("av.mp4")};
+        args.insert(args.end(), c.output.begin(), c.output.end());
+        const TRun run = Convert(args);
+        EXPECT_EQ(run.ExitCode, 1) << run.Err;
+        EXPECT_TRUE(EndsWith(run.Err, c.message + "\n")) << run.Err;
+        EXPECT_EQ(run.Err.find(c.message), run.Err.rfind(c.message)) << "once: " << run.Err;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.Folder())) << "nothing written";
+    }
+}
+
 // Endless inputs and scripts end soon with a message naming the limit.  A run that
 // does not end within the time limit is killed, so that a regression fails instead of
 // hanging the suite.

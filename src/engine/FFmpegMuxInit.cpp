@@ -14,6 +14,7 @@
 #include "options/CodecOptions.h"
 #include "options/ErrorText.h"
 #include "options/FFUtils.h"
+#include "options/LibraryLog.h"
 #include "engine/FileOptions.h"
 #include "engine/ParseFlow.h"
 #include "runtime/AVPtr.h"
@@ -63,6 +64,13 @@ int64_t OutputRecordingTime(TBaseFFmpeg& AEngine, const TFileOptions& AOptions) 
 void CreateFormatContext(TMuxer* AMux, TFileOptions& AOptions, const char* AFileName) {
     TBaseFFmpeg& engine = *AMux->engine;
     const AVOutputFormat* custom = AOptions.forced_format ? FindCustomOutputFormat(AOptions.forced_format) : nullptr;
+    // The library would only log why it refuses and return EINVAL: the reason is the message.
+    if (!custom && AOptions.forced_format && !av::format.av_guess_format(AOptions.forced_format, nullptr, nullptr))
+        engine.RaiseException(FormatText("Requested output format '%s' is not a suitable output format",
+                                         AOptions.forced_format), llError);
+    if (!custom && !AOptions.forced_format && !av::format.av_guess_format(nullptr, AFileName, nullptr))
+        engine.RaiseException(FormatText("Unable to choose an output format for '%s'; use a standard extension "
+                                         "for the filename or specify the format manually.", AFileName), llError);
     AVFormatContext* oc = nullptr;
     int ret = av::format.avformat_alloc_output_context2(&oc, custom, custom ? nullptr : AOptions.forced_format,
                                                         AFileName);
