@@ -68,6 +68,10 @@ TMediaSet& Media() {
         raw.FrameCount = 5;
         raw.Audio.clear();
         set->Add("nodur.m4v", raw);
+        TMediaSpec voice;  // sound only
+        voice.Video = false;
+        voice.FrameCount = FramesPerClip;
+        set->Add("voice.mka", voice);
         return set;
     }();
     return *media;
@@ -145,8 +149,54 @@ TEST_F(JoinPresetsTest, EveryPresetWritesItsCodecsSizeAndRateForTheWholeJoinedTi
         {{"--preset", "av1"}, "av1.mkv", "AV1", 160, 120, "25.000", "Opus", "48000"},
         {{"--preset", "same"}, "sound.m4a", "", 0, 0, "", "AAC", "48000"},
         {{"--preset", "webm"}, "sound.mka", "", 0, 0, "", "Opus", "48000"},
+        // Containers that hold only some codecs get one of theirs in place of the preset's.
+        {{}, "sound.wav", "", 0, 0, "", "PCM", "44100"},
+        {{}, "sound.flac", "", 0, 0, "", "FLAC", "44100"},
+        {{}, "theora.ogg", "Theora", 320, 240, "25.000", "Vorbis", "44100"},
     };
     for (const TWritten& c : cases) JoinAndExpect(Dir, c);
+}
+
+TEST_F(JoinPresetsTest, GifHoldsTheJoinedPicturesAndTellsTheSoundIsLeftOut) {
+    for (const char* preset : {"classic", "same"}) {
+        SCOPED_TRACE(preset);
+        const std::string output = Dir.File(std::string(preset) + ".gif");
+        const TChildRun run = Join(WithClips({"--preset", preset, "-o", output}));
+        ASSERT_EQ(run.ExitCode, 0) << run.Outcome() << "\n" << run.Err;
+        EXPECT_NE(run.Err.find("the gif container holds no sound: the files' sound is left out"), std::string::npos)
+            << run.Err;
+        const TChildRun info = TChildProcess({VEXMO_BIN_DIR "/vexmo", "info", output}).Wait();
+        EXPECT_NE(info.Out.find("Video: gif"), std::string::npos) << info.Out;
+        EXPECT_EQ(info.Out.find("Audio:"), std::string::npos) << info.Out;
+    }
+}
+
+TEST_F(JoinPresetsTest, SoundOnlyFilesJoinIntoEverySoundContainerAndDecodeBackWhole) {
+    const std::string voice = Media().File("voice.mka");
+    const double seconds = 2 * Milliseconds(voice, "General") / 1000;
+    struct TCase {
+        const char* Output;
+        const char* AudioFormat;
+    };
+    const TCase cases[] = {
+        {"voice.wav", "PCM"}, {"voice.ogg", "Vorbis"}, {"voice.oga", "Vorbis"},
+        {"voice.mp3", "MPEG Audio"}, {"voice.flac", "FLAC"}, {"voice.opus", "Opus"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Output);
+        const std::string output = Dir.File(c.Output);
+        const TChildRun run = Join({"-o", output, voice, voice});
+        ASSERT_EQ(run.ExitCode, 0) << run.Outcome() << "\n" << run.Err;
+        EXPECT_EQ(Mediainfo(output, "General;%VideoCount%"), "");
+        EXPECT_EQ(Mediainfo(output, "Audio;%Format%"), c.AudioFormat);
+        // What our decoder reads back, not only what the container claims.
+        const TChildRun info = TChildProcess({VEXMO_BIN_DIR "/vexmo", "info", output}).Wait();
+        std::smatch duration;
+        ASSERT_TRUE(std::regex_search(info.Out, duration, std::regex(R"(Duration: (\d+):(\d+):([0-9.]+))"))) << info.Out;
+        EXPECT_NEAR(std::atoi(duration[1].str().c_str()) * 3600 + std::atoi(duration[2].str().c_str()) * 60 +
+                        std::atof(duration[3].str().c_str()),
+                    seconds, 0.1);
+    }
 }
 
 TEST_F(JoinPresetsTest, ShorthandsChangeOneSettingOfThePreset) {
@@ -187,6 +237,9 @@ TEST_F(JoinPresetsTest, WhatTheOutputCannotTakeIsRefusedBeforeAnythingIsWritten)
         {{"--preset", "same"}, "out.webm", 1, "out.webm: the webm container cannot hold h264 video; the preset \"webm\" fits it"},
         {{"--preset", "webm", "--video-codec", "libx264"}, "x.webm", 1, "cannot hold h264 video"},
         {{"--audio-codec", "libopus"}, "opus.avi", 1, "the avi container cannot hold opus sound"},
+        {{"--audio-codec", "aac"}, "aac.wav", 1, "the wav container cannot hold aac sound (it takes pcm_s16le)"},
+        {{"--audio-codec", "aac"}, "aac.gif", 1, "the gif container cannot hold aac sound"},
+        {{"--video-codec", "mpeg4"}, "mpeg4.gif", 1, "the gif container cannot hold mpeg4 video (it takes gif)"},
         {{"--video-codec", "nosuch"}, "nosuch.mp4", 1, "the encoder nosuch is not in the installed media libraries"},
         {{"--preset", "same"}, "out.nothing", 1, "no container is known for this name"},
         {{"--preset", "nope"}, "nope.mp4", 2, "unknown preset 'nope', it should be one of classic, same,"},

@@ -551,7 +551,7 @@ std::string SettingsText(const TCustomJoiner& AJoiner, const TJoinArgs& AArgs, T
     return text;
 }
 
-int Join(const TJoinArgs& AArgs) {
+int Join(TJoinArgs AArgs) {
     TVEDazode joiner;
     joiner.SetName("VEDazode");
     joiner.SetKeepAspect(AArgs.KeepAspect);
@@ -583,6 +583,9 @@ int Join(const TJoinArgs& AArgs) {
     if (AArgs.Mode == TJoinMode::Auto && copy.CanCopy() && !AArgs.Check) return CopyJoin(joiner, AArgs, paths, copy);
     const std::string output =
         AArgs.Output.empty() ? ProposedOutputName(AArgs.Files, AArgs.Settings.Extension) : AArgs.Output;
+    // Output options of the user's own are left to the engine.
+    const std::vector<std::string> notes =
+        AArgs.OptionsGiven ? std::vector<std::string>{} : FitJoinCodecs(AArgs.Settings, FilePath(output));
     const std::string outputOptions = OutputOptionsOf(AArgs, FilePath(output));
     const std::string sizeRefusal = [&] {
         TQuietLog quiet;
@@ -611,6 +614,10 @@ int Join(const TJoinArgs& AArgs) {
         Console().Line("vexmo join: " + refusal);
         return ExitFailed;
     }
+    bool audio = false;
+    for (int i = 0; i < joiner.FileCount(); ++i) audio = audio || joiner.Files(i)->AudioStreamCount() > 0;
+    if (audio)
+        for (const std::string& note : notes) Console().Line("vexmo join: " + note);
     if (AArgs.Mode == TJoinMode::Auto) Console().Line("vexmo join: re-encoding, the files cannot be copied: " + copy.FirstRefusal());
     return RunTask(joiner,
                    JoinTaskOptions(joiner, AArgs.Settings, picture, outputOptions, AArgs.Overwrite, FilePath(output)),

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <array>
 #include <filesystem>
 
 #include "components/FFJoin.h"
@@ -116,6 +118,7 @@ std::string VideoText(const TJoinSettings& ASettings) {
 }
 
 std::string AudioText(const TJoinSettings& ASettings) {
+    if (ASettings.AudioCodec.empty()) return "none (the container holds no sound)";
     std::string text = ASettings.AudioCodec;
     if (!ASettings.AudioBitrate.empty()) text += " " + ASettings.AudioBitrate + "b/s";
     text += ASettings.SampleRate > 0 ? FormatText(" %d Hz", ASettings.SampleRate) : " at the joined rate";
@@ -129,10 +132,77 @@ std::string OutputExtension(const std::string& AOutput) {
     return extension;
 }
 
+// Containers the format library's answers do not fit: it says "unknown" for most codecs
+// (ogg), or yes for codecs that are not read back from them (AAC in wav).  The encoders
+// each is written with, in order of preference; none: it holds nothing of that kind.
+struct TContainerCodecs {
+    const char* Muxer;
+    std::array<const char*, 3> Video, Audio;
+};
+
+constexpr TContainerCodecs ContainerCodecs[] = {
+    {"wav", {}, {"pcm_s16le"}},
+    {"aiff", {}, {"pcm_s16be"}},
+    {"flac", {}, {"flac"}},
+    {"mp3", {}, {"libmp3lame"}},
+    {"ogg", {"libtheora"}, {"libvorbis", "libopus", "flac"}},
+    {"oga", {}, {"libvorbis", "libopus", "flac"}},
+    {"opus", {}, {"libopus"}},
+    {"gif", {"gif"}, {}},
+};
+
+const TContainerCodecs* ContainerCodecsOf(const AVOutputFormat* AFormat) {
+    if (!AFormat) return nullptr;
+    for (const TContainerCodecs& container : ContainerCodecs)
+        if (std::strcmp(AFormat->name, container.Muxer) == 0) return &container;
+    return nullptr;
+}
+
+const TContainerCodecs* ContainerCodecsOf(const std::string& AOutput) {
+    return ContainerCodecsOf(av::format.av_guess_format(nullptr, AOutput.c_str(), nullptr));
+}
+
+bool ListsNone(const std::array<const char*, 3>& AEncoders) { return !AEncoders[0]; }
+
+// Whether one of AEncoders makes what AEncoder makes.
+bool Listed(const std::array<const char*, 3>& AEncoders, const AVCodec* AEncoder) {
+    if (!AEncoder) return false;
+    for (const char* name : AEncoders) {
+        const AVCodec* listed = name ? av::codec.avcodec_find_encoder_by_name(name) : nullptr;
+        if (listed && listed->id == AEncoder->id) return true;
+    }
+    return false;
+}
+
+// The first of AEncoders the libraries have; the first named when they have none, so
+// that the refusal names it.
+std::string FirstPresent(const std::array<const char*, 3>& AEncoders) {
+    for (const char* name : AEncoders)
+        if (name && av::codec.avcodec_find_encoder_by_name(name)) return name;
+    return AEncoders[0];
+}
+
+std::string ListText(const std::array<const char*, 3>& AEncoders) {
+    std::string text;
+    for (const char* name : AEncoders)
+        if (name) text += (text.empty() ? "" : ", ") + std::string(name);
+    return text;
+}
+
 // Whether AFormat can hold what AEncoder makes; negative answers of the library ("it
 // does not say") are taken as yes, its muxer decides when it starts.
 bool Holds(const AVOutputFormat* AFormat, const AVCodec* AEncoder) {
+    if (const TContainerCodecs* container = ContainerCodecsOf(AFormat))
+        return Listed(AEncoder->type == AVMEDIA_TYPE_VIDEO ? container->Video : container->Audio, AEncoder);
     return av::format.avformat_query_codec(AFormat, AEncoder->id, FF_COMPLIANCE_NORMAL) != 0;
+}
+
+// What AFormat takes of AEncoder's kind, for a refusal: "" when the library decides.
+std::string TakesText(const AVOutputFormat* AFormat, const AVCodec* AEncoder) {
+    const TContainerCodecs* container = ContainerCodecsOf(AFormat);
+    if (!container) return "";
+    const auto& listed = AEncoder->type == AVMEDIA_TYPE_VIDEO ? container->Video : container->Audio;
+    return ListsNone(listed) ? "" : " (it takes " + ListText(listed) + ")";
 }
 
 // Why AFormat cannot take the settings' encoders, "" when it can.
@@ -140,11 +210,13 @@ std::string ContainerRefusal(const TJoinSettings& ASettings, const AVOutputForma
                              bool AAudio) {
     if (AVideo) {
         const AVCodec* video = av::codec.avcodec_find_encoder_by_name(ASettings.VideoCodec.c_str());
-        if (video && !Holds(AFormat, video)) return FormatText("%s video", av::codec.avcodec_get_name(video->id));
+        if (video && !Holds(AFormat, video))
+            return FormatText("%s video", av::codec.avcodec_get_name(video->id)) + TakesText(AFormat, video);
     }
     if (AAudio) {
         const AVCodec* audio = av::codec.avcodec_find_encoder_by_name(ASettings.AudioCodec.c_str());
-        if (audio && !Holds(AFormat, audio)) return FormatText("%s sound", av::codec.avcodec_get_name(audio->id));
+        if (audio && !Holds(AFormat, audio))
+            return FormatText("%s sound", av::codec.avcodec_get_name(audio->id)) + TakesText(AFormat, audio);
     }
     return "";
 }
@@ -248,6 +320,7 @@ std::string SetJoinVideoCodec(TJoinSettings& ASettings, const std::string& AValu
         ASettings.Quality = scale ? scale->Default : -1;
     }
     ASettings.VideoCodec = AValue;
+    ASettings.VideoCodecChosen = true;
     return "";
 }
 
@@ -267,6 +340,7 @@ std::string SetJoinQuality(TJoinSettings& ASettings, const std::string& AValue) 
 std::string SetJoinAudioCodec(TJoinSettings& ASettings, const std::string& AValue) {
     if (AValue.empty()) return "the audio codec name is empty";
     ASettings.AudioCodec = AValue;
+    ASettings.AudioCodecChosen = true;
     ASettings.SampleRate = SampleRateFor(AValue, ASettings.Preset == "classic" ? 44100 : 0);
     return "";
 }
@@ -305,6 +379,21 @@ TJoinPicture FirstPictureSize(const TCustomJoiner& AJoiner) {
     return {};
 }
 
+namespace {
+
+// Whether AEncoder takes 4:2:0 pictures (gif takes palettes only).
+bool TakesYuv420(const std::string& AEncoder) {
+    const AVCodec* encoder = av::codec.avcodec_find_encoder_by_name(AEncoder.c_str());
+    if (!encoder || !encoder->pix_fmts) return true;
+    for (const AVPixelFormat* format = encoder->pix_fmts; *format != AV_PIX_FMT_NONE; ++format)
+        if (*format == AV_PIX_FMT_YUV420P) return true;
+    return false;
+}
+
+bool Lossless(const std::string& AEncoder) { return AEncoder == "flac" || AEncoder.rfind("pcm_", 0) == 0; }
+
+} // namespace
+
 std::string JoinOutputOptions(const TJoinSettings& ASettings, bool ASoundOnly) {
     std::string options;
     if (ASoundOnly) {
@@ -319,10 +408,11 @@ std::string JoinOutputOptions(const TJoinSettings& ASettings, bool ASoundOnly) {
             options += " -b:v " + ASettings.VideoBitrate;
         }
         // The players' common ground; the classic job keeps the first file's format.
-        if (ASettings.Preset != "classic") options += " -pix_fmt yuv420p";
+        if (ASettings.Preset != "classic" && TakesYuv420(ASettings.VideoCodec)) options += " -pix_fmt yuv420p";
         // Apple's players take H.265 in mp4 only under this tag.
         if (ASettings.VideoCodec == "libx265") options += " -tag:v hvc1";
     }
+    if (ASettings.AudioCodec.empty()) return options + " -an";
     options += " -c:a " + ASettings.AudioCodec;
     if (!ASettings.AudioBitrate.empty()) options += " -b:a " + ASettings.AudioBitrate;
     if (ASettings.SampleRate > 0) options += FormatText(" -ar %d", ASettings.SampleRate);
@@ -333,13 +423,41 @@ bool SoundOnlyOutput(const std::string& AOutput) {
     const std::string extension = OutputExtension(AOutput);
     if (extension == "m4a" || extension == "m4b") return true;
     const AVOutputFormat* format = av::format.av_guess_format(nullptr, AOutput.c_str(), nullptr);
+    // mp3 and flac name a picture codec for cover art, which is no picture stream of a join.
+    if (const TContainerCodecs* container = ContainerCodecsOf(format)) return ListsNone(container->Video);
     return format && format->video_codec == AV_CODEC_ID_NONE;
+}
+
+std::vector<std::string> FitJoinCodecs(TJoinSettings& ASettings, const std::string& AOutput) {
+    const TContainerCodecs* container = ContainerCodecsOf(AOutput);
+    if (!container || ASettings.Copy) return {};
+    std::vector<std::string> notes;
+    const AVCodec* video = av::codec.avcodec_find_encoder_by_name(ASettings.VideoCodec.c_str());
+    if (!ASettings.VideoCodecChosen && !ListsNone(container->Video) && !Listed(container->Video, video)) {
+        ASettings.VideoCodec = FirstPresent(container->Video);
+        const TQualityScale* scale = QualityScaleOf(ASettings.VideoCodec);
+        if (ASettings.Quality >= 0) ASettings.Quality = scale ? scale->Default : -1;
+    }
+    if (ASettings.AudioCodecChosen) return notes;
+    if (ListsNone(container->Audio)) {
+        ASettings.AudioCodec.clear();
+        ASettings.AudioBitrate.clear();
+        ASettings.SampleRate = 0;
+        notes.push_back(std::string("the ") + container->Muxer + " container holds no sound: the files' sound is left out");
+        return notes;
+    }
+    if (Listed(container->Audio, av::codec.avcodec_find_encoder_by_name(ASettings.AudioCodec.c_str()))) return notes;
+    ASettings.AudioCodec = FirstPresent(container->Audio);
+    if (Lossless(ASettings.AudioCodec)) ASettings.AudioBitrate.clear();
+    ASettings.SampleRate = SampleRateFor(ASettings.AudioCodec, ASettings.SampleRate);
+    return notes;
 }
 
 std::string JoinOutputRefusal(const TJoinSettings& ASettings, const std::string& AOutput, bool AVideo, bool AAudio) {
     const bool soundOnly = SoundOnlyOutput(AOutput);
     for (const std::string* encoder : {&ASettings.VideoCodec, &ASettings.AudioCodec}) {
         if (encoder == &ASettings.VideoCodec && (soundOnly || !AVideo)) continue;
+        if (encoder->empty()) continue;
         if (!av::codec.avcodec_find_encoder_by_name(encoder->c_str()))
             return "the encoder " + *encoder + " is not in the installed media libraries" +
                    (ASettings.Preset.empty() ? "" : " (preset \"" + ASettings.Preset + "\")") +

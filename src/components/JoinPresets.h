@@ -29,10 +29,12 @@ struct TJoinSettings {
     std::string VideoCodec;   // encoder name
     int Quality = -1;         // on the encoder's constant-quality scale; -1: VideoBitrate
     std::string VideoBitrate; // "320k"; empty: the encoder's default
-    std::string AudioCodec;
+    std::string AudioCodec;   // empty: no sound
     std::string AudioBitrate;
     int SampleRate = 0;       // 0: the joined sound's rate (the highest of the files')
     std::string Extension;    // the container when no output name is given
+    // Codecs named by the user: kept or refused for a container, never replaced.
+    bool VideoCodecChosen = false, AudioCodecChosen = false;
 };
 
 // The presets, "classic" (the window's job) first.
@@ -66,6 +68,12 @@ std::string JoinOutputOptions(const TJoinSettings& ASettings, bool ASoundOnly);
 
 // Whether the container chosen by AOutput's name holds sound only (".mka", ".m4a", ...).
 bool SoundOnlyOutput(const std::string& AOutput);
+
+// The settings' codecs made to fit the container AOutput's name chooses, where the user
+// left them to the preset: a container that takes only some codecs (wav, ogg, mp3, flac,
+// gif, ...) gets the first of them the libraries have, one that holds no sound gets none.
+// The notes tell what the output leaves out.
+std::vector<std::string> FitJoinCodecs(TJoinSettings& ASettings, const std::string& AOutput);
 
 // Why the settings cannot write AOutput: an encoder missing from the libraries, a
 // container unknown for the name, or a codec the container cannot hold (with a preset
