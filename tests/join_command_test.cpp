@@ -758,6 +758,24 @@ TEST_F(JoinCommandTest, UsageErrors) {
     EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
 }
 
+TEST_F(JoinCommandTest, HelpPrintsEveryOptionAndVexmoHelpShowsTheSameText) {
+    const TRun help = Join({"--help"}, Dir.Folder());
+    ASSERT_EQ(help.ExitCode, 0) << help.Err;
+    EXPECT_EQ(help.Err, "");
+    for (const char* option : {"-o", "-y", "--mode", "--preset", "--presets", "--size", "--fps", "--video-codec",
+                               "--quality", "--audio-codec", "--audio-bitrate", "--keep-aspect", "--no-keep-aspect",
+                               "--pad-color", "--options", "--chapters", "--check", "--help"})
+        EXPECT_NE(help.Out.find(" " + std::string(option) + " "), std::string::npos) << option << "\n" << help.Out;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, {"-h", "--frobnicate"}, {"a.mp4", "--help"}}) {
+        const TRun run = Join(args, Dir.Folder());
+        EXPECT_EQ(run.ExitCode, 0) << args.front() << ": " << run.Err;
+        EXPECT_EQ(run.Out, help.Out);
+    }
+    const TRun all = TChildProcess({VEXMO_BIN_DIR "/vexmo", "help"}).Wait();
+    ASSERT_EQ(all.ExitCode, 0);
+    EXPECT_NE(all.Out.find(help.Out), std::string::npos) << all.Out;
+}
+
 // Each error reaches the user once, in the words of the part at fault: the setting the
 // filters refused, not a decoding error.
 TEST_F(JoinCommandTest, AFailedJoinGivesItsErrorOnce) {

@@ -35,12 +35,30 @@ namespace vexmo::cli {
 namespace {
 
 constexpr const char* UsageText =
-    "Usage: vexmo join [-y] [-o OUTPUT] [--mode encode|copy|auto] [--preset NAME]\n"
-    "                  [--size WxH|first] [--fps N|first] [--video-codec NAME] [--quality N]\n"
-    "                  [--audio-codec NAME] [--audio-bitrate N]\n"
-    "                  [--keep-aspect|--no-keep-aspect] [--pad-color COLOR]\n"
-    "                  [--options \"OUTPUT OPTIONS\"] [--chapters] [--check] FILE...\n"
-    "       vexmo join --presets\n";
+    "Usage: vexmo join [OPTION...] FILE...\n"
+    "       vexmo join --presets\n"
+    "The files joined in order, with continuous time, into one output file.\n"
+    "  -o OUTPUT              the output file; its extension chooses the container\n"
+    "                         (default: a name made from the files, the preset's extension)\n"
+    "  -y                     overwrite OUTPUT if it exists\n"
+    "  --mode encode|copy|auto  encode (default), copy the files' packets, or copy when\n"
+    "                         the files allow it and encode otherwise\n"
+    "  --preset NAME          the output settings (default classic); --presets lists them\n"
+    "  --size WxH|first       the picture size\n"
+    "  --fps N|N/M|first      the picture rate\n"
+    "  --video-codec NAME     the video encoder\n"
+    "  --quality N            the video encoder's constant quality, lower is better\n"
+    "  --audio-codec NAME     the sound encoder\n"
+    "  --audio-bitrate N      the sound's bit rate (N or Nk)\n"
+    "  --keep-aspect          border pictures of another shape (default)\n"
+    "  --no-keep-aspect       stretch them to the size\n"
+    "  --pad-color COLOR      the border's colour (default violet)\n"
+    "  --options \"OPTIONS\"    output options of your own in place of the preset's\n"
+    "  --chapters             a chapter per file (.mp4, .mov, .mkv)\n"
+    "  --check                report what the join will do with each file; write nothing\n"
+    "  --presets              list the presets and what they set\n"
+    "  -h, --help             this text\n"
+    "  --                     every later argument is a file\n";
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 constexpr int PumpSliceMs = 20;
@@ -56,6 +74,7 @@ struct TJoinArgs {
     bool Check = false;
     bool KeepAspect = true;
     bool ListPresets = false;
+    bool Help = false;
     bool Chapters = false;
     std::string Output;
     std::string PadColor = "violet";
@@ -148,6 +167,9 @@ std::optional<TJoinArgs> ParseArgs(const std::vector<std::string>& AArgs, std::s
             changes.emplace_back(arg, text);
         } else if (arg == "--preset") {
             if (!value(preset)) return std::nullopt;
+        } else if (arg == "-h" || arg == "--help") {
+            args.Help = true;
+            return args;
         } else if (arg == "--presets") {
             args.ListPresets = true;
         } else if (arg == "--chapters") {
@@ -626,12 +648,18 @@ int Join(TJoinArgs AArgs) {
 
 } // namespace
 
+const char* JoinUsageText() { return UsageText; }
+
 int RunJoinCommand(const std::vector<std::string>& AArgs) {
     std::string error;
     const std::optional<TJoinArgs> args = ParseArgs(AArgs, error);
     if (!args) {
         std::fprintf(stderr, "vexmo join: %s\n%s", error.c_str(), UsageText);
         return ExitUsage;
+    }
+    if (args->Help) {
+        WriteStandardOutput(UsageText);
+        return FinishStandardOutput("join", 0);
     }
     if (!FFLoader().Load(EngineLibraries)) {
         std::fprintf(stderr, "vexmo join: %s\n", FFLoader().LastErrMsg().c_str());

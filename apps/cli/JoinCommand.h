@@ -13,4 +13,7 @@ namespace vexmo::cli {
 // errors.
 int RunJoinCommand(const std::vector<std::string>& AArgs);
 
+// The usage of vexmo join with every option, as join --help and vexmo help print it.
+const char* JoinUsageText();
+
 } // namespace vexmo::cli

@@ -35,17 +35,15 @@ constexpr const char* UsageText =
                "                           option string)\n"
                "  info [--libdir DIR] FILE...\n"
                "                           format, streams, chapters and metadata of each file\n"
-               "  join [-y] [-o OUTPUT] [--size WxH] [--keep-aspect|--no-keep-aspect]\n"
-               "       [--pad-color COLOR] [--options \"OUTPUT OPTIONS\"] [--check] FILE...\n"
-               "                           the files joined in order into one output file;\n"
-               "                           --check reports what the join will do with each\n"
-               "                           file and writes nothing\n"
+               "  join ...                 the files joined into one output file (below)\n"
                "  version [--libdir DIR]   library versions, licences and configuration check\n"
                "  help                     this text\n";
 
+std::string FullUsageText() { return std::string(UsageText) + "\n" + vexmo::cli::JoinUsageText(); }
+
 // The usage on stdout; the exit status says whether it got there.
 int PrintUsage() {
-    vexmo::cli::WriteStandardOutput(UsageText);
+    vexmo::cli::WriteStandardOutput(FullUsageText());
     return vexmo::cli::FinishStandardOutput("help", 0);
 }
 
@@ -58,7 +56,7 @@ int main(int argc, char** argv) {
     const auto it = Commands().find(command);
     if (it == Commands().end()) {
         std::fprintf(stderr, "vexmo: unknown command '%s'\n\n", command.c_str());
-        std::fputs(UsageText, stderr);
+        std::fputs(FullUsageText().c_str(), stderr);
         return 2;
     }
     return it->second(std::vector<std::string>(argv + 2, argv + argc));

@@ -281,6 +281,8 @@ bool ReadWholeNumber(const std::string& AText, int& AValue) {
 
 } // namespace
 
+constexpr int MaxJoinSide = 16384;
+
 std::string SetJoinSize(TJoinSettings& ASettings, const std::string& AValue) {
     if (AValue == "first") {
         ASettings.SizeRule = TJoinSizeRule::First;
@@ -289,8 +291,10 @@ std::string SetJoinSize(TJoinSettings& ASettings, const std::string& AValue) {
     int w = 0, h = 0;
     const size_t x = AValue.find('x');
     if (x == std::string::npos || !ReadWholeNumber(AValue.substr(0, x), w) ||
-        !ReadWholeNumber(AValue.substr(x + 1), h) || w <= 0 || h <= 0 || w > 16384 || h > 16384)
+        !ReadWholeNumber(AValue.substr(x + 1), h) || w <= 0 || h <= 0)
         return "invalid size '" + AValue + "', it should be WIDTHxHEIGHT or first";
+    if (w > MaxJoinSide || h > MaxJoinSide)
+        return FormatText("invalid size '%s': a side is at most %d", AValue.c_str(), MaxJoinSide);
     ASettings.SizeRule = TJoinSizeRule::Fixed;
     ASettings.Width = w;
     ASettings.Height = h;
