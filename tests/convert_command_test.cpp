@@ -215,6 +215,14 @@ TEST(ConvertCommandTest, AnOutputFormatThatCannotBeHadIsNamed) {
     }
 }
 
+// A full disk ends the run with its reason, given once, as the last word.
+TEST(ConvertCommandTest, AFullDiskIsReportedOnce) {
+    const TRun run = Convert({"-hide_banner", "-i", In("av.mp4"), "-c", "copy", "-y", "-f", "matroska", "/dev/full"});
+    EXPECT_EQ(run.ExitCode, 1) << run.Err;
+    EXPECT_TRUE(EndsWith(run.Err, "No space left on device\n")) << run.Err;
+    EXPECT_EQ(run.Err.find("No space left on device"), run.Err.rfind("No space left on device")) << run.Err;
+}
+
 // Endless inputs and scripts end soon with a message naming the limit.  A run that
 // does not end within the time limit is killed, so that a regression fails instead of
 // hanging the suite.

@@ -587,6 +587,14 @@ TEST_F(JoinCommandTest, AnOutputThatIsAnInputIsRefused) {
     }
 }
 
+// A full disk ends the join with its reason, given once, as the last word.
+TEST_F(JoinCommandTest, AFullDiskIsReportedOnce) {
+    const TRun run = Join({"-y", "--options", "-f matroska", "-o", "/dev/full", Media().File("one.mp4")});
+    EXPECT_EQ(run.ExitCode, 1) << run.Err;
+    EXPECT_TRUE(run.Err.ends_with("No space left on device\n")) << run.Err;
+    EXPECT_EQ(run.Err.find("No space left on device"), run.Err.rfind("No space left on device")) << run.Err;
+}
+
 // Of two joins creating the same output without -y at the same time, one writes it and
 // the other is refused.
 TEST_F(JoinCommandTest, OfTwoJoinsCreatingTheSameOutputOneWins) {

@@ -288,18 +288,14 @@ int MuxerWriteTrailer(TBaseFFmpeg& AEngine, TOutputFile& AFile, bool AComplete) 
     // written so that a file of its own stays readable.  The size limit ends it normally.
     const int muxed = MuxThreadStop(mux);
     AEngine.FLastWrite = av::util.av_gettime_relative();
+    // A failure to write or close is the end of the task, whose message names the file
+    // and the reason: not logged here as well.
     int ret = av::format.av_write_trailer(oc);
-    if (ret < 0) {
-        LogLibrary(&mux.class_, AV_LOG_ERROR, FormatText("Error writing trailer: %s", ErrorText(ret).c_str()));
-        return ret;
-    }
+    if (ret < 0) return ret;
     std::atomic_ref<int64_t>(mux.file_size_written).store(GetIoSize(oc->pb));
     if (!(oc->oformat->flags & AVFMT_NOFILE)) {
         ret = av::format.avio_closep(&oc->pb);
-        if (ret < 0) {
-            LogLibrary(&mux.class_, AV_LOG_ERROR, FormatText("Error closing file: %s", ErrorText(ret).c_str()));
-            return ret;
-        }
+        if (ret < 0) return ret;
     }
     if (muxed < 0 && muxed != AVERROR_EOF) return muxed;
     if (!AComplete) return 0;
