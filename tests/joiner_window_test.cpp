@@ -970,6 +970,39 @@ TEST_F(JoinerWindowTest, CommandLineRefusesToWriteOverAFileUnlessToldTo) {
     }
 }
 
+// A file given on the command line that the joiner refuses is named on stderr and the
+// job does not start: joining the others would leave it out of the output unsaid.
+TEST_F(JoinerWindowTest, CommandLineFilesThatCannotBeAddedAreNamedAndNothingStarts) {
+    Window.reset();  // one logger per process: the program runs on its own
+    const std::string empty = Out.WriteFile("empty.mkv", "");
+    const std::string text = Out.WriteFile("notes.mp4", "not a media file\n");
+    const std::string a = Media->File("a.avi"), b = Media->File("b.mkv");
+    const struct {
+        std::vector<std::string> files;
+        std::vector<std::string> named;  // on stderr
+    } cases[] = {
+        {{a, b, empty}, {empty}},
+        {{a, text}, {text}},
+        {{empty, a, text, b}, {empty, text}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.files.size());
+        const std::string output = Out.File("joined.mp4");
+        QStringList args = {"--output", QString::fromStdString(output), "--start", "--quit-when-done"};
+        for (const std::string& file : c.files) args << QString::fromStdString(file);
+        QProcess program;
+        StartProgram(program, args);
+        ASSERT_TRUE(program.waitForFinished(180000));
+        const std::string err = program.readAllStandardError().toStdString();
+        EXPECT_EQ(program.exitCode(), 1) << err;
+        for (const std::string& file : c.named) {
+            EXPECT_NE(err.find("vexmo-joiner: " + file), std::string::npos) << err;
+        }
+        EXPECT_EQ(err.find("at least two files"), std::string::npos) << "one message: " << err;
+        EXPECT_FALSE(std::filesystem::exists(output)) << err;
+    }
+}
+
 // SIGTERM, SIGINT and SIGHUP stop the job as the Stop button does (the mp4's index, written
 // with its trailer, makes it readable), then the program ends with 128 + the signal.
 TEST_F(JoinerWindowTest, StopSignalsStopTheJobWithItsTrailerThenEndTheProgram) {

@@ -152,18 +152,20 @@ void TfrmJoiner::btnOpenClick() {
     if (!files.empty()) AddChosenFiles(files);
 }
 
-void TfrmJoiner::AddFiles(const std::vector<std::string>& AFiles) {
-    if (!c.btnOpen->isEnabled() || !LoadLibraries()) return;
-    AddChosenFiles(AFiles);
+std::vector<std::string> TfrmJoiner::AddFiles(const std::vector<std::string>& AFiles) {
+    if (!c.btnOpen->isEnabled() || !LoadLibraries()) return {};
+    return AddChosenFiles(AFiles);
 }
 
-void TfrmJoiner::AddChosenFiles(const std::vector<std::string>& AFiles) {
+std::vector<std::string> TfrmJoiner::AddChosenFiles(const std::vector<std::string>& AFiles) {
+    std::vector<std::string> refused;
     for (const std::string& file : AFiles) {
         const int index = VEDazode.Add(file, "");
         if (index < 0) {
             Log("");
             Log("***File open error: " + VEDazode.LastErrMsg());
             Log("");
+            refused.push_back(VEDazode.LastErrMsg());
             continue;
         }
         Log("");
@@ -175,6 +177,7 @@ void TfrmJoiner::AddChosenFiles(const std::vector<std::string>& AFiles) {
     if (c.lstInput->count() > 1) c.btnSave->setEnabled(true);
     if (c.lstInput->count() > 0) c.btnReset->setEnabled(true);
     UpdateCopyChoice();
+    return refused;
 }
 
 void TfrmJoiner::btnSaveClick() {
@@ -386,9 +389,12 @@ void TfrmJoiner::RunCommandLine(const TJoinerCommandLine& ALine) {
     std::vector<std::string> files;
     for (const std::string& file : ALine.Files)
         files.push_back(QFileInfo(QString::fromStdString(file)).absoluteFilePath().toStdString());
-    if (!files.empty()) AddFiles(files);
-    bool refused = false;  // the reason why nothing can start was given
-    if (!ALine.Output.empty()) {
+    // A file that cannot be added is named, and nothing starts: the job would leave it
+    // out of the joined file.
+    const std::vector<std::string> notAdded = files.empty() ? std::vector<std::string>() : AddFiles(files);
+    for (const std::string& reason : notAdded) std::fprintf(stderr, "vexmo-joiner: %s\n", reason.c_str());
+    bool refused = !notAdded.empty();  // the reason why nothing can start was given
+    if (!ALine.Output.empty() && !refused) {
         refused = true;
         if (!ALine.Overwrite && QFileInfo::exists(QString::fromStdString(ALine.Output)))
             std::fprintf(stderr, "vexmo-joiner: the output %s exists; --overwrite replaces it\n", ALine.Output.c_str());
@@ -400,7 +406,7 @@ void TfrmJoiner::RunCommandLine(const TJoinerCommandLine& ALine) {
             refused = false;
     }
     if (ALine.Start) {
-        if (c.btnStart->isEnabled()) {
+        if (c.btnStart->isEnabled() && !refused) {
             btnStartClick();
             return;
         }

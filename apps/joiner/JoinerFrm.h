@@ -31,8 +31,8 @@ public:
 
     // ---- driven by the command line (and by tests) ----
     // Adds AFiles as if they had been chosen in the Add dialog (loading the libraries
-    // first when needed).
-    void AddFiles(const std::vector<std::string>& AFiles);
+    // first when needed); the reasons of the files the joiner refused, one line each.
+    std::vector<std::string> AddFiles(const std::vector<std::string>& AFiles);
     // Takes AFileName as if it had been chosen in the Output dialog; false when "Output"
     // is not enabled.
     bool ChooseOutput(const std::string& AFileName);
@@ -88,7 +88,7 @@ private:
     // Loads the media libraries from "LibAV" next to the program (or the system's) and
     // registers the joined input; false with the reason logged.
     bool LoadLibraries();
-    void AddChosenFiles(const std::vector<std::string>& AFiles);
+    std::vector<std::string> AddChosenFiles(const std::vector<std::string>& AFiles);
     void UseOutput(const std::string& AFileName);
     void Log(const std::string& ALine);
     void SetStatus(const QString& AText);
