@@ -598,6 +598,29 @@ TEST_F(JoinCopyTest, AStoppedCopyingTaskLeavesAReadableFileOfWhatWasCopied) {
     EXPECT_EQ(indices, IndexRange(2000, static_cast<int>(indices.size())));
 }
 
+// The verdict of a check is kept for the join that follows it; a file replaced in between
+// is checked again, and the join refuses it before writing.
+TEST_F(JoinCopyTest, AFileReplacedAfterItsCheckIsCheckedAgain) {
+    InitMainThread();
+    const std::string first = Dir.File("first.mkv"), second = Dir.File("second.mkv");
+    std::filesystem::copy_file(Media().File("plain.mkv"), first);
+    std::filesystem::copy_file(Media().File("wide.mkv"), second);
+    TVEDazode joiner;
+    ASSERT_GE(joiner.Add(first), 0) << joiner.LastErrMsg();
+    ASSERT_GE(joiner.Add(second), 0) << joiner.LastErrMsg();
+    EXPECT_EQ(joiner.CheckCopy().FirstRefusal(), second + ": video 80x48, the first file 64x48");
+    std::filesystem::copy_file(Media().File("rate.mkv"), second, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(joiner.CheckCopy().FirstRefusal(), second + ": sound 48000 Hz, the first file 44100 Hz");
+    joiner.SetStreamCopy(true);
+    TRURorerev encoder;
+    const std::string output = Dir.File("never.mkv");
+    TAvLogCapture log;
+    std::filesystem::copy_file(Media().File("mono.mkv"), second, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_LT(encoder.AddTask("-f ffjoin -i " + std::to_string(joiner.Identity()) + " -c copy \"" + output + "\""), 0);
+    EXPECT_TRUE(log.Contains(AV_LOG_ERROR, "sound mono, the first file stereo")) << log.Text();
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
 TEST_F(JoinCopyTest, ACopyingJoinerRefusesFilesThatCannotBeCopied) {
     InitMainThread();
     TVEDazode joiner;

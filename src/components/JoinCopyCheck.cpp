@@ -6,8 +6,11 @@
 // the stream.  The time base and the frame rate may change: time stamps are rescaled.
 #include "components/JoinCopyCheck.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 #include "components/JoinerCopy.h"
 #include "options/LibraryLog.h"
@@ -191,7 +194,72 @@ void CheckKeyFrames(AVFormatContext* AFile, const std::vector<int>& AStreams, TC
     }
 }
 
-void CompareFiles(const AVFormatContext* AFirst, const AVFormatContext* AOther, TCopyFileCheck& ACheck) {
+// What a file's identity on disk is made of: a file replaced or written since its check
+// is checked again.
+struct TFileStamp {
+    std::string Path;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = -1;
+    timespec Modified{};
+    bool operator==(const TFileStamp& A) const {
+        return Path == A.Path && Device == A.Device && Inode == A.Inode && Size == A.Size &&
+               Modified.tv_sec == A.Modified.tv_sec && Modified.tv_nsec == A.Modified.tv_nsec;
+    }
+};
+
+// Every file stamped, or nothing when one cannot be (not a plain file: a pipe or an
+// address reads differently each time and is never taken from the memo).
+std::vector<TFileStamp> StampsOf(const std::vector<std::string>& APaths) {
+    std::vector<TFileStamp> stamps;
+    for (const std::string& path : APaths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+        stamps.push_back({path, st.st_dev, st.st_ino, st.st_size, st.st_mtim});
+    }
+    return stamps;
+}
+
+// The last check's verdict: a program checks its files and then joins them, and the join
+// checks again before it writes; one slot is enough for that pair and keeps each file
+// from being opened and probed twice.
+struct TCheckMemo {
+    std::mutex Lock;
+    std::vector<TFileStamp> Stamps;
+    std::vector<std::string> Names;
+    TCopyCheck Check;
+};
+
+TCheckMemo& CheckMemo() {
+    static TCheckMemo memo;
+    return memo;
+}
+
+TCopyCheck CheckFiles(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames) {
+    TCopyCheck check;
+    TInputFormatPtr first;
+    for (size_t i = 0; i < APaths.size(); ++i) {
+        TCopyFileCheck file;
+        file.Name = i < ANames.size() ? ANames[i] : APaths[i];
+        std::string error;
+        TInputFormatPtr handle = OpenCopySource(APaths[i], error);
+        if (!handle) {
+            file.Differences.push_back(error);
+        } else {
+            if (first) CompareCopiedFiles(first.get(), handle.get(), file);
+            if (CopiedStreams(handle.get()).empty()) file.Differences.push_back("has neither pictures nor sound");
+            if (file.Differences.empty()) CheckKeyFrames(handle.get(), CopiedStreams(handle.get()), file);
+            if (!first) first = std::move(handle);
+        }
+        check.Files.push_back(std::move(file));
+        if (!first) break;  // nothing to compare the others with
+    }
+    return check;
+}
+
+} // namespace
+
+void CompareCopiedFiles(const AVFormatContext* AFirst, const AVFormatContext* AOther, TCopyFileCheck& ACheck) {
     const std::vector<int> first = CopiedStreams(AFirst), other = CopiedStreams(AOther);
     if (!CompareKinds(AFirst, first, AOther, other, ACheck)) return;
     for (size_t i = 0; i < first.size(); ++i) {
@@ -203,8 +271,6 @@ void CompareFiles(const AVFormatContext* AFirst, const AVFormatContext* AOther, 
             CompareAudio(a, b, ACheck);
     }
 }
-
-} // namespace
 
 bool TCopyCheck::CanCopy() const {
     if (Files.empty()) return false;
@@ -227,23 +293,19 @@ std::string TCopyCheck::FirstRefusal() const {
 }
 
 TCopyCheck CheckStreamCopy(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames) {
-    TCopyCheck check;
-    TInputFormatPtr first;
-    for (size_t i = 0; i < APaths.size(); ++i) {
-        TCopyFileCheck file;
-        file.Name = i < ANames.size() ? ANames[i] : APaths[i];
-        std::string error;
-        TInputFormatPtr handle = OpenCopySource(APaths[i], error);
-        if (!handle) {
-            file.Differences.push_back(error);
-        } else {
-            if (first) CompareFiles(first.get(), handle.get(), file);
-            if (CopiedStreams(handle.get()).empty()) file.Differences.push_back("has neither pictures nor sound");
-            if (file.Differences.empty()) CheckKeyFrames(handle.get(), CopiedStreams(handle.get()), file);
-            if (!first) first = std::move(handle);
-        }
-        check.Files.push_back(std::move(file));
-        if (!first) break;  // nothing to compare the others with
+    std::vector<TFileStamp> stamps = StampsOf(APaths);
+    TCheckMemo& memo = CheckMemo();
+    if (!stamps.empty()) {
+        std::lock_guard<std::mutex> lock(memo.Lock);
+        if (memo.Stamps == stamps && memo.Names == ANames) return memo.Check;
+    }
+    TCopyCheck check = CheckFiles(APaths, ANames);
+    // A file written while it was checked is stamped anew next time and checked again.
+    if (!stamps.empty() && StampsOf(APaths) == stamps) {
+        std::lock_guard<std::mutex> lock(memo.Lock);
+        memo.Stamps = std::move(stamps);
+        memo.Names = ANames;
+        memo.Check = check;
     }
     return check;
 }

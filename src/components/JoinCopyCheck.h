@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+struct AVFormatContext;
+
 namespace vexmo {
 
 struct TCopyFileCheck {
@@ -24,8 +26,12 @@ struct TCopyCheck {
 };
 
 // Opens APaths (the names the libraries get; ANames are those reported, the same count)
-// and compares every file with the first.
+// and compares every file with the first.  The same files checked again, unchanged on disk
+// since, give the last verdict without being opened again.
 TCopyCheck CheckStreamCopy(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames);
+
+// Adds to ACheck how the streams of the opened file AOther differ from those of AFirst.
+void CompareCopiedFiles(const AVFormatContext* AFirst, const AVFormatContext* AOther, TCopyFileCheck& ACheck);
 
 // Why the output AOutput (its container chosen from the name) cannot hold the streams of
 // the file AFirstPath as they are; empty when it can.

@@ -89,16 +89,11 @@ std::unique_ptr<TJoinerCopy> TJoinerCopy::Open(AVFormatContext* AJoined, const s
         return nullptr;
     }
     auto copy = std::make_unique<TJoinerCopy>();
-    for (const std::string& path : APaths) {
-        TInputFormatPtr file = OpenCopySource(path, AError);
-        if (!file) return nullptr;
-        std::vector<int> map(file->nb_streams, -1);
-        const std::vector<int> streams = CopiedStreams(file.get());
-        for (size_t j = 0; j < streams.size(); ++j) map[static_cast<size_t>(streams[j])] = static_cast<int>(j);
-        copy->FStreamMaps.push_back(std::move(map));
-        copy->FFiles.push_back(std::move(file));
-    }
-    const AVFormatContext* first = copy->FFiles.front().get();
+    copy->FPaths = APaths;
+    copy->FNames = ANames;
+    copy->FFirst = OpenCopySource(APaths.front(), AError);
+    if (!copy->FFirst) return nullptr;
+    const AVFormatContext* first = copy->FFirst.get();
     for (int index : CopiedStreams(first)) {
         const AVStream* source = first->streams[index];
         const int ret = AddJoinedStream(AJoined, source);
@@ -112,20 +107,55 @@ std::unique_ptr<TJoinerCopy> TJoinerCopy::Open(AVFormatContext* AJoined, const s
         time.Audio = source->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
         copy->FTimes.push_back(time);
     }
-    copy->BeginFile(0);
+    if (const int ret = copy->BeginFile(0); ret < 0) {
+        AError = copy->FError;
+        return nullptr;
+    }
     return copy;
 }
 
-void TJoinerCopy::BeginFile(int AIndex) {
+AVFormatContext* TJoinerCopy::Current() const { return FCurrent == 0 ? FFirst.get() : FFile.get(); }
+
+int TJoinerCopy::OpenFile(int AIndex) {
+    // The first file stays open from the start (its streams are the joined ones); a later
+    // file is opened when its turn comes and closed when the next one begins, so a join
+    // holds at most two files whatever their number.
+    FFile.reset();
+    if (AIndex == 0) return 0;
+    const size_t index = static_cast<size_t>(AIndex);
+    FFile = OpenCopySource(FPaths[index], FError);
+    if (!FFile) return AVERROR(EIO);
+    // The check was made before the join began; a file that changed since must still
+    // match the first one.
+    TCopyFileCheck check;
+    check.Name = index < FNames.size() ? FNames[index] : FPaths[index];
+    CompareCopiedFiles(FFirst.get(), FFile.get(), check);
+    if (!check.CanCopy()) {
+        FError = check.Name + ": " + check.Differences.front();
+        FFile.reset();
+        return AVERROR_INVALIDDATA;
+    }
+    return 0;
+}
+
+int TJoinerCopy::BeginFile(int AIndex) {
     FCurrent = AIndex;
-    if (AIndex >= static_cast<int>(FFiles.size())) return;
-    const AVFormatContext* file = FFiles[static_cast<size_t>(AIndex)].get();
+    if (AIndex >= static_cast<int>(FPaths.size())) {
+        FFile.reset();
+        return 0;
+    }
+    if (const int ret = OpenFile(AIndex); ret < 0) return ret;
+    const AVFormatContext* file = Current();
+    const std::vector<int> streams = CopiedStreams(file);
+    FStreamMap.assign(file->nb_streams, -1);
+    for (size_t j = 0; j < streams.size(); ++j) FStreamMap[static_cast<size_t>(streams[j])] = static_cast<int>(j);
     FFileStart = AIndex == 0 ? 0 : FEnd;
-    FAnchor = AnchorOf(file, CopiedStreams(file));
+    FAnchor = AnchorOf(file, streams);
     for (TStreamTime& time : FTimes) {
         time.Seen = false;
         time.Shift = av::util.av_rescale_q(FFileStart - FAnchor, Microseconds, time.TimeBase);
     }
+    return 0;
 }
 
 void TJoinerCopy::EndFile() {
@@ -172,18 +202,22 @@ void TJoinerCopy::Place(AVPacket* APacket, const AVStream* AStream, int AJoined)
 }
 
 int TJoinerCopy::ReadPacket(AVPacket* APacket) {
-    while (FCurrent < static_cast<int>(FFiles.size())) {
-        AVFormatContext* file = FFiles[static_cast<size_t>(FCurrent)].get();
+    const int count = static_cast<int>(FPaths.size());
+    while (FCurrent < count) {
+        AVFormatContext* file = Current();
         const int ret = av::format.av_read_frame(file, APacket);
         if (ret == AVERROR_EOF) {
-            if (FCurrent + 1 < static_cast<int>(FFiles.size())) EndFile();
-            BeginFile(FCurrent + 1);
+            if (FCurrent + 1 < count) EndFile();
+            if (const int opened = BeginFile(FCurrent + 1); opened < 0) {
+                av::util.av_log(nullptr, AV_LOG_ERROR, "%s\n", FError.c_str());
+                return opened;
+            }
             continue;
         }
         if (ret < 0) return ret;
-        const std::vector<int>& map = FStreamMaps[static_cast<size_t>(FCurrent)];
         const int index = APacket->stream_index;
-        const int joined = index >= 0 && index < static_cast<int>(map.size()) ? map[static_cast<size_t>(index)] : -1;
+        const int joined =
+            index >= 0 && index < static_cast<int>(FStreamMap.size()) ? FStreamMap[static_cast<size_t>(index)] : -1;
         if (joined < 0) {
             av::codec.av_packet_unref(APacket);
             continue;

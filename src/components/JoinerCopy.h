@@ -28,8 +28,9 @@ TInputFormatPtr OpenCopySource(const std::string& APath, std::string& AError);
 class TJoinerCopy {
 public:
     TJoinerCopy() = default;
-    // Opens every file and adds the joined streams to AJoined: nullptr with the reason in
-    // AError (the files' differences, or a file that no longer opens).
+    // Checks the files, opens the first and adds the joined streams to AJoined: nullptr with
+    // the reason in AError (the files' differences, or a file that no longer opens).  The
+    // later files are opened one at a time as they are read.
     static std::unique_ptr<TJoinerCopy> Open(AVFormatContext* AJoined, const std::vector<std::string>& APaths,
                                              const std::vector<std::string>& ANames, std::string& AError);
 
@@ -51,7 +52,11 @@ private:
         int64_t LongestDuration = 0;         // of the packets handed out
     };
 
-    void BeginFile(int AIndex);
+    // Makes file AIndex the one read (past the last: none); < 0 with FError when it
+    // cannot be opened or no longer matches the first.
+    int BeginFile(int AIndex);
+    int OpenFile(int AIndex);
+    AVFormatContext* Current() const;
     // At the end of a file that another follows: its last sound packet keeps its whole
     // length, which the containers cannot cut short in the middle of a stream.
     void EndFile();
@@ -59,8 +64,12 @@ private:
     // joined timeline.
     void Place(AVPacket* APacket, const AVStream* AStream, int AJoined);
 
-    std::vector<TInputFormatPtr> FFiles;
-    std::vector<std::vector<int>> FStreamMaps;  // per file: its copied streams in joined order
+    std::vector<std::string> FPaths;
+    std::vector<std::string> FNames;
+    TInputFormatPtr FFirst;  // open for the whole join: its streams are the joined ones
+    TInputFormatPtr FFile;   // the later file being read
+    std::string FError;
+    std::vector<int> FStreamMap;  // the current file's copied streams in joined order
     std::vector<TStreamTime> FTimes;           // per joined stream
     int FCurrent = 0;
     int64_t FFileStart = 0;  // µs of the joined time at which the current file begins
