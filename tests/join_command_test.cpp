@@ -662,9 +662,9 @@ TEST_F(JoinCommandTest, CheckReportsWhatTheJoinDoesWithEachFileAndWritesNothing)
           "all files can be joined"}},
         {{Media().File("one.mp4"), text, empty, cut},
          1,
-         {"[2/4] " + text, "CANNOT BE JOINED: cannot be opened: " + text + ": ", "[3/4] " + empty,
+         {"[2/4] " + text, "CANNOT BE JOINED: cannot be opened: could not find codec parameters", "[3/4] " + empty,
           "CANNOT BE JOINED: cannot be opened", "[4/4] " + cut,
-          "CANNOT BE JOINED: cannot be opened: " + cut + ": Invalid data found when processing input",
+          "CANNOT BE JOINED: cannot be opened: Invalid data found when processing input",
           "joined: 1 file", "the files cannot be joined"}},
         {{text}, 1, {"CANNOT BE JOINED: no file can be joined", "the files cannot be joined"}},
     };
@@ -700,7 +700,8 @@ TEST_F(JoinCommandTest, FilesThatCannotBeJoinedStopTheJoinBeforeItWrites) {
     const std::string output = Dir.File("never.mp4");
     const TRun run = Join({"-o", output, Media().File("one.mp4"), text, Media().File("wide.mkv")});
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_NE(run.Err.find(text + ": cannot be opened: " + text + ": Invalid data found when processing input"),
+    // The file is named once, at the start of its line.
+    EXPECT_NE(run.Err.find(text + ": cannot be opened: Invalid data found when processing input\n"),
               std::string::npos)
         << run.Err;
     EXPECT_FALSE(std::filesystem::exists(output));

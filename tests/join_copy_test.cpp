@@ -382,6 +382,16 @@ TEST_F(JoinCopyTest, FilesThatDifferInOneDetailAreRefusedWithItAndNothingIsWritt
     }
 }
 
+TEST_F(JoinCopyTest, AFileThatCannotBeOpenedIsNamedOnceWithTheReason) {
+    const std::string text = MakeTextFile(Dir.File("notes.mkv"));
+    const std::string output = Dir.File("never.mkv");
+    const TChildRun run = Join({"--mode", "copy", "-o", output, Media().File("plain.mkv"), text});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Err.rfind(text + ": cannot be opened: Invalid data found when processing input\n", 0), 0u)
+        << run.Err;
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
 TEST_F(JoinCopyTest, AFileThatDoesNotStartWithAKeyFrameIsRefused) {
     const std::string cut = Dir.File("cut.mkv");
     WriteWithoutFirstPicture(Media().File("plain.mkv"), cut);

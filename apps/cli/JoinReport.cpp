@@ -5,6 +5,7 @@
 
 #include "components/JoinTask.h"
 #include "components/JoinerRotation.h"
+#include "options/ErrorText.h"
 #include "options/LibraryLog.h"
 #include "runtime/TextUtils.h"
 
@@ -144,7 +145,8 @@ TJoinReport ExamineFiles(TCustomJoiner& AJoiner, const std::vector<std::string>&
         TFileReport file;
         file.Name = AFiles[i];
         file.JoinerIndex = AJoiner.Add(APaths[i]);
-        if (file.JoinerIndex < 0) file.Blocking.push_back("cannot be opened: " + AJoiner.LastErrMsg());
+        if (file.JoinerIndex < 0)
+            file.Blocking.push_back("cannot be opened: " + WithoutNamePrefix(AJoiner.LastErrMsg(), APaths[i]));
         report.Files.push_back(std::move(file));
     }
     SetJoinedSound(AJoiner, AOutputOptions);

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "components/JoinerCopy.h"
+#include "options/ErrorText.h"
 #include "options/LibraryLog.h"
 
 namespace vexmo {
@@ -244,7 +245,7 @@ TCopyCheck CheckFiles(const std::vector<std::string>& APaths, const std::vector<
         std::string error;
         TInputFormatPtr handle = OpenCopySource(APaths[i], error);
         if (!handle) {
-            file.Differences.push_back(error);
+            file.Differences.push_back("cannot be opened: " + WithoutNamePrefix(error, APaths[i]));
         } else {
             if (first) CompareCopiedFiles(first.get(), handle.get(), file);
             if (CopiedStreams(handle.get()).empty()) file.Differences.push_back("has neither pictures nor sound");

@@ -211,4 +211,9 @@ std::string ErrorTextWithPrefix(const std::string& APrefix, int ACode) {
     return APrefix + ": " + ErrorText(ACode);
 }
 
+std::string WithoutNamePrefix(const std::string& AText, const std::string& AName) {
+    const std::string prefix = AName + ": ";
+    return !AName.empty() && AText.rfind(prefix, 0) == 0 ? AText.substr(prefix.size()) : AText;
+}
+
 } // namespace vexmo

@@ -8,5 +8,7 @@ namespace vexmo {
 std::string ErrorText(int ACode);
 // APrefix + ": " + ErrorText(ACode), or just the text when APrefix is empty.
 std::string ErrorTextWithPrefix(const std::string& APrefix, int ACode);
+// AText without a leading "AName: ", for a report that names the file itself.
+std::string WithoutNamePrefix(const std::string& AText, const std::string& AName);
 
 } // namespace vexmo
