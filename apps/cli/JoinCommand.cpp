@@ -619,7 +619,7 @@ int Join(TJoinArgs AArgs) {
     }
     const TJoinReport report = [&] {
         TQuietLog quiet;
-        return ExamineFiles(joiner, AArgs.Files, paths, outputOptions);
+        return ExamineFiles(joiner, AArgs.Files, paths, outputOptions, FilePath(output));
     }();
     const std::string refusal = OutputRefusal(joiner, AArgs, FilePath(output));
     if (AArgs.Check) {

@@ -139,7 +139,8 @@ std::string DurationText(int64_t AMicroseconds) {
 }
 
 TJoinReport ExamineFiles(TCustomJoiner& AJoiner, const std::vector<std::string>& AFiles,
-                         const std::vector<std::string>& APaths, const std::string& AOutputOptions) {
+                         const std::vector<std::string>& APaths, const std::string& AOutputOptions,
+                         const std::string& AOutput) {
     TJoinReport report;
     for (size_t i = 0; i < AFiles.size(); ++i) {
         TFileReport file;
@@ -149,7 +150,7 @@ TJoinReport ExamineFiles(TCustomJoiner& AJoiner, const std::vector<std::string>&
             file.Blocking.push_back("cannot be opened: " + WithoutNamePrefix(AJoiner.LastErrMsg(), APaths[i]));
         report.Files.push_back(std::move(file));
     }
-    SetJoinedSound(AJoiner, AOutputOptions);
+    SetJoinedFormats(AJoiner, AOutputOptions, AOutput);
     if (AJoiner.FileCount() > 0 && !AJoiner.Prepare()) report.Blocking.push_back(AJoiner.LastErrMsg());
     const AVRational joinedRate = JoinedFrameRate(AJoiner);
     for (TFileReport& file : report.Files) {

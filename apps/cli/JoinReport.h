@@ -27,9 +27,11 @@ struct TJoinReport {
 };
 
 // Adds AFiles (opened under APaths, the names the libraries get) to AJoiner, gives it the
-// sound format of AOutputOptions (SetJoinedSound), prepares it and tries each file.  The joiner keeps the files that opened, rewound to their start.
+// formats the encoders of AOutputOptions for AOutput take (SetJoinedFormats), prepares it
+// and tries each file.  The joiner keeps the files that opened, rewound to their start.
 TJoinReport ExamineFiles(TCustomJoiner& AJoiner, const std::vector<std::string>& AFiles,
-                         const std::vector<std::string>& APaths, const std::string& AOutputOptions);
+                         const std::vector<std::string>& APaths, const std::string& AOutputOptions,
+                         const std::string& AOutput);
 
 // The whole report as text, a block per file and the summary.
 std::string ReportText(const TJoinReport& AReport);

@@ -54,7 +54,7 @@ std::string TfrmJoiner::EncodeTask(const std::string& AOutput, std::string& ARef
     VEDazode.SetDesireVideoHeight(picture.Height);
     VEDazode.SetChapters(chapters);
     const std::string outputOptions = JoinOutputOptions(settings, SoundOnlyOutput(AOutput));
-    SetJoinedSound(VEDazode, outputOptions);
+    SetJoinedFormats(VEDazode, outputOptions, AOutput);
     return JoinTaskOptions(VEDazode, settings, picture, outputOptions, true, AOutput);
 }
 

@@ -72,6 +72,36 @@ const AVCodec* OutputVideoEncoder(const std::string& AOutputOptions, const std::
     return id == AV_CODEC_ID_NONE ? nullptr : av::codec.avcodec_find_encoder(id);
 }
 
+// The pixel formats AEncoder takes, as the engine offers them to its pictures.
+const AVPixelFormat* EncoderPixelFormats(const AVCodec* AEncoder) {
+    // At the default strictness the engine gives the MJPEG encoder its full-range formats.
+    static const AVPixelFormat MjpegFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
+                                                 AV_PIX_FMT_NONE};
+    return AEncoder->id == AV_CODEC_ID_MJPEG ? MjpegFormats : AEncoder->pix_fmts;
+}
+
+// The encoder's format for pictures of AFormat: AFormat itself when the encoder takes it,
+// else the one of its formats that loses least of it; none when the encoder lists none.
+AVPixelFormat NearestEncoderFormat(const AVCodec* AEncoder, AVPixelFormat AFormat) {
+    const AVPixelFormat* formats = EncoderPixelFormats(AEncoder);
+    if (!formats) return AV_PIX_FMT_NONE;
+    const AVPixFmtDescriptor* desc = av::util.av_pix_fmt_desc_get(AFormat);
+    const int alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) ? 1 : 0;
+    AVPixelFormat best = AV_PIX_FMT_NONE;
+    for (const AVPixelFormat* p = formats; *p != AV_PIX_FMT_NONE; ++p) {
+        if (*p == AFormat) return AFormat;
+        best = av::util.av_find_best_pix_fmt_of_2(best, *p, AFormat, alpha, nullptr);
+    }
+    return best;
+}
+
+// The pixel format of the first file with pictures; none when no file has any.
+AVPixelFormat FirstPixelFormat(const TCustomJoiner& AJoiner) {
+    for (int i = 0; i < AJoiner.FileCount(); ++i)
+        if (AJoiner.Files(i)->VideoStreamCount() > 0) return AJoiner.Files(i)->FirstVideoStreamInfo().PixFmt;
+    return AV_PIX_FMT_NONE;
+}
+
 // Whether the encoder opens for pictures of AWidth x AHeight (its first pixel format, one
 // thread).
 bool EncoderTakesSize(const AVCodec* ACodec, int AWidth, int AHeight) {
@@ -100,7 +130,21 @@ AVRational JoinedFrameRate(const TCustomJoiner& AJoiner) {
     return AVRational{30, 1};
 }
 
-void SetJoinedSound(TCustomJoiner& AJoiner, const std::string& AOutputOptions) {
+AVPixelFormat JoinedPixelFormat(const TCustomJoiner& AJoiner, const std::string& AOutputOptions,
+                                const std::string& AOutput) {
+    const AVCodec* encoder = OutputVideoEncoder(AOutputOptions, AOutput);
+    if (!encoder) return AV_PIX_FMT_NONE;
+    const std::string asked = LastOptionValue(OptionWords(AOutputOptions), {"-pix_fmt"}, 'v');
+    const AVPixelFormat wanted = asked.empty() ? FirstPixelFormat(AJoiner) : av::util.av_get_pix_fmt(asked.c_str());
+    if (wanted == AV_PIX_FMT_NONE) return AV_PIX_FMT_NONE;
+    const AVPixelFormat format = NearestEncoderFormat(encoder, wanted);
+    // Pictures of a device's memory are made by its uploads in the output's filters.
+    const AVPixFmtDescriptor* desc = av::util.av_pix_fmt_desc_get(format);
+    return desc && !(desc->flags & AV_PIX_FMT_FLAG_HWACCEL) ? format : AV_PIX_FMT_NONE;
+}
+
+void SetJoinedFormats(TCustomJoiner& AJoiner, const std::string& AOutputOptions, const std::string& AOutput) {
+    AJoiner.SetDesireVideoFormat(JoinedPixelFormat(AJoiner, AOutputOptions, AOutput));
     const std::vector<std::string> words = OptionWords(AOutputOptions);
     int rate = PositiveNumber(LastOptionValue(words, {"-ar"}, 'a'));
     int channels = PositiveNumber(LastOptionValue(words, {"-ac"}, 'a'));

@@ -13,10 +13,20 @@ namespace vexmo {
 // tells none.
 AVRational JoinedFrameRate(const TCustomJoiner& AJoiner);
 
-// Gives AJoiner, which holds its files and is not prepared yet, the sound's rate and
-// channel count: those AOutputOptions set ("-ar", "-ac"), otherwise the highest among the
-// files, so that no file's sound is reduced to a poorer first file's.
-void SetJoinedSound(TCustomJoiner& AJoiner, const std::string& AOutputOptions);
+// The pixel format the video encoder of AOutputOptions for AOutput (its "-c:v", else the
+// container's own) is given: the "-pix_fmt" of the options, else the first file's, when
+// the encoder takes it, otherwise the encoder's format that loses least of it.  None when
+// the encoder is unknown or copies.
+AVPixelFormat JoinedPixelFormat(const TCustomJoiner& AJoiner, const std::string& AOutputOptions,
+                                const std::string& AOutput);
+
+// Gives AJoiner, which holds its files and is not prepared yet, the formats the encoders
+// of AOutputOptions for AOutput are given, so that each picture and each sound block is
+// converted once, in the joiner, and reaches the encoder as it is: the pixel format
+// (JoinedPixelFormat; the size is the caller's), and the sound's rate and channel count:
+// those AOutputOptions set ("-ar", "-ac"), otherwise the highest among the files, so that
+// no file's sound is reduced to a poorer first file's.
+void SetJoinedFormats(TCustomJoiner& AJoiner, const std::string& AOutputOptions, const std::string& AOutput);
 
 // Why pictures of APicture's size cannot be encoded with AOutputOptions into AOutput;
 // empty when they can.  A size no picture buffer can hold is refused, and so is one the
