@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/DisplayRotation.h"
 #include "runtime/LibEntries.h"
 
 namespace vexmo {
@@ -14,21 +15,13 @@ TJoinRotation JoinRotationOf(const TDERevedor& ADecoder) {
     if (!file || index < 0 || index >= static_cast<int>(file->nb_streams)) return rotation;
     const auto* matrix = reinterpret_cast<const int32_t*>(
         av::format.av_stream_get_side_data(file->streams[index], AV_PKT_DATA_DISPLAYMATRIX, nullptr));
-    if (!matrix) return rotation;
-    // The matrix turns counterclockwise; the pictures are turned back clockwise.
-    const double angle = -std::round(av::util.av_display_rotation_get(matrix));
-    const int degrees = static_cast<int>(std::lround(angle - 360 * std::floor(angle / 360))) % 360;
-    if (degrees == 90) {
-        rotation.Filter = matrix[3] > 0 ? "transpose=cclock_flip" : "transpose=clock";
-    } else if (degrees == 180) {
-        if (matrix[0] < 0) rotation.Filter = "hflip";
-        if (matrix[4] < 0) rotation.Filter += rotation.Filter.empty() ? "vflip" : ",vflip";
-    } else if (degrees == 270) {
-        rotation.Filter = matrix[3] < 0 ? "transpose=clock_flip" : "transpose=cclock";
-    } else {
-        return rotation;
+    const double degrees = UprightDegrees(matrix);
+    for (const TRotationStep& step : QuarterTurnSteps(matrix, degrees)) {
+        if (!rotation.Filter.empty()) rotation.Filter += ",";
+        rotation.Filter += step.Filter;
+        if (step.Args) rotation.Filter += std::string("=") + step.Args;
     }
-    rotation.Degrees = degrees;
+    if (!rotation.Filter.empty()) rotation.Degrees = static_cast<int>(std::lround(degrees / 90)) % 4 * 90;
     return rotation;
 }
 

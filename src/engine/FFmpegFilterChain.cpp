@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/BaseFFmpeg.h"
+#include "engine/DisplayRotation.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogWorker.h"
 
@@ -58,9 +59,7 @@ AVMediaType PadMediaType(const AVFilterInOut* APad, bool AInput) {
 }
 
 double DisplayRotationDegrees(TBaseFFmpeg& AEngine, const int32_t* AMatrix) {
-    double angle = 0;
-    if (AMatrix) angle = -std::round(av::util.av_display_rotation_get(AMatrix));
-    double theta = angle - 360 * std::floor(angle / 360 + 0.9 / 360);
+    const double theta = UprightDegrees(AMatrix);
     if (std::fabs(theta - 90 * std::round(theta / 90)) > 2)
         FFLogger().Log(&AEngine, llWarning,
                        "Odd rotation angle. The picture is rotated by %f degrees; please "

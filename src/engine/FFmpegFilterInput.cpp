@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/BaseFFmpeg.h"
+#include "engine/DisplayRotation.h"
 #include "engine/FFmpegFilterChain.h"
 #include "options/LibraryLog.h"
 #include "runtime/AVPtr.h"
@@ -55,23 +56,15 @@ int AddRotationFilters(TBaseFFmpeg& AEngine, AVFilterGraph* AGraph, TChainEnd& A
     if (!matrix)
         matrix = reinterpret_cast<const int32_t*>(av::format.av_stream_get_side_data(
             AFilter->ist->st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
-    double theta = DisplayRotationDegrees(AEngine, matrix);
+    const double theta = DisplayRotationDegrees(AEngine, matrix);
+    const std::vector<TRotationStep> steps = QuarterTurnSteps(matrix, theta);
     int ret = 0;
-    if (std::fabs(theta - 90) < 1.0) {
-        ret = InsertFilter(AGraph, AEnd, "transpose", "transpose",
-                           matrix[3] > 0 ? "cclock_flip" : "clock");
-    } else if (std::fabs(theta - 180) < 1.0) {
-        if (matrix[0] < 0) ret = InsertFilter(AGraph, AEnd, "hflip", "hflip", nullptr);
-        if (ret >= 0 && matrix[4] < 0) ret = InsertFilter(AGraph, AEnd, "vflip", "vflip", nullptr);
-    } else if (std::fabs(theta - 270) < 1.0) {
-        ret = InsertFilter(AGraph, AEnd, "transpose", "transpose",
-                           matrix[3] < 0 ? "clock_flip" : "cclock");
-    } else if (std::fabs(theta) > 1.0) {
+    for (const TRotationStep& step : steps)
+        if ((ret = InsertFilter(AGraph, AEnd, step.Filter, step.Filter, step.Args)) < 0) return ret;
+    if (steps.empty() && std::fabs(theta) > 1.0) {
         char rotate_buf[64];
         std::snprintf(rotate_buf, sizeof(rotate_buf), "%f*PI/180", theta);
         ret = InsertFilter(AGraph, AEnd, "rotate", "rotate", rotate_buf);
-    } else if (matrix && matrix[4] < 0) {
-        ret = InsertFilter(AGraph, AEnd, "vflip", "vflip", nullptr);
     }
     return ret;
 }
