@@ -853,6 +853,21 @@ TEST_F(JoinCommandTest, ProgressTellsThePercentAndTheFileOnALineOrInPlace) {
     }
 }
 
+// With a length unknown the line tells the joined time and the file being read, which only
+// moves on, up to the last file at the end.
+TEST_F(JoinCommandTest, ProgressWithALengthUnknownNamesTheFilesInOrderToTheLast) {
+    const TRun run = Join({"-y", "-o", Dir.File("unknown.mp4"), Media().File("one.mp4"), Media().File("nodur.m4v")});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    ASSERT_NE(run.Err.find("join time "), std::string::npos) << run.Err;
+    int last = 0;
+    for (size_t at = run.Err.find("  file "); at != std::string::npos; at = run.Err.find("  file ", at + 1)) {
+        const int file = std::atoi(run.Err.c_str() + at + 7);
+        EXPECT_GE(file, last) << run.Err;
+        last = file;
+    }
+    EXPECT_EQ(last, 2) << run.Err;
+}
+
 // A stopped join has written its trailer: a new output is readable, and so is an existing
 // one replaced with -y, with nothing left beside it.
 TEST_F(JoinCommandTest, CtrlCEndsTheJoinWithAReadableOutput) {

@@ -370,9 +370,13 @@ public:
     }
 
 private:
-    // The file the joined time AAt falls in; the file being read when a length is unknown.
+    // The file the joined time AAt falls in; the file being read when a length is unknown
+    // (the last one read once the joiner has let go of them all at the end).
     int FileAt(int64_t AAt) const {
-        if (FEnds.empty()) return std::clamp(FJoiner.CurrentIndex(), 0, std::max(FJoiner.FileCount() - 1, 0));
+        if (FEnds.empty()) {
+            FLastRead = std::max(FLastRead, FJoiner.CurrentIndex());
+            return std::clamp(FLastRead, 0, std::max(FJoiner.FileCount() - 1, 0));
+        }
         const auto it = std::upper_bound(FEnds.begin(), FEnds.end(), AAt);
         return static_cast<int>(std::min<ptrdiff_t>(it - FEnds.begin(), static_cast<ptrdiff_t>(FEnds.size()) - 1));
     }
@@ -380,6 +384,7 @@ private:
     TCustomJoiner& FJoiner;
     std::chrono::steady_clock::time_point FStart;
     std::vector<int64_t> FEnds;  // joined end of every file, empty when one is unknown
+    mutable int FLastRead = 0;   // the highest file index the joiner has reported
 };
 
 // ---- the join --------------------------------------------------------------------------
