@@ -149,6 +149,8 @@ TEST(ConvertCommandTest, FailuresPrintTheEnginesErrorAndExitNonZero) {
     EXPECT_EQ(empty.ExitCode, 1);
     EXPECT_TRUE(Contains(empty.Out, "usage: RURorerev.AddTask("));
     EXPECT_TRUE(EndsWith(empty.Err, "Please refer to the demos and/or Docs/GettingStarted/Encoder.txt\n"));
+    const std::string refer = "Please refer to the demos and/or Docs/GettingStarted/Encoder.txt";
+    EXPECT_EQ(empty.Err.find(refer), empty.Err.rfind(refer)) << "once: " << empty.Err;
 
     const TRun usage = Convert({"--options"});
     EXPECT_EQ(usage.ExitCode, 2);

@@ -70,7 +70,7 @@ struct TConsoleState {
     std::mutex lock;
     bool terminal = false;       // stderr is a terminal: the progress line is redrawn in place
     size_t progressWidth = 0;    // length of the progress line on screen, 0 when none
-    std::vector<std::string> errorLines;  // error and fatal lines shown on stderr
+    std::vector<std::string> errorLines;  // warning, error and fatal lines shown on stderr
 };
 
 TConsoleState& Console() {
@@ -111,7 +111,8 @@ void PrintLogLine(TObject* Sender, int, TLogLevel ALevel, const std::string& AMs
         const size_t tag = AMsg.find("[Quiet] ");
         if (ShownAlready(console, tag == std::string::npos ? AMsg : AMsg.substr(tag + 8))) return;
     }
-    if (ALevel == llError || ALevel == llFatal) console.errorLines.push_back(text);
+    // A warning can carry the task's error text too (a task without files).
+    if (ALevel == llError || ALevel == llFatal || ALevel == llWarning) console.errorLines.push_back(text);
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
 }
