@@ -1,10 +1,9 @@
 // The encoder's events other than start and terminate: progress, preview bitmap,
 // before-find-stream-info and the hooks, and how every handler of the encoder is run.
-// An event handed to the main thread carries a record of its own and holds no lock
-// while the handler runs (the main thread runs one handler at a time); an event raised
-// on the engine's thread fills its kind's shared record under the kind's lock and keeps
-// the lock until the handler has returned, so that the tasks' handlers of one kind take
-// turns.  The task index is looked up by the engine at the time of the event.
+// Each event carries a record of its own, valid while its handler runs, and no lock is
+// held meanwhile: the engine's thread that raises the event waits for its handler (on
+// the main thread or its own), so a record of the stack is enough.  The task index is
+// looked up by the engine at the time of the event.
 #include "components/FFEncode.h"
 #include "components/HandlerScope.h"
 #include "runtime/MainThread.h"
@@ -21,28 +20,11 @@ void TCustomEncoder::RunHandler(TFFmpeg* AEngine, const std::function<void()>& A
     AHandler();
 }
 
-bool TCustomEncoder::HandsOver() const {
-    return FTriggerEventInMainThread && MainThreadId() != std::thread::id() && !IsMainThread();
-}
-
 void TCustomEncoder::Raise(TFFmpeg* AEngine, const std::function<void()>& AHandler) const {
     if (FTriggerEventInMainThread)
         RunInMainThread([&] { RunHandler(AEngine, AHandler); });
     else
         RunHandler(AEngine, AHandler);
-}
-
-template <class TInfo>
-void TCustomEncoder::RaiseRecord(TFFmpeg* AEngine, std::mutex& ALock, TInfo& AShared, const TInfo& AInfo,
-                                 const std::function<void(TInfo&)>& AHandler) {
-    if (HandsOver()) {
-        TInfo own = AInfo;
-        RunInMainThread([&] { RunHandler(AEngine, [&] { AHandler(own); }); });
-        return;
-    }
-    std::lock_guard<std::mutex> lock(ALock);
-    AShared = AInfo;
-    Raise(AEngine, [&] { AHandler(AShared); });
 }
 
 void TCustomEncoder::DoProgress(TFFmpeg* AEngine, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
@@ -60,8 +42,7 @@ void TCustomEncoder::DoProgress(TFFmpeg* AEngine, int AFileIndex, int AFrameNumb
     info.CurrentSize = ACurrentSize;
     info.CurrentDuration = ACurrentDuration;
     info.TotalDuration = ATotalDuration;
-    RaiseRecord<TProgressInfo>(AEngine, FProgressLock, FProgressInfo, info,
-                               [&](TProgressInfo& AInfo) { handler(this, &AInfo); });
+    Raise(AEngine, [&] { handler(this, &info); });
 }
 
 void TCustomEncoder::DoPreviewBitmap(TFFmpeg* AEngine, TBitmap* ABitmap, int AFrameNumber, int64_t APTS) {
@@ -72,33 +53,29 @@ void TCustomEncoder::DoPreviewBitmap(TFFmpeg* AEngine, TBitmap* ABitmap, int AFr
     info.Bitmap = ABitmap;
     info.FrameNumber = AFrameNumber;
     info.PTS = APTS;
-    RaiseRecord<TPreviewInfo>(AEngine, FPreviewLock, FPreviewInfo, info,
-                              [&](TPreviewInfo& AInfo) { handler(this, AInfo); });
+    Raise(AEngine, [&] { handler(this, info); });
 }
 
 void TCustomEncoder::DoBeforeFindStreamInfo(TObject* ASender, AVFormatContext* AFormatContext) {
     const auto handler = Handler(FOnBeforeFindStreamInfo);
     if (!handler) return;
-    std::lock_guard<std::recursive_mutex> lock(FFindStreamLock);
-    FSender = ASender;
-    FAVFormatContext = AFormatContext;
-    Raise(nullptr, [&] { handler(FSender, FAVFormatContext); });
+    Raise(nullptr, [&] { handler(ASender, AFormatContext); });
 }
 
 void TCustomEncoder::VideoHook(const TEncVideoHookEvent& AHandler, TFFmpeg* AEngine, TBitmap* ABitmap,
                                int AFrameNumber, int64_t APTS, bool& AUpdate, bool& AStopHook) {
     if (!AHandler) return;
-    std::lock_guard<std::mutex> lock(FVideoHookLock);
-    FVideoHookInfo.TaskIndex = GetTaskIndex(AEngine);
-    FVideoHookInfo.Bitmap = ABitmap;
-    FVideoHookInfo.FrameNumber = AFrameNumber;
-    FVideoHookInfo.PTS = APTS;
-    FVideoHookInfo.Update = AUpdate;
-    FVideoHookInfo.StopHook = AStopHook;
+    THookInfo info;
+    info.TaskIndex = GetTaskIndex(AEngine);
+    info.Bitmap = ABitmap;
+    info.FrameNumber = AFrameNumber;
+    info.PTS = APTS;
+    info.Update = AUpdate;
+    info.StopHook = AStopHook;
     // Hooks run on the engine's thread: the picture must not change while they run.
-    RunHandler(AEngine, [&] { AHandler(this, &FVideoHookInfo); });
-    AUpdate = FVideoHookInfo.Update;
-    AStopHook = FVideoHookInfo.StopHook;
+    RunHandler(AEngine, [&] { AHandler(this, &info); });
+    AUpdate = info.Update;
+    AStopHook = info.StopHook;
 }
 
 void TCustomEncoder::DoInputVideoHook(TFFmpeg* AEngine, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
@@ -114,15 +91,15 @@ void TCustomEncoder::DoOutputVideoHook(TFFmpeg* AEngine, TBitmap* ABitmap, int A
 void TCustomEncoder::FrameHook(const TEncFrameHookEvent& AHandler, TFFmpeg* AEngine, AVFrame* APicture,
                                AVPixelFormat APixFmt, int AFrameNumber, int AWidth, int AHeight, int64_t APTS) {
     if (!AHandler) return;
-    std::lock_guard<std::mutex> lock(FFrameHookLock);
-    FFrameHookInfo.TaskIndex = GetTaskIndex(AEngine);
-    FFrameHookInfo.FrameNumber = AFrameNumber;
-    FFrameHookInfo.Picture = APicture;
-    FFrameHookInfo.PixFmt = APixFmt;
-    FFrameHookInfo.Width = AWidth;
-    FFrameHookInfo.Height = AHeight;
-    FFrameHookInfo.PTS = APTS;
-    RunHandler(AEngine, [&] { AHandler(this, &FFrameHookInfo); });
+    TFrameHookInfo info;
+    info.TaskIndex = GetTaskIndex(AEngine);
+    info.FrameNumber = AFrameNumber;
+    info.Picture = APicture;
+    info.PixFmt = APixFmt;
+    info.Width = AWidth;
+    info.Height = AHeight;
+    info.PTS = APTS;
+    RunHandler(AEngine, [&] { AHandler(this, &info); });
 }
 
 void TCustomEncoder::DoInputFrameHook(TFFmpeg* AEngine, AVFrame* APicture, AVPixelFormat APixFmt, int AFrameNumber,
@@ -139,7 +116,6 @@ void TCustomEncoder::AudioHook(const TEncAudioHookEvent& AHandler, TFFmpeg* AEng
                                const uint8_t* AFrame, int ASize, int ASampleRate, int AChannels,
                                AVSampleFormat ASampleFormat) {
     if (!AHandler) return;
-    std::lock_guard<std::mutex> lock(FAudioHookLock);
     const int task = GetTaskIndex(AEngine);
     RunHandler(AEngine, [&] { AHandler(this, task, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat); });
 }

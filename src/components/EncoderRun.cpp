@@ -1,11 +1,20 @@
 // The encoder's run: starting the tasks (on threads of their own or one after another on
 // the caller's thread), their ends, the terminate deliveries in order with the final
 // event last, automatic release of ended tasks, and pause / resume / step / stop.
+//
+// A run on threads hands every terminate event to the encoder's delivery queue, under
+// the scheduling lock, so the queue holds them in the order the tasks ended and the
+// final event, queued by the last end, after all of them.  The queue's one thread raises
+// them one at a time (through the main thread when events go there) and holds no lock
+// meanwhile; the threads that report ends never wait for a handler.  A run on the
+// caller's thread raises every event on that thread: its own tasks' ends at once, the
+// ends other threads report (tasks stopped before they started) when it gets to them,
+// the final event last.
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
+#include "components/DeliveryQueue.h"
 #include "components/FFEncode.h"
+#include "runtime/Event.h"
 #include "runtime/LogWorker.h"
 #include "runtime/MainThread.h"
 #include "threads/ThreadLayer.h"
@@ -13,61 +22,48 @@
 namespace vexmo {
 
 namespace {
-constexpr auto ServeSlice = std::chrono::milliseconds(10);
-// Set while this thread runs a terminate handler raised by a delivery.
-thread_local bool InsideDelivery = false;
-
-class TDeliveryScope {
-public:
-    TDeliveryScope() : FOuter(InsideDelivery) { InsideDelivery = true; }
-    ~TDeliveryScope() { InsideDelivery = FOuter; }
-    TDeliveryScope(const TDeliveryScope&) = delete;
-    TDeliveryScope& operator=(const TDeliveryScope&) = delete;
-
-private:
-    const bool FOuter;
-};
+TTerminateInfo FinalInfo() {
+    TTerminateInfo info;
+    info.TaskIndex = -1;
+    info.Finished = true;
+    return info;
+}
 } // namespace
 
 void TCustomEncoder::Start(int ATaskCount) {
     CheckNotWorking("StartTask");
-    std::unique_lock<std::recursive_mutex> lock(FTerminateLock);
-    FCompleteTasks = 0;
-    FCurrentTask = 0;
-    FPendingTasks = FFFmpegList.Count();
-    FRunTasks = static_cast<int32_t>(FFFmpegList.Engines().size());
-    FTerminated = false;
-    FThreadMode = ATaskCount > 0;
-    FWorking = true;
-    FPaused = false;
-    FStepped = false;
-    // A run without tasks ends at once (it would never reach its end otherwise).
-    if (FRunTasks == 0) FinishAllTasks();
+    {
+        std::lock_guard<std::mutex> lock(FRunLock);
+        FCompleteTasks = 0;
+        FCurrentTask = 0;
+        FPendingTasks = FFFmpegList.Count();
+        FRunTasks = static_cast<int32_t>(FFFmpegList.Engines().size());
+        FTerminated = false;
+        FThreadMode = ATaskCount > 0;
+        FWorking = true;
+        FPaused = false;
+        FStepped = false;
+        FOwedStarts = 0;
+        FRunThread = std::this_thread::get_id();
+        FReported.clear();
+        if (FThreadMode) {
+            FSharedThreads = SharedThreads(std::min<int>(ATaskCount, FPendingTasks));
+            // A run without tasks ends at once (it would never reach its end otherwise).
+            if (FRunTasks == 0) {
+                FTerminated = true;
+                DeliverLater(FinalInfo(), {});
+            }
+        }
+    }
     if (FThreadMode) {
-        FSharedThreads = SharedThreads(std::min<int>(ATaskCount, FPendingTasks));
-        // The lock keeps tasks that end at once from starting others meanwhile.
-        while (FPendingTasks > 0 && ATaskCount-- > 0) StartNextTask();
+        StartTasks(ATaskCount);
         return;
     }
-    lock.unlock();
     // Events of this run are raised here directly: the previous run's events still on
     // their way (the run was cleared before they reached the main thread) come first.
-    // Not from inside one of those events, whose own delivery would never end then.
-    if (!InsideDelivery) WaitForQueuedDeliveries();
+    // Not from inside one of those events, which the wait would then wait for.
+    if (!InsideHandler()) FDeliveries->Drain();
     RunTasksOnThisThread();
-}
-
-void TCustomEncoder::WaitForQueuedDeliveries() {
-    std::unique_lock<std::mutex> lock(FDeliveryLock);
-    const uint64_t last = FNextTicket;
-    while (FDelivered < last) {
-        if (IsMainThread()) {
-            lock.unlock();
-            ProcessPendingMessages();
-            lock.lock();
-        }
-        FDeliveryTurn.wait_for(lock, std::chrono::milliseconds(2));
-    }
 }
 
 std::shared_ptr<TFFmpeg> TCustomEncoder::TakeNextTask(int& ATaskIndex) {
@@ -93,13 +89,35 @@ int TCustomEncoder::SharedThreads(int ATasks) {
     return std::max(1, CoreCount() / ATasks);
 }
 
-void TCustomEncoder::StartNextTask() {
-    int index = -1;
-    const auto engine = TakeNextTask(index);
-    if (!engine) return;
-    if (const auto handler = Handler(FOnStart)) RunHandler(nullptr, [&] { handler(this, index); });
-    engine->FAutoThreads = FSharedThreads;
-    engine->StartConvert(true, FThreadPriority);
+void TCustomEncoder::StartTasks(int ACount) {
+    {
+        std::lock_guard<std::mutex> lock(FRunLock);
+        FOwedStarts += ACount;
+        if (FStarting) return;
+        FStarting = true;
+    }
+    for (;;) {
+        int index = -1;
+        int threads = 0;
+        std::shared_ptr<TFFmpeg> engine;
+        {
+            std::lock_guard<std::mutex> lock(FRunLock);
+            while (!engine && FOwedStarts > 0) {
+                --FOwedStarts;
+                engine = TakeNextTask(index);
+            }
+            if (!engine) {
+                FOwedStarts = 0;
+                FStarting = false;
+                return;
+            }
+            threads = FSharedThreads;
+        }
+        if (const auto handler = Handler(FOnStart)) RunHandler(nullptr, [&] { handler(this, index); });
+        std::lock_guard<std::mutex> lock(FStartLock);
+        engine->FAutoThreads = threads;
+        engine->StartConvert(true, FThreadPriority);
+    }
 }
 
 void TCustomEncoder::RunTasksOnThisThread() {
@@ -107,68 +125,66 @@ void TCustomEncoder::RunTasksOnThisThread() {
         int index = -1;
         std::shared_ptr<TFFmpeg> engine;
         {
-            std::lock_guard<std::recursive_mutex> lock(FTerminateLock);
+            std::lock_guard<std::mutex> lock(FRunLock);
             engine = TakeNextTask(index);
         }
         if (!engine) break;
         if (const auto handler = Handler(FOnStart)) RunHandler(nullptr, [&] { handler(this, index); });
         engine->StartConvert(false, FThreadPriority);
     }
-    // Tasks stopped before they started report their ends from threads of their own.
-    std::unique_lock<std::recursive_mutex> lock(FTerminateLock);
-    while (!FTerminated) {
-        FAllReported.wait_for(lock, ServeSlice);
-        if (IsMainThread()) {
-            lock.unlock();
-            ProcessPendingMessages();
-            lock.lock();
+    // The ends of tasks stopped before they started come from threads of their own.
+    for (;;) {
+        std::vector<TTerminateInfo> reported;
+        {
+            std::lock_guard<std::mutex> lock(FRunLock);
+            reported.swap(FReported);
+            if (reported.empty() && FCompleteTasks >= FRunTasks) {
+                FTerminated = true;
+                break;
+            }
         }
+        if (reported.empty()) WaitServingMainThread(*FReportedSignal);
+        for (const TTerminateInfo& info : reported) RaiseTerminateHere(info);
     }
-    TTerminateInfo info;
-    info.TaskIndex = -1;
-    info.Finished = true;
-    if (FWorking) {
-        lock.unlock();
-        RaiseTerminateHere(info);
-    } else {
-        DeliverLater(info, {});
-    }
+    RaiseTerminateHere(FinalInfo());
 }
 
 void TCustomEncoder::DoTaskTerminate(TFFmpeg* AEngine) {
     // The run has freed the task's files: its decoders must not describe them any more.
     AEngine->DetachDecoders();
-    std::lock_guard<std::recursive_mutex> lock(FTerminateLock);
-    FTerminateInfo.TaskIndex = FFFmpegList.IndexOf(AEngine);
-    FTerminateInfo.Finished = AEngine->Finished();
-    FTerminateInfo.Exception = AEngine->FatalException();
-    FTerminateInfo.ExceptionMsg = AEngine->FatalMessage();
-    if (!FThreadMode && FWorking)
-        RaiseTerminateHere(FTerminateInfo);
-    else
-        DeliverLater(FTerminateInfo, FFFmpegList.WeakEngine(AEngine));
+    TTerminateInfo info;
+    info.TaskIndex = FFFmpegList.IndexOf(AEngine);
+    info.Finished = AEngine->Finished();
+    info.Exception = AEngine->FatalException();
+    info.ExceptionMsg = AEngine->FatalMessage();
+    std::unique_lock<std::mutex> lock(FRunLock);
     // An engine stopped outside a run belongs to no schedule.
-    if (!FWorking || FTerminated) return;
-    ++FCompleteTasks;
-    if (FPendingTasks > 0) {
-        if (FThreadMode) StartNextTask();
-    } else if (FCompleteTasks >= FRunTasks) {
-        FinishAllTasks();
-    }
-}
-
-void TCustomEncoder::FinishAllTasks() {
-    FTerminated = true;
-    if (!FThreadMode) {
-        // Start raises the final event on its caller's thread once the last task has
-        // returned there.
-        FAllReported.notify_all();
+    if (!FWorking || FTerminated) {
+        DeliverLater(info, FFFmpegList.WeakEngine(AEngine));
         return;
     }
-    TTerminateInfo info;
-    info.TaskIndex = -1;
-    info.Finished = true;
-    DeliverLater(info, {});
+    if (!FThreadMode) {
+        if (std::this_thread::get_id() == FRunThread) {
+            lock.unlock();
+            RaiseTerminateHere(info);
+            lock.lock();
+        } else {
+            FReported.push_back(std::move(info));
+        }
+        ++FCompleteTasks;
+        lock.unlock();
+        FReportedSignal->SetEvent();
+        return;
+    }
+    DeliverLater(info, FFFmpegList.WeakEngine(AEngine));
+    ++FCompleteTasks;
+    if (FPendingTasks > 0) {
+        lock.unlock();
+        StartTasks(1);
+    } else if (FCompleteTasks >= FRunTasks) {
+        FTerminated = true;
+        DeliverLater(FinalInfo(), {});
+    }
 }
 
 void TCustomEncoder::RaiseTerminateHere(const TTerminateInfo& AInfo) {
@@ -183,32 +199,14 @@ void TCustomEncoder::RaiseTerminateHere(const TTerminateInfo& AInfo) {
 }
 
 void TCustomEncoder::DeliverLater(const TTerminateInfo& AInfo, std::weak_ptr<TFFmpeg> AEngine) {
-    JoinFinishedDeliveries();
-    uint64_t ticket;
-    {
-        std::lock_guard<std::mutex> lock(FDeliveryLock);
-        ticket = FNextTicket++;
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, ticket, AInfo, AEngine = std::move(AEngine), done] {
-        Deliver(ticket, AInfo, AEngine);
-        *done = true;
-    });
-    FDeliveries.push_back({std::move(thread), std::move(done)});
+    FDeliveries->Post([this, AInfo, AEngine = std::move(AEngine)] { Deliver(AInfo, AEngine); });
 }
 
-void TCustomEncoder::Deliver(uint64_t ATicket, const TTerminateInfo& AInfo, const std::weak_ptr<TFFmpeg>& AEngine) {
-    {
-        std::unique_lock<std::mutex> lock(FDeliveryLock);
-        FDeliveryTurn.wait(lock, [&] { return FDelivered == ATicket; });
-    }
+void TCustomEncoder::Deliver(const TTerminateInfo& AInfo, const std::weak_ptr<TFFmpeg>& AEngine) {
     const auto handler = Handler(FOnTerminate);
     if (handler && !FDestroying) {
         try {
-            Raise(nullptr, [&] {
-                TDeliveryScope scope;
-                handler(this, AInfo);
-            });
+            Raise(nullptr, [&] { handler(this, AInfo); });
         } catch (const std::exception& e) {
             FFLogger().Log(this, llError, "OnTerminate failed: %s", e.what());
         }
@@ -217,38 +215,6 @@ void TCustomEncoder::Deliver(uint64_t ATicket, const TTerminateInfo& AInfo, cons
     // by now, even one that took the freed engine's memory.
     if (AInfo.TaskIndex >= 0 && AutoReleaseTask()) {
         if (const auto engine = AEngine.lock()) FFFmpegList.Release(AInfo.TaskIndex, engine.get()).reset();
-    }
-    {
-        std::lock_guard<std::mutex> lock(FDeliveryLock);
-        ++FDelivered;
-    }
-    FDeliveryTurn.notify_all();
-}
-
-void TCustomEncoder::JoinFinishedDeliveries() {
-    for (auto it = FDeliveries.begin(); it != FDeliveries.end();) {
-        if (*it->Done) {
-            it->Thread.join();
-            it = FDeliveries.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void TCustomEncoder::WaitForDeliveries() {
-    std::vector<TDelivery> deliveries;
-    {
-        std::lock_guard<std::recursive_mutex> lock(FTerminateLock);
-        deliveries.swap(FDeliveries);
-    }
-    for (TDelivery& d : deliveries) {
-        // A delivery may wait for the main thread: serve it while waiting there.
-        while (!*d.Done) {
-            ProcessPendingMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        d.Thread.join();
     }
 }
 
@@ -276,14 +242,18 @@ void TCustomEncoder::Step() {
 
 void TCustomEncoder::Stop(bool AWaitForStop) {
     {
-        std::lock_guard<std::recursive_mutex> lock(FTerminateLock);
+        std::lock_guard<std::mutex> lock(FRunLock);
         FPendingTasks = 0;
     }
+    if (!FWorking) return;
     // Inside one of this encoder's handlers the tasks cannot end before the handler has
-    // returned (the task whose event it is waits for it, others may wait for the lock of
-    // that kind of event): the stop is requested, and the terminate events follow once
-    // the handler has returned.
-    if (FWorking) FFFmpegList.StopAll(AWaitForStop && !InsideHandler());
+    // returned (the task whose event it is waits for it, the later deliveries wait for
+    // their turn): the stop is requested, and the terminate events follow once the
+    // handler has returned.
+    auto stopped = FFFmpegList.StopAll(AWaitForStop && !InsideHandler());
+    // This may be an engine's thread (a start event, a hook) and an engine released
+    // meanwhile may have its last reference here: the delivery thread lets them go.
+    FDeliveries->Post([stopped = std::move(stopped)] {});
 }
 
 } // namespace vexmo

@@ -4,12 +4,17 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "components/DeliveryQueue.h"
 #include "components/FFEncode.h"
 #include "options/LibraryLog.h"
+#include "runtime/Event.h"
 
 namespace vexmo {
 
-TCustomEncoder::TCustomEncoder(TComponent* AOwner) : TFFBaseComponent(AOwner) {}
+TCustomEncoder::TCustomEncoder(TComponent* AOwner)
+    : TFFBaseComponent(AOwner),
+      FReportedSignal(std::make_unique<TEvent>(false, false)),
+      FDeliveries(std::make_unique<TDeliveryQueue>()) {}
 
 TCustomEncoder::~TCustomEncoder() {
     FDestroying = true;
@@ -28,13 +33,14 @@ TCustomEncoder::~TCustomEncoder() {
         FOnOutputFrameHook = nullptr;
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(FTerminateLock);
+        std::lock_guard<std::mutex> lock(FRunLock);
         FPendingTasks = 0;
     }
     for (const auto& engine : FFFmpegList.Engines()) engine->Disconnect();
-    // Each engine ends its run as it goes; then no delivery can be queued any more.
+    // Each engine ends its run as it goes; then no delivery can be queued any more, and
+    // the one under way (if any) ends.
     FFFmpegList.Clear();
-    WaitForDeliveries();
+    FDeliveries.reset();
 }
 
 // ---- libraries ----
@@ -168,7 +174,7 @@ void TCustomEncoder::ClearTasks() {
     if (FWorking && !FTerminated) throw std::runtime_error("Cannot ClearTasks while working.");
     FFFmpegList.Clear();
     FLastErrMsg.clear();
-    std::lock_guard<std::recursive_mutex> lock(FTerminateLock);
+    std::lock_guard<std::mutex> lock(FRunLock);
     FCompleteTasks = 0;
     FCurrentTask = -1;
     FPendingTasks = 0;
@@ -232,10 +238,10 @@ std::string TCustomEncoder::OutputFilenames(int ATaskIndex, int AFileIndex) cons
 }
 
 // ---- properties passed on to the tasks ----
-// The scheduling lock keeps tasks from starting while their settings change.
+// The start lock keeps tasks from starting while their settings change.
 
 void TCustomEncoder::SetPreviewAudio(bool AValue) {
-    std::lock_guard<std::recursive_mutex> lock(FTerminateLock);
+    std::lock_guard<std::mutex> lock(FStartLock);
     FFFmpegList.SetPreviewAudio(AValue);
     FPreviewAudio = AValue;
 }
@@ -251,13 +257,13 @@ void TCustomEncoder::SetPreviewBitmap(bool AValue) {
 }
 
 void TCustomEncoder::SetPreviewInterval(int32_t AValue) {
-    std::lock_guard<std::recursive_mutex> lock(FTerminateLock);
+    std::lock_guard<std::mutex> lock(FStartLock);
     FPreviewInterval = std::max(AValue, 10);
     FFFmpegList.SetPreviewInterval(FPreviewInterval);
 }
 
 void TCustomEncoder::SetProgressInterval(int32_t AValue) {
-    std::lock_guard<std::recursive_mutex> lock(FTerminateLock);
+    std::lock_guard<std::mutex> lock(FStartLock);
     FProgressInterval = std::max(AValue, 10);
     FFFmpegList.SetProgressInterval(FProgressInterval);
 }

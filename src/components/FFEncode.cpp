@@ -47,8 +47,6 @@ void TFFmpegList::Clear() {
     {
         std::lock_guard<std::mutex> lock(FLock);
         gone.swap(FList);
-        std::move(FRetired.begin(), FRetired.end(), std::back_inserter(gone));
-        FRetired.clear();
     }
     // The engines end their runs outside the lock: their threads look the list up.
     gone.clear();
@@ -136,13 +134,8 @@ void TFFmpegList::StepAll() {
     ForEach([](TFFmpeg& e) { e.Step(); });
 }
 
-void TFFmpegList::StopAll(bool AWaitForStop) {
+std::vector<std::shared_ptr<TFFmpeg>> TFFmpegList::StopAll(bool AWaitForStop) {
     // A snapshot: waiting under the lock would block the threads that report the ends.
-    // An engine released meanwhile (automatic release after its terminate event) may
-    // have the snapshot as its last owner, and freeing it here would wait for its
-    // thread, which may itself wait for a lock the caller holds (a stop from a start
-    // event) or be this very thread.  So the snapshot never frees anything: it is handed
-    // to the retired list, freed by Clear.
     std::vector<std::shared_ptr<TFFmpeg>> snapshot = Engines();
     for (const auto& engine : snapshot) {
         // The engine whose run is on this thread is only told to stop: it cannot wait
@@ -150,9 +143,7 @@ void TFFmpegList::StopAll(bool AWaitForStop) {
         const bool own = engine->Converting() && engine->ThreadID() == std::this_thread::get_id();
         engine->StopOrTerminate(AWaitForStop && !own);
     }
-    std::lock_guard<std::mutex> lock(FLock);
-    for (auto& engine : snapshot)
-        if (std::find(FRetired.begin(), FRetired.end(), engine) == FRetired.end()) FRetired.push_back(std::move(engine));
+    return snapshot;
 }
 
 void TFFmpegList::SetPreviewAudio(bool AValue) {

@@ -9,7 +9,6 @@
 // TFFmpeg is the engine of one task, TFFmpegList the task list, TCustomEncoder holds all
 // behaviour and TRURorerev publishes it.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +23,9 @@
 #include "runtime/FFLoader.h"
 
 namespace vexmo {
+
+class TDeliveryQueue;
+class TEvent;
 
 // ---- event records (they belong to the encoder and are valid during the event) ----
 
@@ -163,9 +165,10 @@ public:
     void StepAll();
     // Stops the converting engines and has every engine never started report its end;
     // with AWaitForStop waits for all of that.  An engine whose run is on the calling
-    // thread is only told to stop.  Frees no engine: the references it took stay until
-    // Clear, which the encoder calls where no engine's thread can wait for the caller.
-    void StopAll(bool AWaitForStop);
+    // thread is only told to stop.  Returns the engines it stopped: the caller may be an
+    // engine's own thread, and one of them may have left the list meanwhile, so the
+    // caller decides where the last reference goes.
+    std::vector<std::shared_ptr<TFFmpeg>> StopAll(bool AWaitForStop);
 
     void SetPreviewAudio(bool AValue);
     void SetPreviewVideo(bool AValue);
@@ -185,8 +188,6 @@ private:
 
     mutable std::mutex FLock;
     std::vector<std::shared_ptr<TFFmpeg>> FList;
-    // References kept by StopAll (see there).
-    std::vector<std::shared_ptr<TFFmpeg>> FRetired;
 };
 
 class TCustomEncoder : public TFFBaseComponent {
@@ -294,10 +295,13 @@ public:
 
     // ---- events (may be set at any time) ----
     // OnStart is raised on the thread that starts the task (the caller of Start, or the
-    // thread of the task that ended before it) while the scheduling lock is held: it must
-    // not wait for the main thread.  Progress, preview, before-find-stream-info and the
-    // terminate events reach the main thread when TriggerEventInMainThread is on; hooks
-    // always run on the engine's thread.
+    // thread of a task that ended before it), one start at a time and in list order: it
+    // must not wait for the main thread.  Progress, preview, before-find-stream-info and
+    // the terminate events reach the main thread when TriggerEventInMainThread is on;
+    // hooks always run on the engine's thread.  No handler runs under a lock of the
+    // encoder: handlers of different tasks raised on their engines' threads may run at
+    // the same time.  The terminate events of a run on threads reach the handler one at
+    // a time, in the order the tasks ended, the final event last.
     void SetOnStart(TStartEvent AValue) { SetHandler(FOnStart, std::move(AValue)); }
     void SetOnProgress(TEncProgressEvent AValue) { SetHandler(FOnProgress, std::move(AValue)); }
     void SetOnTerminate(TTerminateEvent AValue) { SetHandler(FOnTerminate, std::move(AValue)); }
@@ -336,12 +340,6 @@ protected:
     void DoBeforeFindStreamInfo(TObject* ASender, AVFormatContext* AFormatContext);
 
 private:
-    // A terminate event on its way on a thread of its own.
-    struct TDelivery {
-        std::thread Thread;
-        std::shared_ptr<std::atomic<bool>> Done;
-    };
-
     template <class T>
     void SetHandler(T& AField, T AValue) {
         std::lock_guard<std::mutex> lock(FHandlerLock);
@@ -365,13 +363,6 @@ private:
     // handlers, and lets it make AEngine's run calls at once (that run waits for it).
     // Nothing runs once the destructor has begun.
     void RunHandler(TFFmpeg* AEngine, const std::function<void()>& AHandler) const;
-    // Whether Raise on this thread hands the event to another one.
-    bool HandsOver() const;
-    // Raises an event with a record: a record of its own when the event is handed to the
-    // main thread, else the kind's shared record under the kind's lock.
-    template <class TInfo>
-    void RaiseRecord(TFFmpeg* AEngine, std::mutex& ALock, TInfo& AShared, const TInfo& AInfo,
-                     const std::function<void(TInfo&)>& AHandler);
     bool InsideHandler() const;
     void AudioHook(const TEncAudioHookEvent& AHandler, TFFmpeg* AEngine, int64_t APTS, const uint8_t* AFrame,
                    int ASize, int ASampleRate, int AChannels, AVSampleFormat ASampleFormat);
@@ -380,27 +371,26 @@ private:
     void FrameHook(const TEncFrameHookEvent& AHandler, TFFmpeg* AEngine, AVFrame* APicture, AVPixelFormat APixFmt,
                    int AFrameNumber, int AWidth, int AHeight, int64_t APTS);
 
-    // Scheduling (FTerminateLock held).
-    // The next task of the run, marked as taken; nullptr when none is left.
+    // Scheduling.
+    // The next task of the run, marked as taken; nullptr when none is left (FRunLock held).
     std::shared_ptr<TFFmpeg> TakeNextTask(int& ATaskIndex);
-    void StartNextTask();
+    // Starts up to ACount further tasks on threads of their own.  While another thread is
+    // starting tasks the starts are left to it, so that one thread at a time raises
+    // OnStart and starts engines.
+    void StartTasks(int ACount);
     static int SharedThreads(int ATasks);
     void RunTasksOnThisThread();
-    // The end of the run: Terminated, and the final event queued (thread mode).
-    void FinishAllTasks();
-    // Queues the delivery of ATerminateInfo behind every delivery queued before it.
+    // Queues the delivery of a terminate event (FRunLock held, so that the queue's order
+    // is the order of the tasks' ends and the final event comes after all of them).
     // AEngine is the task that ended (empty for the final event): held weakly, since the
     // task may be freed and its memory taken by a task of a later run before the
     // delivery gets its turn.
     void DeliverLater(const TTerminateInfo& AInfo, std::weak_ptr<TFFmpeg> AEngine);
-    void Deliver(uint64_t ATicket, const TTerminateInfo& AInfo, const std::weak_ptr<TFFmpeg>& AEngine);
+    // On the delivery thread: raises the event and releases the task when AutoReleaseTask
+    // is on.
+    void Deliver(const TTerminateInfo& AInfo, const std::weak_ptr<TFFmpeg>& AEngine);
     // Raises OnTerminate on this thread.
     void RaiseTerminateHere(const TTerminateInfo& AInfo);
-    void JoinFinishedDeliveries();
-    void WaitForDeliveries();
-    // Waits until every delivery queued so far has raised its event, serving the main
-    // thread meanwhile when called there.
-    void WaitForQueuedDeliveries();
 
     std::string FLastErrMsg;
     void* FData = nullptr;
@@ -412,13 +402,6 @@ private:
     int32_t FProgressInterval = 500;
     TThreadPriority FThreadPriority = tpNormal;
     std::atomic<bool> FTriggerEventInMainThread{true};
-    TObject* FSender = nullptr;
-    AVFormatContext* FAVFormatContext = nullptr;
-    TProgressInfo FProgressInfo;
-    TTerminateInfo FTerminateInfo;
-    TPreviewInfo FPreviewInfo;
-    THookInfo FVideoHookInfo;
-    TFrameHookInfo FFrameHookInfo;
 
     // The handlers; copied under FHandlerLock before every event, so setting one never
     // waits for an event in progress.
@@ -432,41 +415,39 @@ private:
     TTerminateEvent FOnTerminate;
     TEncFrameHookEvent FOnInputFrameHook, FOnOutputFrameHook;
 
-    // One lock per event kind; the terminate lock also guards the scheduling state.
-    std::mutex FAudioHookLock;
-    std::mutex FPreviewLock;
-    std::mutex FProgressLock;
-    std::recursive_mutex FTerminateLock;
-    std::mutex FVideoHookLock;
-    std::mutex FFrameHookLock;
-    std::recursive_mutex FFindStreamLock;
-
     TFFmpegList FFFmpegList;
+
+    // The scheduling state.  Held only to read or change it and to queue deliveries:
+    // never while a handler runs or an engine starts.
+    std::mutex FRunLock;
     int32_t FCompleteTasks = 0;
     int32_t FCurrentTask = -1;
     int32_t FPendingTasks = 0;
     // Tasks (non-empty slots) of the run.
     int32_t FRunTasks = 0;
-    std::atomic<bool> FTerminated{false};
     bool FThreadMode = false;
     int FSharedThreads = 0;  // threads of each codec left to the libraries, see SharedThreads
+    // Starts asked for while a thread is starting tasks (FStarting), made by that thread.
+    int FOwedStarts = 0;
+    bool FStarting = false;
+    // A run on the caller's thread: that thread, and the ends that other threads reported
+    // (tasks stopped before they started), raised there; FReportedSignal tells it of them.
+    std::thread::id FRunThread;
+    std::vector<TTerminateInfo> FReported;
+    std::unique_ptr<TEvent> FReportedSignal;
+    // Held while engines start on threads of their own and while the settings that their
+    // conversion threads read are given to the idle tasks.
+    std::mutex FStartLock;
+
+    std::atomic<bool> FTerminated{false};
     std::atomic<bool> FWorking{false};
     std::atomic<bool> FPaused{false};
     std::atomic<bool> FStepped{false};
     // Set while the encoder is destroyed: deliveries raise nothing more.
     std::atomic<bool> FDestroying{false};
-    // Every task of the run has reported its end (non-thread mode: the final event is
-    // raised by Start on its caller's thread).
-    std::condition_variable_any FAllReported;
-
-    // Terminate deliveries: each has a ticket and waits until every earlier ticket has
-    // been delivered, so events arrive in the order the tasks ended and the final one
-    // last.
-    std::mutex FDeliveryLock;
-    std::condition_variable FDeliveryTurn;
-    uint64_t FNextTicket = 0;
-    uint64_t FDelivered = 0;
-    std::vector<TDelivery> FDeliveries;  // guarded by FTerminateLock
+    // The terminate events of runs on threads, and the last references that a stop took
+    // to the engines (an engine's own thread must never free its engine).
+    std::unique_ptr<TDeliveryQueue> FDeliveries;
 };
 
 class TRURorerev : public TCustomEncoder {
