@@ -225,93 +225,144 @@ const THandlerCase HandlerCases[] = {
 INSTANTIATE_TEST_SUITE_P(Handlers, StopFromHandlerTest, ::testing::ValuesIn(HandlerCases),
                          [](const ::testing::TestParamInfo<THandlerCase>& AInfo) { return AInfo.param.Name; });
 
-// ---- the other controls from inside a progress handler ----------------------------------
+// ---- every control from inside a handler -----------------------------------------------
 
-// Every control called from inside the first progress event of a running task: the
-// list changes and Start are refused with their message, the others act, none waits
-// for ever, and the run still ends with one terminate event per task and the final last.
-TEST_F(EncoderHandlersTest, AProgressHandlerMayCallEveryControl) {
+struct TControlsCase {
+    const char* Name;
+    bool MainThreadEvents;
+    // Connects the handler under test, which calls ACalls once, from the first event of
+    // task 0 of its kind.
+    void (*Connect)(TRURorerev& AEncoder, TEventOptions& AOptions, const std::function<void()>& ACalls);
+    // Task 0 is converting while the handler runs: its run calls give their results.
+    bool FirstTaskConverting;
+    // Task 0 has converted to its end when the handler runs.
+    bool FirstTaskFinished;
+};
+
+void ControlsAtProgress(TRURorerev& E, TEventOptions&, const std::function<void()>& ACalls) {
+    E.SetOnProgress([ACalls](TObject*, PProgressInfo AInfo) {
+        if (AInfo->TaskIndex == 0) ACalls();
+    });
+}
+void ControlsAtStart(TRURorerev& E, TEventOptions&, const std::function<void()>& ACalls) {
+    E.SetOnStart([ACalls](TObject*, int ATask) {
+        if (ATask == 0) ACalls();
+    });
+}
+void ControlsAtOutputFrameHook(TRURorerev& E, TEventOptions& O, const std::function<void()>& ACalls) {
+    O.FrameOutputHook = true;
+    E.SetOnOutputFrameHook([ACalls](TObject*, PFrameHookInfo AInfo) {
+        if (AInfo->TaskIndex == 0) ACalls();
+    });
+}
+// The terminate handler under test is chained in front of the test's own.
+void ControlsAtTaskTerminate(TRURorerev&, TEventOptions&, const std::function<void()>&) {}
+
+class ControlsFromHandlerTest : public EncoderHandlersTest, public ::testing::WithParamInterface<TControlsCase> {};
+
+// Every control called from inside a handler of a running encoder: the list changes and
+// Start are refused with their message, the others act, none waits for ever, and the run
+// still ends with one terminate event per task and the final last.  Two tasks, one at a
+// time: the second is pending or running while the handler runs.
+TEST_P(ControlsFromHandlerTest, EveryControlActsOrIsRefusedAndTheRunEnds) {
+    const TControlsCase& c = GetParam();
     struct TControl {
         const char* Name;
         std::function<bool(TRURorerev&)> Call;  // false: the control reported a failure
         const char* Refusal;  // the message of the exception, nullptr: none
+        bool RunCall;         // a call made by task 0's run: its result counts only while it runs
     };
     const std::vector<TControl> controls = {
-        {"pause", [](TRURorerev& E) { E.Pause(); return E.Paused(); }, nullptr},
-        {"step", [](TRURorerev& E) { E.Step(); return E.Stepped(); }, nullptr},
-        {"resume", [](TRURorerev& E) { E.Resume(); return !E.Paused() && !E.Stepped(); }, nullptr},
-        {"init task", [](TRURorerev& E) { return E.InitTask(0); }, nullptr},
-        {"send filter command", [](TRURorerev& E) { return E.SendFilterCommand(0, "all", "ping", "", 0); }, nullptr},
+        {"pause", [](TRURorerev& E) { E.Pause(); return E.Paused(); }, nullptr, false},
+        {"step", [](TRURorerev& E) { E.Step(); return E.Stepped(); }, nullptr, false},
+        {"resume", [](TRURorerev& E) { E.Resume(); return !E.Paused() && !E.Stepped(); }, nullptr, false},
+        {"init task", [](TRURorerev& E) { return E.InitTask(0); }, nullptr, true},
+        {"send filter command", [](TRURorerev& E) { return E.SendFilterCommand(0, "all", "ping", "", 0); }, nullptr,
+         true},
         {"queue filter command", [](TRURorerev& E) { return E.QueueFilterCommand(0, "all", "ping", "", 0, 0.5); },
-         nullptr},
+         nullptr, true},
         {"progress interval", [](TRURorerev& E) { E.SetProgressInterval(20); return E.ProgressInterval() == 20; },
-         nullptr},
-        {"add task", [](TRURorerev& E) { return E.AddTask("-i x -y y.mkv") >= 0; }, "Cannot AddTask while working."},
-        {"start", [](TRURorerev& E) { E.Start(1); return true; }, "Cannot StartTask while working."},
-        {"remove task", [](TRURorerev& E) { E.RemoveTask(1); return true; }, "Cannot RemoveTask while working."},
-        {"exchange", [](TRURorerev& E) { E.Exchange(0, 1); return true; }, "Cannot Exchange while working."},
-        {"clear tasks", [](TRURorerev& E) { E.ClearTasks(); return true; }, "Cannot ClearTasks while working."},
-        {"stop", [](TRURorerev& E) { E.Stop(false); return true; }, nullptr},
-        {"stop and wait", [](TRURorerev& E) { E.Stop(true); return true; }, nullptr},
+         nullptr, false},
+        {"add task", [](TRURorerev& E) { return E.AddTask("-i x -y y.mkv") >= 0; }, "Cannot AddTask while working.",
+         false},
+        {"start", [](TRURorerev& E) { E.Start(1); return true; }, "Cannot StartTask while working.", false},
+        {"remove task", [](TRURorerev& E) { E.RemoveTask(1); return true; }, "Cannot RemoveTask while working.", false},
+        {"exchange", [](TRURorerev& E) { E.Exchange(0, 1); return true; }, "Cannot Exchange while working.", false},
+        {"clear tasks", [](TRURorerev& E) { E.ClearTasks(); return true; }, "Cannot ClearTasks while working.", false},
+        {"stop", [](TRURorerev& E) { E.Stop(false); return true; }, nullptr, false},
+        {"stop and wait", [](TRURorerev& E) { E.Stop(true); return true; }, nullptr, false},
     };
-    for (const bool mainThread : {true, false}) {
-        SCOPED_TRACE(mainThread ? "events on the main thread" : "events on the task's thread");
-        TWatchdog watchdog;
-        watchdog.Arm(mainThread ? "controls from a main-thread handler" : "controls from a task-thread handler",
-                     CaseLimit);
-        TRURorerev encoder;
-        encoder.SetTriggerEventInMainThread(mainThread);
-        encoder.SetProgressInterval(10);
-        std::atomic<bool> called{false}, done{false};
-        struct TOutcome {
-            bool Result = false;
-            std::string Refusal;
-        };
-        std::vector<TOutcome> outcomes(controls.size());
-        encoder.SetOnProgress([&](TObject*, PProgressInfo AInfo) {
-            if (AInfo->TaskIndex != 0 || called.exchange(true)) return;
-            for (size_t i = 0; i < controls.size(); ++i) {
-                watchdog.Note(controls[i].Name);
-                try {
-                    outcomes[i].Result = controls[i].Call(encoder);
-                } catch (const std::exception& e) {
-                    outcomes[i].Refusal = e.what();
-                }
-            }
-            done = true;
-        });
-        std::mutex lock;
-        std::vector<TEnded> ended;
-        encoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
-            std::lock_guard<std::mutex> guard(lock);
-            ended.push_back({AInfo.TaskIndex, AInfo.Finished, done.load()});
-        });
-        for (int i = 0; i < 2; ++i) ASSERT_EQ(encoder.AddTask(SlowTask(i)), i) << encoder.LastErrMsg();
-        encoder.Start(1);
-        ASSERT_TRUE(WaitUntil([&] {
-            std::lock_guard<std::mutex> guard(lock);
-            return done && !ended.empty() && ended.back().Task == -1;
-        }, CaseLimit));
-        WaitUntil([] { return false; }, 50ms);
-        watchdog.Disarm();
+    TWatchdog watchdog;
+    watchdog.Arm(c.Name, CaseLimit);
+    TRURorerev encoder;
+    encoder.SetTriggerEventInMainThread(c.MainThreadEvents);
+    encoder.SetProgressInterval(10);
+    std::atomic<bool> called{false}, done{false};
+    struct TOutcome {
+        bool Result = false;
+        std::string Refusal;
+    };
+    std::vector<TOutcome> outcomes(controls.size());
+    const std::function<void()> calls = [&] {
+        if (called.exchange(true)) return;
         for (size_t i = 0; i < controls.size(); ++i) {
-            SCOPED_TRACE(controls[i].Name);
-            if (controls[i].Refusal) {
-                EXPECT_EQ(outcomes[i].Refusal, controls[i].Refusal);
-            } else {
-                EXPECT_EQ(outcomes[i].Refusal, "");
+            watchdog.Note(controls[i].Name);
+            try {
+                outcomes[i].Result = controls[i].Call(encoder);
+            } catch (const std::exception& e) {
+                outcomes[i].Refusal = e.what();
+            }
+        }
+        done = true;
+    };
+    TEventOptions options;
+    c.Connect(encoder, options, calls);
+    std::mutex lock;
+    std::vector<TEnded> ended;
+    const bool atTerminate = c.Connect == ControlsAtTaskTerminate;
+    encoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
+        if (atTerminate && AInfo.TaskIndex == 0) calls();
+        std::lock_guard<std::mutex> guard(lock);
+        ended.push_back({AInfo.TaskIndex, AInfo.Finished, done.load()});
+    });
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(encoder.AddTask(SlowTask(i), &options), i) << encoder.LastErrMsg();
+    encoder.Start(1);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return done && !ended.empty() && ended.back().Task == -1;
+    }, CaseLimit));
+    WaitUntil([] { return false; }, 50ms);
+    watchdog.Disarm();
+    for (size_t i = 0; i < controls.size(); ++i) {
+        SCOPED_TRACE(controls[i].Name);
+        if (controls[i].Refusal) {
+            EXPECT_EQ(outcomes[i].Refusal, controls[i].Refusal);
+        } else {
+            EXPECT_EQ(outcomes[i].Refusal, "");
+            if (c.FirstTaskConverting || !controls[i].RunCall) {
                 EXPECT_TRUE(outcomes[i].Result);
             }
         }
-        std::lock_guard<std::mutex> guard(lock);
-        ExpectOnePerTaskThenFinal(ended, 2);
-        for (const TEnded& e : ended) {
-            if (e.Task >= 0) {
-                EXPECT_FALSE(e.Finished) << "task " << e.Task << " was not stopped";
-            }
-        }
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    ExpectOnePerTaskThenFinal(ended, 2);
+    for (const TEnded& e : ended) {
+        if (e.Task < 0) continue;
+        EXPECT_EQ(e.Finished, e.Task == 0 && c.FirstTaskFinished) << "task " << e.Task;
     }
 }
+
+const TControlsCase ControlsCases[] = {
+    {"progress", true, ControlsAtProgress, true, false},
+    {"progress_on_the_task_thread", false, ControlsAtProgress, true, false},
+    {"output_frame_hook", true, ControlsAtOutputFrameHook, true, false},
+    {"start", true, ControlsAtStart, false, false},
+    {"task_terminate", true, ControlsAtTaskTerminate, false, true},
+    {"task_terminate_on_the_delivery_thread", false, ControlsAtTaskTerminate, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Handlers, ControlsFromHandlerTest, ::testing::ValuesIn(ControlsCases),
+                         [](const ::testing::TestParamInfo<TControlsCase>& AInfo) { return AInfo.param.Name; });
 
 // ---- destruction ------------------------------------------------------------------------
 
