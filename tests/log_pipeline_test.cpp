@@ -13,6 +13,7 @@
 #include "runtime/FFLoader.h"
 #include "runtime/LibEntries.h"
 #include "runtime/LogQueue.h"
+#include "runtime/LogThread.h"
 #include "runtime/LogWorker.h"
 #include "runtime/MainThread.h"
 #include "support/LogSink.h"
@@ -187,6 +188,60 @@ TEST(LogQueue, TakeByThreadAtBothEndsAndLongTextsMoveWithTheItem) {
     ASSERT_TRUE(queue.Pop(item));
     EXPECT_STREQ(item.Data(), "2");
     EXPECT_FALSE(queue.Pop(item));
+}
+
+// The log thread's end: the lines still queued are formatted first, in order, also when
+// the formatter hands each line to the main thread that is waiting for the end (which
+// serves it); a thread that went idle after its lines is woken by the stop.
+TEST(LogThread, StopFormatsTheQueuedLinesAndServesTheMainThreadMeanwhile) {
+    InitMainThread();
+    struct TCase {
+        const char* Name;
+        int Lines;             // queued before the stop
+        bool OnTheMainThread;  // the formatter hands the line to the main thread
+        bool Idle;             // the stop comes once the lines are formatted
+    };
+    const TCase cases[] = {
+        {"nothing queued", 0, false, false},
+        {"one line", 1, false, false},
+        {"a full batch", 40, false, false},
+        {"lines handed to the main thread", 40, true, false},
+        {"idle after its line", 1, false, true},
+        {"idle after its line on the main thread", 1, true, true},
+    };
+    const auto mainId = std::this_thread::get_id();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLogQueue queue;
+        std::vector<std::string> formatted;  // on the main thread, or the log thread alone
+        bool offMain = false;
+        TEvent allFormatted(true, false);
+        auto keep = [&](TLogItem& AItem) {
+            if (c.OnTheMainThread && std::this_thread::get_id() != mainId) offMain = true;
+            formatted.push_back(AItem.Data());
+            if (static_cast<int>(formatted.size()) == c.Lines) allFormatted.SetEvent();
+        };
+        {
+            TLogThread thread(queue, [&](TLogItem& AItem) {
+                if (c.OnTheMainThread)
+                    RunInMainThread([&] { keep(AItem); });
+                else
+                    keep(AItem);
+            });
+            std::vector<std::string> expected;
+            for (int i = 0; i < c.Lines; ++i) {
+                TLogItem item;
+                const std::string text = "line " + std::to_string(i);
+                item.SetText(text.data(), text.size(), ComponentLongTextSize);
+                queue.Push(std::move(item));
+                expected.push_back(text);
+            }
+            if (c.Idle) WaitServingMainThread(allFormatted);
+            thread.Stop();
+            EXPECT_EQ(formatted, expected);
+        }
+        EXPECT_FALSE(offMain);
+    }
 }
 
 TEST_F(LogPipelineTest, SecondWorkerIsRefused) {

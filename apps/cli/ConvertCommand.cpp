@@ -181,12 +181,10 @@ std::string OptionString(const std::vector<std::string>& AArgs, bool& AUsageErro
 }
 
 
-constexpr int PumpSliceMs = 20;
-
 // Runs the configured task on its conversion thread while this (main) thread serves the
-// calls handed to it and watches for stop signals.  The exit status.
+// calls handed to it and the stop signals.  The exit status.
 int RunTask(TCustomFFmpeg& AEngine) {
-    TStopSignals signals;
+    TStopSignals signals([&AEngine] { AEngine.Stop(false); });
     TEvent ended(true, false);
     AEngine.OnTerminate = [&ended](TObject*) { ended.SetEvent(); };
     // The line is information: below the info level only an explicit -stats shows it.
@@ -195,14 +193,7 @@ int RunTask(TCustomFFmpeg& AEngine) {
         PrintProgressLine(ALine, AIsLast);
     };
     AEngine.StartConvert(true);
-    bool stopRequested = false;
-    while (!ended.WaitFor(PumpSliceMs)) {
-        ProcessPendingMessages();
-        if (ReceivedStopSignal() && !stopRequested) {
-            stopRequested = true;
-            AEngine.Stop(false);
-        }
-    }
+    WaitServingMainThread(ended);
     AEngine.Stop(true);
     const int signal = ReceivedStopSignal();
     if (signal) return 128 + signal;

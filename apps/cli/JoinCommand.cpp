@@ -61,7 +61,6 @@ constexpr const char* UsageText =
     "  --                     every later argument is a file\n";
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
-constexpr int PumpSliceMs = 20;
 
 // encode: decode every file and encode the joined pictures and sound; copy: join the files'
 // packets as they are; auto: copy when the files allow it, otherwise encode.
@@ -401,10 +400,10 @@ int64_t OutputSize(const std::string& APath) {
 }
 
 // Runs the task on its own thread while this (main) thread serves the encoder's events
-// and watches for stop signals.  The exit status.
+// and the stop signals.  The exit status.
 int RunJoin(TRURorerev& AEncoder, TCustomJoiner& AJoiner, const std::string& AOutput) {
     const auto started = std::chrono::steady_clock::now();
-    TStopSignals signals;
+    TStopSignals signals([&AEncoder] { AEncoder.Stop(false); });
     TEvent ended(true, false);
     TTerminateInfo taskEnd;
     bool taskEnded = false;
@@ -423,14 +422,7 @@ int RunJoin(TRURorerev& AEncoder, TCustomJoiner& AJoiner, const std::string& AOu
         ended.SetEvent();
     });
     AEncoder.Start(1);
-    bool stopRequested = false;
-    while (!ended.WaitFor(PumpSliceMs)) {
-        ProcessPendingMessages();
-        if (ReceivedStopSignal() && !stopRequested) {
-            stopRequested = true;
-            AEncoder.Stop(false);
-        }
-    }
+    WaitServingMainThread(ended);
     AEncoder.Stop(true);
     AEncoder.SetOnProgress(nullptr);
     AEncoder.SetOnTerminate(nullptr);

@@ -21,11 +21,25 @@ public:
     // the wait that sees it signalled.
     bool WaitFor(int ATimeoutMs = -1);
 
+    // While a watch lives, setting the event also notifies the main thread's dispatcher,
+    // so that WaitServingMainThread, which sleeps on the dispatcher, sees it at once.
+    class TWatch {
+    public:
+        explicit TWatch(TEvent& AEvent);
+        ~TWatch();
+        TWatch(const TWatch&) = delete;
+        TWatch& operator=(const TWatch&) = delete;
+
+    private:
+        TEvent& FEvent;
+    };
+
 private:
     std::mutex FLock;
     std::condition_variable FCond;
     const bool FManualReset;
     bool FSignalled;
+    int FWatches = 0;
 };
 
 } // namespace vexmo

@@ -22,8 +22,11 @@ void TLogQueue::Push(TLogItem&& AItem) {
 
 bool TLogQueue::Pop(TLogItem& ADst) {
     std::lock_guard<std::mutex> lock(FLock);
-    if (FHeader == FTailer)
+    if (FHeader == FTailer) {
+        // Clears a wake-up without an item (Wake, Clear).
+        FEvent.ResetEvent();
         return false;
+    }
     ADst = std::move(FList[FHeader]);
     FList[FHeader].Clear();
     FHeader = Next(FHeader);

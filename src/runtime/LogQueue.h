@@ -1,7 +1,7 @@
 #pragma once
 // A ring of log items guarded by its own mutex.  The ring has 256 slots and is empty
 // when head and tail meet, so it holds at most 255 items; pushing into a full ring
-// drops the oldest item.  The event is signalled while items are waiting.
+// drops the oldest item.  The event is signalled while items are waiting, and by Wake.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,8 +30,11 @@ public:
     void Clear();
 
     int Count();
-    // Waits until items are waiting; false when the time-out ran out first.
-    bool WaitFor(int ATimeoutMs) { return FEvent.WaitFor(ATimeoutMs); }
+    // Waits until items are waiting or Wake was called since the last Pop that found the
+    // ring empty; a negative time-out waits for ever.  False when the time-out ran out first.
+    bool WaitFor(int ATimeoutMs = -1) { return FEvent.WaitFor(ATimeoutMs); }
+    // Ends a Wait without an item, so that the waiting thread looks at its own state.
+    void Wake() { FEvent.SetEvent(); }
 
 private:
     static int Next(int AIndex) { return (AIndex + 1) % SlotCount; }

@@ -1,7 +1,5 @@
 #include "runtime/LogThread.h"
 
-#include <chrono>
-
 #include "runtime/LogQueue.h"
 
 namespace vexmo {
@@ -13,32 +11,32 @@ TLogThread::~TLogThread() { Stop(); }
 
 void TLogThread::Execute() {
     TLogItem item;
+    // Stop sets the flag before it wakes the queue, and an empty Pop clears the queue's
+    // event only under its lock: a wake-up that an empty Pop cleared was preceded by the
+    // flag, which the next look sees.
     while (!FTerminated.load()) {
-        if (FQueue.Pop(item))
+        FQueue.WaitFor();
+        while (!FTerminated.load() && FQueue.Pop(item))
             RunShowingFailure([&] { FFormatter(item); }, "the log thread");
-        while (!FTerminated.load() && !FQueue.WaitFor(10)) {
-        }
     }
     // Lines that were still waiting when the end was requested are not dropped.
     while (FQueue.Pop(item))
         RunShowingFailure([&] { FFormatter(item); }, "the log thread");
-    FFinished.store(true);
+    FFinished.SetEvent();
 }
 
 void TLogThread::Stop() {
     if (!FThread.joinable())
         return;
     FTerminated.store(true);
+    FQueue.Wake();
     if (IsLogThread()) {
         // The process is ending from inside an event handler on this thread (exit() in
         // a handler): the thread cannot wait for itself, and it never returns there.
         FThread.detach();
         return;
     }
-    while (!FFinished.load()) {
-        ProcessPendingMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitServingMainThread(FFinished);
     FThread.join();
 }
 
