@@ -8,12 +8,10 @@
 // to one format (with --pad, pictures keep their shape and the rest is filled with COLOUR,
 // a name or 0xRRGGBB).  An encoder component (TRURorerev) runs one task that reads that input
 // and encodes it into OUTPUT.  The encoder raises its events on the main thread, which
-// serves them with ProcessPendingMessages while it waits for the end.
+// serves them in WaitServingMainThread while it waits for the end.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "components/FFEncode.h"
 #include "components/FFJoin.h"
@@ -38,7 +36,7 @@ int main(int argc, char** argv) {
     InitMainThread();  // this thread receives the components' events
 
     // Warnings and errors of the libraries and the components, on stderr as they are
-    // written, on the writing thread (the main thread only waits in the loop below).
+    // written, on the writing thread (the main thread only waits below).
     TDAZevezo logger;
     logger.SetLogLevel(llWarning);
     logger.SetSynchronous(true);
@@ -110,10 +108,9 @@ int main(int argc, char** argv) {
     });
 
     encoder.Start(1);  // one task at a time, on its own threads
-    while (!ended) {
-        ProcessPendingMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Sleeps until an event is handed over, serves it, and asks again: the final event's
+    // handler ends the wait.
+    WaitServingMainThread([&] { return ended; });
 
     if (!finished) {
         std::fprintf(stderr, "the join failed: %s\n", error.empty() ? "it did not finish" : error.c_str());
