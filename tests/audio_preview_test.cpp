@@ -20,6 +20,7 @@
 #include "engine/AudioPreview.h"
 #include "preview/WavePlay.h"
 #include "runtime/FFLoader.h"
+#include "runtime/SDLEntries.h"
 #include "runtime/MainThread.h"
 #include "support/WaitUntil.h"
 #include "support/EngineTaskSupport.h"

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "runtime/Assert.h"
+#include "runtime/FFHeaders.h"
 #include "runtime/FFLoader.h"
 #include "runtime/PathUtils.h"
 #include "runtime/SizeTimeUtils.h"

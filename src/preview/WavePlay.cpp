@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/LibEntries.h"
+#include "runtime/SDLEntries.h"
 
 namespace vexmo {
 

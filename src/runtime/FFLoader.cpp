@@ -7,6 +7,8 @@
 
 #include "runtime/Assert.h"
 #include "runtime/DynamicLibrary.h"
+#include "runtime/LibEntries.h"
+#include "runtime/SDLEntries.h"
 
 namespace vexmo {
 

@@ -3,7 +3,7 @@
 //
 // Libraries are loaded on request with dlopen, from LibraryPath when the file is there,
 // else through the system search; their entry points are resolved into the typed
-// tables of runtime/LibEntries.h.  A library whose required entries cannot all be
+// tables of runtime/LibEntries.h (SDL's in runtime/SDLEntries.h).  A library whose required entries cannot all be
 // resolved is unloaded again.  Failures never raise: they return false and leave
 // LastErrMsg.
 //
@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/LibEntries.h"
 
 namespace vexmo {
 

@@ -4,15 +4,14 @@
 // empty until the loader resolves it.  Code calls the libraries only through these
 // tables, for example av::codec.avcodec_open2(...).
 //
-// The media libraries' lists live in runtime/entries/*.inc (scripts/gen-entries.py).
+// The media libraries' lists live in runtime/entries/*.inc (scripts/gen-entries.py); the
+// sound library's table is in runtime/SDLEntries.h, for the code that plays sound.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "runtime/FFHeaders.h"
-
-#include <SDL2/SDL.h>
 
 namespace vexmo::av {
 
@@ -53,11 +52,6 @@ struct TMyUtilEntries {
 #include "runtime/entries/myutil.inc"
 };
 
-// The audio API of SDL2, used by the wave player.
-struct TSDL2Entries {
-#include "runtime/entries/sdl2.inc"
-};
-
 // The audio tempo library: known by name and loadable; nothing calls into it.
 struct TSoundTouchEntries {};
 
@@ -72,7 +66,6 @@ extern TAvFormatEntries format;
 extern TAvFilterEntries filter;
 extern TAvDeviceEntries device;
 extern TMyUtilEntries libc;
-extern TSDL2Entries sdl;
 extern TSoundTouchEntries soundtouch;
 
 } // namespace vexmo::av
