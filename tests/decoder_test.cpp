@@ -17,6 +17,7 @@
 #include "options/ErrorText.h"
 #include "options/FFUtils.h"
 #include "options/FFmpegException.h"
+#include "runtime/AVPtr.h"
 #include "runtime/LogWorker.h"
 #include "runtime/MainThread.h"
 #include "runtime/SizeTimeUtils.h"

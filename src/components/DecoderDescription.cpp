@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "components/DecoderState.h"
 #include "components/FFDecode.h"
 #include "options/CmdUtils.h"
 #include "runtime/SizeTimeUtils.h"
@@ -96,21 +97,21 @@ std::string StartText(int64_t AStart) {
 
 std::string TCustomDecoder::MetadataText(const char* AValue) const {
     if (!AValue) return "";
-    return FUTF8Metadata ? Utf8ToDisplayString(AValue) : Latin1ToUtf8(AValue);
+    return FState->FUTF8Metadata ? Utf8ToDisplayString(AValue) : Latin1ToUtf8(AValue);
 }
 
 std::string TCustomDecoder::FileName() const {
-    return FFileHandle && FFileHandle->url ? FFileHandle->url : "";
+    return FState->FFileHandle && FState->FFileHandle->url ? FState->FFileHandle->url : "";
 }
 
 std::string TCustomDecoder::FormatName() {
     if (!CheckFileLoaded()) return "";
-    return FFileHandle->iformat && FFileHandle->iformat->name ? FFileHandle->iformat->name : "";
+    return FState->FFileHandle->iformat && FState->FFileHandle->iformat->name ? FState->FFileHandle->iformat->name : "";
 }
 
 std::string TCustomDecoder::FormatLongName() {
     if (!CheckFileLoaded()) return "";
-    return FFileHandle->iformat && FFileHandle->iformat->long_name ? FFileHandle->iformat->long_name : "";
+    return FState->FFileHandle->iformat && FState->FFileHandle->iformat->long_name ? FState->FFileHandle->iformat->long_name : "";
 }
 
 namespace {
@@ -141,11 +142,11 @@ int64_t LongestStream(const AVFormatContext* AContext) {
 TFileStreamInfo TCustomDecoder::FileStreamInfo() {
     TFileStreamInfo info;
     if (!CheckFileLoaded()) return info;
-    info.StartTime = FFileHandle->start_time;
-    info.Duration = LongestStream(FFileHandle);
-    info.BitRate = static_cast<int32_t>(FFileHandle->bit_rate);
+    info.StartTime = FState->FFileHandle->start_time;
+    info.Duration = LongestStream(FState->FFileHandle);
+    info.BitRate = static_cast<int32_t>(FState->FFileHandle->bit_rate);
     auto value = [this](const char* AKey) {
-        const AVDictionaryEntry* e = av::util.av_dict_get(FFileHandle->metadata, AKey, nullptr, 0);
+        const AVDictionaryEntry* e = av::util.av_dict_get(FState->FFileHandle->metadata, AKey, nullptr, 0);
         return e ? MetadataText(e->value) : std::string();
     };
     info.Year = NumberOrZero(value("year"));
@@ -186,7 +187,7 @@ TAudioStreamInfo TCustomDecoder::AudioStreamInfos(int AIndex) {
     TAudioStreamInfo info;
     AVStream* st = StreamOfType(AIndex, AVMEDIA_TYPE_AUDIO);
     if (!st) return info;
-    FillCommon(info, st, FGetLongCodecName);
+    FillCommon(info, st, FState->FGetLongCodecName);
     FillTimes(info, st);
     info.BitRate = static_cast<int32_t>(st->codecpar->bit_rate);
     info.Channels = st->codecpar->ch_layout.nb_channels;
@@ -199,19 +200,19 @@ TVideoStreamInfo TCustomDecoder::VideoStreamInfos(int AIndex) {
     TVideoStreamInfo info;
     AVStream* st = StreamOfType(AIndex, AVMEDIA_TYPE_VIDEO);
     if (!st) return info;
-    FillCommon(info, st, FGetLongCodecName);
+    FillCommon(info, st, FState->FGetLongCodecName);
     FillTimes(info, st);
     info.BitRate = static_cast<int32_t>(st->codecpar->bit_rate);
     info.Width = st->codecpar->width;
     info.Height = st->codecpar->height;
     info.PixFmt = static_cast<AVPixelFormat>(st->codecpar->format);
-    info.SAR = av::format.av_guess_sample_aspect_ratio(FFileHandle, st, nullptr);
+    info.SAR = av::format.av_guess_sample_aspect_ratio(FState->FFileHandle, st, nullptr);
     if (info.SAR.num <= 0 || info.SAR.den <= 0) info.SAR = {1, 1};
     av::util.av_reduce(&info.DAR.num, &info.DAR.den, static_cast<int64_t>(info.Width) * info.SAR.num,
                        static_cast<int64_t>(info.Height) * info.SAR.den, 1024 * 1024);
     info.SampleAspectRatio = static_cast<float>(av_q2d(info.SAR));
     info.DisplayAspectRatio = info.DAR.den ? static_cast<float>(av_q2d(info.DAR)) : 0.0f;
-    info.FrameRate = av::format.av_guess_frame_rate(FFileHandle, st, nullptr);
+    info.FrameRate = av::format.av_guess_frame_rate(FState->FFileHandle, st, nullptr);
     return info;
 }
 
@@ -219,7 +220,7 @@ TSubtitleStreamInfo TCustomDecoder::SubtitleStreamInfos(int AIndex) {
     TSubtitleStreamInfo info;
     AVStream* st = StreamOfType(AIndex, AVMEDIA_TYPE_SUBTITLE);
     if (!st) return info;
-    FillCommon(info, st, FGetLongCodecName);
+    FillCommon(info, st, FState->FGetLongCodecName);
     if (const AVCodecDescriptor* desc = av::codec.avcodec_descriptor_get(st->codecpar->codec_id)) {
         if (desc->props & AV_CODEC_PROP_BITMAP_SUB) info.SubFormat = 0;
         if (desc->props & AV_CODEC_PROP_TEXT_SUB) info.SubFormat = 1;
@@ -229,8 +230,8 @@ TSubtitleStreamInfo TCustomDecoder::SubtitleStreamInfos(int AIndex) {
 
 const AVProgram* TCustomDecoder::Programs(int AIndex) {
     if (!CheckFileLoaded()) return nullptr;
-    if (AIndex < 0 || AIndex >= FProgramCount) return nullptr;
-    return FFileHandle->programs[AIndex];
+    if (AIndex < 0 || AIndex >= FState->FProgramCount) return nullptr;
+    return FState->FFileHandle->programs[AIndex];
 }
 
 // ---- FileInfoText ---------------------------------------------------------------------
@@ -331,18 +332,18 @@ private:
 
 std::string TCustomDecoder::FileInfoText() {
     if (!CheckFileLoaded()) return "";
-    TInfoWriter w(FFileHandle, [this](const char* AValue) { return MetadataText(AValue); });
+    TInfoWriter w(FState->FFileHandle, [this](const char* AValue) { return MetadataText(AValue); });
     w.Line("File Name: " + FileName());
     w.Line("Format Name: " + FormatName());
     w.Line("Format Long Name: " + FormatLongName());
-    w.Line("File Size: " + (FFileSize < 0 ? std::string("unknown") : FormatFileSize(FFileSize)));
-    std::string line = "Duration: " + DurationText(FFileHandle->duration);
-    line += ", start: " + StartText(FFileHandle->start_time);
+    w.Line("File Size: " + (FState->FFileSize < 0 ? std::string("unknown") : FormatFileSize(FState->FFileSize)));
+    std::string line = "Duration: " + DurationText(FState->FFileHandle->duration);
+    line += ", start: " + StartText(FState->FFileHandle->start_time);
     line += ", bitrate: ";
-    line += FFileHandle->bit_rate > 0 ? FormatText("%d kb/s", static_cast<int>(FFileHandle->bit_rate / 1000)) : "N/A";
+    line += FState->FFileHandle->bit_rate > 0 ? FormatText("%d kb/s", static_cast<int>(FState->FFileHandle->bit_rate / 1000)) : "N/A";
     w.Line(line);
     w.Chapters();
-    w.Metadata(FFileHandle->metadata, "");
+    w.Metadata(FState->FFileHandle->metadata, "");
     w.Streams();
     return w.Text();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "components/DecoderState.h"
 #include "components/FFDecode.h"
 #include "options/CmdUtils.h"
 
@@ -10,7 +11,7 @@ namespace vexmo {
 
 int64_t TDERevedor::StreamTimeToMicroseconds(int64_t ATimestamp, int AStreamIndex) const {
     if (ATimestamp == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
-    const AVStream* st = FFileHandle->streams[AStreamIndex];
+    const AVStream* st = FState->FFileHandle->streams[AStreamIndex];
     if (st->start_time != AV_NOPTS_VALUE) ATimestamp -= st->start_time;
     return av::util.av_rescale_q(ATimestamp, st->time_base, AV_TIME_BASE_Q);
 }
@@ -18,14 +19,14 @@ int64_t TDERevedor::StreamTimeToMicroseconds(int64_t ATimestamp, int AStreamInde
 bool TDERevedor::Decode(int AStreamIndex) {
     if (!SelectVideoStream(AStreamIndex)) return false;
     // A single picture stays the current one.
-    if (FPicture.Ready && IsImage2()) return true;
+    if (FDecoding->FPicture.Ready && IsImage2()) return true;
     return DecodeStreams(true, false) == drVideo;
 }
 
 TDecodeResult TDERevedor::Decode(TDecodeType AType) {
     if (!CheckOwnFile()) return drError;
-    const bool video = (AType == dtBoth || AType == dtVideo) && FVideoStreamCount > 0;
-    const bool audio = (AType == dtBoth || AType == dtAudio) && FAudioStreamCount > 0;
+    const bool video = (AType == dtBoth || AType == dtVideo) && FState->FVideoStreamCount > 0;
+    const bool audio = (AType == dtBoth || AType == dtAudio) && FState->FAudioStreamCount > 0;
     if (!video && !audio) {
         SetLastError(llError, AType == dtAudio ? "no audio stream." : "no video stream.");
         return drError;
@@ -42,7 +43,7 @@ bool TDERevedor::DecodeAudio(int AStreamIndex) {
 
 TDecodeResult TDERevedor::DecodeStreams(bool AVideo, bool AAudio) {
     if (InputFailed()) {
-        FLastErrMsg = FInputFailure;
+        FState->FLastErrMsg = FDecoding->FInputFailure;
         return drError;
     }
     if (EndReached()) {
@@ -51,9 +52,9 @@ TDecodeResult TDERevedor::DecodeStreams(bool AVideo, bool AAudio) {
     }
     if (AVideo && !OpenVideoDecoder()) return drError;
     if (AAudio && !OpenAudioDecoder()) return drError;
-    if (FReadAhead || (FReadAheadEnabled && AVideo && !FEOFpkt)) return DecodeReadAhead(AVideo, AAudio);
-    if (!FPacket) FPacket.reset(av::codec.av_packet_alloc());
-    if (!FPacket) {
+    if (FDecoding->FReadAhead || (FDecoding->FReadAheadEnabled && AVideo && !FDecoding->FEOFpkt)) return DecodeReadAhead(AVideo, AAudio);
+    if (!FDecoding->FPacket) FDecoding->FPacket.reset(av::codec.av_packet_alloc());
+    if (!FDecoding->FPacket) {
         SetLastError(llError, ErrorText(AVERROR(ENOMEM)));
         return drError;
     }
@@ -61,10 +62,10 @@ TDecodeResult TDERevedor::DecodeStreams(bool AVideo, bool AAudio) {
     for (;;) {
         // Pictures still inside the decoder or the filter graph come first.
         if (AVideo && ReceivePicture() == 1) return drVideo;
-        if (FEOFpkt) return EndOfStreams(AVideo, AAudio);
+        if (FDecoding->FEOFpkt) return EndOfStreams(AVideo, AAudio);
 
         TouchLastRead();
-        const int ret = av::format.av_read_frame(FFileHandle, FPacket.get());
+        const int ret = av::format.av_read_frame(FState->FFileHandle, FDecoding->FPacket.get());
         if (ret == AVERROR(EAGAIN)) {
             SetLastError(llInfo,
                          FormatText("%s.%s: no data, please try again.", ClassName().c_str(), Name().c_str()));
@@ -72,67 +73,67 @@ TDecodeResult TDERevedor::DecodeStreams(bool AVideo, bool AAudio) {
         }
         if (ret < 0) {
             // No more packets: the decoders are drained next.
-            FEOFpkt = true;
-            FReadError = ret;
+            FDecoding->FEOFpkt = true;
+            FDecoding->FReadError = ret;
             continue;
         }
-        const int index = FPacket->stream_index;
+        const int index = FDecoding->FPacket->stream_index;
         int result = 0;
-        if (AVideo && index == FVideoStreamIndex) {
-            const int sent = SendVideoPacket(FPacket.get());
-            if (FVideoData.Undecodable(FPacket->size, sent < 0 && sent != AVERROR_EOF)) {
-                FailUndecodable("video", FVideoData);
+        if (AVideo && index == FDecoding->FVideoStreamIndex) {
+            const int sent = SendVideoPacket(FDecoding->FPacket.get());
+            if (FDecoding->FVideoData.Undecodable(FDecoding->FPacket->size, sent < 0 && sent != AVERROR_EOF)) {
+                FailUndecodable("video", FDecoding->FVideoData);
                 result = -1;
             }
-        } else if (AAudio && index == FAudioStreamIndex) {
-            result = DecodeAudioPacket(FPacket.get());
+        } else if (AAudio && index == FDecoding->FAudioStreamIndex) {
+            result = DecodeAudioPacket(FDecoding->FPacket.get());
         }
-        av::codec.av_packet_unref(FPacket.get());
+        av::codec.av_packet_unref(FDecoding->FPacket.get());
         if (result == 1) return drAudio;
         if (result < 0) return drError;
     }
 }
 
 void TDERevedor::SetReadAhead(bool AValue) {
-    FReadAheadEnabled = AValue;
+    FDecoding->FReadAheadEnabled = AValue;
     if (!AValue) StopReadAhead();
 }
 
-void TDERevedor::StopReadAhead() { FReadAhead.reset(); }
+void TDERevedor::StopReadAhead() { FDecoding->FReadAhead.reset(); }
 
 // The read loop with the pictures decoded on the read-ahead thread: the same results in
 // the same order as DecodeStreams, the video decoder being the thread's until its end.
 TDecodeResult TDERevedor::DecodeReadAhead(bool AVideo, bool AAudio) {
-    if (!FReadAhead) {
-        FReadAhead = std::make_unique<TDecodeReadAhead>(FFileHandle, FVideoCodec.get(), FVideoStreamIndex, FAudioStreamIndex,
-                                                        [this] { TouchLastRead(); }, FVideoData);
+    if (!FDecoding->FReadAhead) {
+        FDecoding->FReadAhead = std::make_unique<TDecodeReadAhead>(FState->FFileHandle, FDecoding->FVideoCodec.get(), FDecoding->FVideoStreamIndex, FDecoding->FAudioStreamIndex,
+                                                        [this] { TouchLastRead(); }, FDecoding->FVideoData);
     }
     for (;;) {
-        if (AVideo && Ffilter_graph && TakeFilteredPicture() == 1) return drVideo;
-        TReadAheadItem item = FReadAhead->Take();
+        if (AVideo && FDecoding->Ffilter_graph && TakeFilteredPicture() == 1) return drVideo;
+        TReadAheadItem item = FDecoding->FReadAhead->Take();
         switch (item.Kind) {
         case TReadAheadItem::rkPicture: {
             if (!AVideo) break;
-            FLastVideoPktPTS = item.PacketPTS;
-            if (item.Drained) FEOFpkt = true;
+            FDecoding->FLastVideoPktPTS = item.PacketPTS;
+            if (item.Drained) FDecoding->FEOFpkt = true;
             // The picture stays in the decoded frame, as one decoded here would.
-            av::util.av_frame_unref(FDecodedFrame.get());
-            av::util.av_frame_move_ref(FDecodedFrame.get(), item.Frame.get());
-            LogDecodedPicture(FDecodedFrame.get());
-            const int filtered = FilterFrame(FDecodedFrame.get());
+            av::util.av_frame_unref(FDecoding->FDecodedFrame.get());
+            av::util.av_frame_move_ref(FDecoding->FDecodedFrame.get(), item.Frame.get());
+            LogDecodedPicture(FDecoding->FDecodedFrame.get());
+            const int filtered = FilterFrame(FDecoding->FDecodedFrame.get());
             if (filtered == 1) return drVideo;
             if (filtered < 0) return drError;
             break;
         }
         case TReadAheadItem::rkAudio: {
-            if (!AAudio || !FAudioCodec) break;
+            if (!AAudio || !FDecoding->FAudioCodec) break;
             const int result = DecodeAudioPacket(item.Packet.get());
             if (result == 1) return drAudio;
             if (result < 0) return drError;
             break;
         }
         case TReadAheadItem::rkWarning:
-            Log(llWarning, "Error while decoding video stream #%d: %s", FVideoStreamIndex, ErrorText(item.Error).c_str());
+            Log(llWarning, "Error while decoding video stream #%d: %s", FDecoding->FVideoStreamIndex, ErrorText(item.Error).c_str());
             break;
         case TReadAheadItem::rkTryAgain:
             SetLastError(llInfo,
@@ -140,14 +141,14 @@ TDecodeResult TDERevedor::DecodeReadAhead(bool AVideo, bool AAudio) {
             return drError;
         case TReadAheadItem::rkEnd:
             if (item.Undecodable) {
-                FReadAhead.reset();
-                return FailUndecodable("video", FVideoData);
+                FDecoding->FReadAhead.reset();
+                return FailUndecodable("video", FDecoding->FVideoData);
             }
             // The thread has ended and drained the video decoder: the rest is the usual end.
-            FReadAhead.reset();
-            FEOFpkt = true;
-            FReadError = item.Error;
-            FVideoFlushed = true;
+            FDecoding->FReadAhead.reset();
+            FDecoding->FEOFpkt = true;
+            FDecoding->FReadError = item.Error;
+            FDecoding->FVideoFlushed = true;
             return EndOfStreams(AVideo, AAudio);
         }
     }
@@ -157,9 +158,9 @@ TDecodeResult TDERevedor::DecodeReadAhead(bool AVideo, bool AAudio) {
 // still holds; then the end (or the read error) is reported.
 TDecodeResult TDERevedor::EndOfStreams(bool AVideo, bool AAudio) {
     if (AVideo) {
-        if (!FVideoFlushed) {
+        if (!FDecoding->FVideoFlushed) {
             SendVideoPacket(nullptr);
-            FVideoFlushed = true;
+            FDecoding->FVideoFlushed = true;
         }
         if (ReceivePicture() == 1) return drVideo;
     }
@@ -168,21 +169,21 @@ TDecodeResult TDERevedor::EndOfStreams(bool AVideo, bool AAudio) {
         if (ret == 1) return drAudio;
         if (ret < 0) return drError;
     }
-    const bool endOfFile = FReadError == AVERROR_EOF || FReadError == AVERROR(EPIPE) ||
-                           (FFileHandle->pb && av::format.avio_feof(FFileHandle->pb));
+    const bool endOfFile = FDecoding->FReadError == AVERROR_EOF || FDecoding->FReadError == AVERROR(EPIPE) ||
+                           (FState->FFileHandle->pb && av::format.avio_feof(FState->FFileHandle->pb));
     if (endOfFile && ShrankWhileRead()) return drError;
     if (!endOfFile) {
         SetLastError(llError, FormatText("%s.%s: unknown error #%d.", ClassName().c_str(),
-                                              "Decode() for video and/or audio", FReadError));
+                                              "Decode() for video and/or audio", FDecoding->FReadError));
         return drError;
     }
-    FEOF = true;
+    FDecoding->FEOF = true;
     SetLastError(llInfo, FormatText("%s.%s: stream eof reached.", ClassName().c_str(), Name().c_str()));
     return drError;
 }
 
 TDecodeResult TDERevedor::FailInput(const std::string& AReason) {
-    FInputFailure = AReason;
+    FDecoding->FInputFailure = AReason;
     SetLastError(llError, AReason);
     return drError;
 }
@@ -196,25 +197,25 @@ TDecodeResult TDERevedor::FailUndecodable(const char* AKind, const TDecodableDat
 // (rewritten or truncated by another program): what followed is lost, and the reader
 // must not take the early end for the file's own.
 bool TDERevedor::ShrankWhileRead() {
-    if (FFileSize <= 0) return false;
-    const int64_t now = SizeOfInput(FFileHandle);
-    if (now < 0 || now >= FFileSize) return false;
+    if (FState->FFileSize <= 0) return false;
+    const int64_t now = SizeOfInput(FState->FFileHandle);
+    if (now < 0 || now >= FState->FFileSize) return false;
     FailInput(FormatText("%s: the file shrank from %lld to %lld bytes while it was read; what it held past that "
                          "is missing",
-                         FileName().c_str(), static_cast<long long>(FFileSize), static_cast<long long>(now)));
+                         FileName().c_str(), static_cast<long long>(FState->FFileSize), static_cast<long long>(now)));
     return true;
 }
 
 int TDERevedor::ReadAudio(uint8_t* ABuffer, int ACount, int AStreamIndex) {
     // Bytes left over belong to the current stream: another stream starts afresh.
-    if (AStreamIndex >= 0 && AStreamIndex != FAudioStreamIndex && !SelectAudioStream(AStreamIndex)) return -1;
+    if (AStreamIndex >= 0 && AStreamIndex != FDecoding->FAudioStreamIndex && !SelectAudioStream(AStreamIndex)) return -1;
     if (!ABuffer || ACount <= 0) return 0;
     int copied = 0;
     while (copied < ACount) {
-        if (FRemainsAudioSize <= 0 && !DecodeAudio(AStreamIndex)) return copied > 0 ? copied : -1;
-        const int n = std::min(FRemainsAudioSize, ACount - copied);
-        std::memcpy(ABuffer + copied, FWaveInfo.Buffer + (FWaveInfo.Size - FRemainsAudioSize), static_cast<size_t>(n));
-        FRemainsAudioSize -= n;
+        if (FDecoding->FRemainsAudioSize <= 0 && !DecodeAudio(AStreamIndex)) return copied > 0 ? copied : -1;
+        const int n = std::min(FDecoding->FRemainsAudioSize, ACount - copied);
+        std::memcpy(ABuffer + copied, FDecoding->FWaveInfo.Buffer + (FDecoding->FWaveInfo.Size - FDecoding->FRemainsAudioSize), static_cast<size_t>(n));
+        FDecoding->FRemainsAudioSize -= n;
         copied += n;
     }
     return copied;

@@ -2,18 +2,19 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "components/DecoderState.h"
 #include "components/FFDecode.h"
 #include "options/CmdUtils.h"
 
 namespace vexmo {
 
 bool TDERevedor::IsImage2() {
-    return FFileHandle && FFileHandle->iformat && FFileHandle->iformat->name &&
-           std::strcmp(FFileHandle->iformat->name, "image2") == 0;
+    return FState->FFileHandle && FState->FFileHandle->iformat && FState->FFileHandle->iformat->name &&
+           std::strcmp(FState->FFileHandle->iformat->name, "image2") == 0;
 }
 
 int64_t TDERevedor::FrameDuration() const {
-    if (FFrameRate.num > 0 && FFrameRate.den > 0) return int64_t{1000000} * FFrameRate.den / FFrameRate.num;
+    if (FDecoding->FFrameRate.num > 0 && FDecoding->FFrameRate.den > 0) return int64_t{1000000} * FDecoding->FFrameRate.den / FDecoding->FFrameRate.num;
     return 1000000 / 25;
 }
 
@@ -29,36 +30,36 @@ bool TDERevedor::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
 int TDERevedor::SeekTo(int AStreamIndex, int64_t ATimestamp, int AFlags) {
     StopReadAhead();
     // The ranged seek lets the format choose the nearest point on either side.
-    if (FFileHandle->iformat->read_seek2)
-        return av::format.avformat_seek_file(FFileHandle, AStreamIndex, INT64_MIN, ATimestamp, INT64_MAX, AFlags);
-    return av::format.av_seek_frame(FFileHandle, AStreamIndex, ATimestamp, AFlags);
+    if (FState->FFileHandle->iformat->read_seek2)
+        return av::format.avformat_seek_file(FState->FFileHandle, AStreamIndex, INT64_MIN, ATimestamp, INT64_MAX, AFlags);
+    return av::format.av_seek_frame(FState->FFileHandle, AStreamIndex, ATimestamp, AFlags);
 }
 
 bool TDERevedor::SeekFile(int64_t APTS, TSeekFlags ASeekFlags) {
     StopReadAhead();
     const bool byBytes = ASeekFlags.Contains(sfByte);
-    const int index = FSeekIndex >= 0 && FSeekIndex < FStreamCount ? FSeekIndex : -1;
+    const int index = FDecoding->FSeekIndex >= 0 && FDecoding->FSeekIndex < FState->FStreamCount ? FDecoding->FSeekIndex : -1;
     int64_t ts = APTS;
     if (!byBytes) {
         if (index >= 0) {
-            const AVStream* st = FFileHandle->streams[index];
+            const AVStream* st = FState->FFileHandle->streams[index];
             ts = av::util.av_rescale_q(APTS, AV_TIME_BASE_Q, st->time_base);
             if (st->start_time != AV_NOPTS_VALUE) ts += st->start_time;
-        } else if (FFileHandle->start_time != AV_NOPTS_VALUE) {
-            ts += FFileHandle->start_time;
+        } else if (FState->FFileHandle->start_time != AV_NOPTS_VALUE) {
+            ts += FState->FFileHandle->start_time;
         }
     }
 
-    if (FVideoCodec) av::codec.avcodec_flush_buffers(FVideoCodec.get());
-    if (FAudioCodec) av::codec.avcodec_flush_buffers(FAudioCodec.get());
-    FEOF = FEOFpkt = false;
-    FVideoFlushed = FAudioFlushed = false;
-    FReadError = 0;
+    if (FDecoding->FVideoCodec) av::codec.avcodec_flush_buffers(FDecoding->FVideoCodec.get());
+    if (FDecoding->FAudioCodec) av::codec.avcodec_flush_buffers(FDecoding->FAudioCodec.get());
+    FDecoding->FEOF = FDecoding->FEOFpkt = false;
+    FDecoding->FVideoFlushed = FDecoding->FAudioFlushed = false;
+    FDecoding->FReadError = 0;
     ResetPictureState();
     ResetAudioState();
     // Pictures and samples buffered for the old position must not come out after the new.
     FreeFilterGraph();
-    Flast_vfilters.clear();
+    FDecoding->Flast_vfilters.clear();
     CloseAudioResampler();
     TouchLastRead();
 
@@ -79,12 +80,12 @@ bool TDERevedor::SeekFile(int64_t APTS, TSeekFlags ASeekFlags) {
 
 bool TDERevedor::DecodeNextKeyFrame(int AStreamIndex) {
     if (!SelectVideoStream(AStreamIndex)) return false;
-    const int64_t current = FPicture.Ready && FPicture.PTS > 0 ? FPicture.PTS : 0;
-    const bool hadPicture = FPicture.Ready;
+    const int64_t current = FDecoding->FPicture.Ready && FDecoding->FPicture.PTS > 0 ? FDecoding->FPicture.PTS : 0;
+    const bool hadPicture = FDecoding->FPicture.Ready;
     if (!Seek(current + FrameDuration(), {})) return false;
     if (!Decode(AStreamIndex)) return false;
     // Past the last key frame the seek falls back to an earlier one: that is no next one.
-    if (hadPicture && FPicture.PTS != AV_NOPTS_VALUE && FPicture.PTS <= current) {
+    if (hadPicture && FDecoding->FPicture.PTS != AV_NOPTS_VALUE && FDecoding->FPicture.PTS <= current) {
         SetLastError(llWarning, "Could not seek to the next key-frame.");
         return false;
     }
@@ -92,7 +93,7 @@ bool TDERevedor::DecodeNextKeyFrame(int AStreamIndex) {
 }
 
 bool TDERevedor::PreviousKeyFrameFailed() {
-    FLastErrMsg = "Could not seek to the previous key-frame. " + FLastErrMsg;
+    FState->FLastErrMsg = "Could not seek to the previous key-frame. " + FState->FLastErrMsg;
     return false;
 }
 
@@ -100,8 +101,8 @@ bool TDERevedor::PreviousKeyFrameFailed() {
 // lands on lies before the reference picture.
 bool TDERevedor::DecodePreviousKeyFrame(int AStreamIndex) {
     if (!SelectVideoStream(AStreamIndex)) return false;
-    const int64_t reference = FPicture.Ready && FPicture.PTS != AV_NOPTS_VALUE ? FPicture.PTS
-                              : FLastPTS != AV_NOPTS_VALUE                     ? FLastPTS
+    const int64_t reference = FDecoding->FPicture.Ready && FDecoding->FPicture.PTS != AV_NOPTS_VALUE ? FDecoding->FPicture.PTS
+                              : FDecoding->FLastPTS != AV_NOPTS_VALUE                     ? FDecoding->FLastPTS
                                                                                : 0;
     const int64_t d = FrameDuration();
     for (int64_t k = 1;; ++k) {
@@ -111,11 +112,11 @@ bool TDERevedor::DecodePreviousKeyFrame(int AStreamIndex) {
         const bool moved = Position() != before;
         if (moved || k == 1) {
             if (!Decode(AStreamIndex)) return PreviousKeyFrameFailed();
-            if (FPicture.PTS != AV_NOPTS_VALUE && (FPicture.PTS < reference || FPicture.PTS <= 0)) return true;
+            if (FDecoding->FPicture.PTS != AV_NOPTS_VALUE && (FDecoding->FPicture.PTS < reference || FDecoding->FPicture.PTS <= 0)) return true;
         }
         // Past the beginning without an earlier picture: there is none.
         if (target < -d) {
-            FLastErrMsg.clear();
+            FState->FLastErrMsg.clear();
             return PreviousKeyFrameFailed();
         }
     }
@@ -123,13 +124,13 @@ bool TDERevedor::DecodePreviousKeyFrame(int AStreamIndex) {
 
 bool TDERevedor::DecodePreviousFrame(int AStreamIndex) {
     if (!SelectVideoStream(AStreamIndex)) return false;
-    const int64_t reference = FPicture.Ready && FPicture.PTS != AV_NOPTS_VALUE ? FPicture.PTS : FLastPTS;
+    const int64_t reference = FDecoding->FPicture.Ready && FDecoding->FPicture.PTS != AV_NOPTS_VALUE ? FDecoding->FPicture.PTS : FDecoding->FLastPTS;
     if (!DecodePreviousKeyFrame(AStreamIndex)) return false;
     if (reference == AV_NOPTS_VALUE) return true;
     // Frames come at about one frame duration apart: stop on the last one before the
     // reference (half a duration of tolerance for rounded time stamps).
     const int64_t d = FrameDuration();
-    while (FPicture.PTS != AV_NOPTS_VALUE && FPicture.PTS + d + d / 2 <= reference)
+    while (FDecoding->FPicture.PTS != AV_NOPTS_VALUE && FDecoding->FPicture.PTS + d + d / 2 <= reference)
         if (!Decode(AStreamIndex)) return false;
     return true;
 }

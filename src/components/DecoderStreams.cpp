@@ -1,5 +1,6 @@
 // TDERevedor: stream selection, opening and closing the decoders, state resets and the
 // desired audio format.
+#include "components/DecoderState.h"
 #include "components/FFDecode.h"
 #include "options/CmdUtils.h"
 #include "options/CodecOptions.h"
@@ -33,23 +34,63 @@ int BytesPerSample(AVSampleFormat AFormat) {
     }
 }
 
+// Opens the decoder of a stream of AFile with the codec options of ACodecOpts; empty with
+// the reason in AError on failure.
+TCodecContextPtr OpenStreamDecoder(AVFormatContext* AFile, int AStreamIndex, AVDictionary* ACodecOpts,
+                                   std::string& AError) {
+    AVStream* st = AFile->streams[AStreamIndex];
+    const AVCodec* codec = av::codec.avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) {
+        AError = FormatText("Unsupported codec (id=%d) for input file stream #%d",
+                            static_cast<int>(st->codecpar->codec_id), AStreamIndex);
+        return nullptr;
+    }
+    TCodecContextPtr ctx(av::codec.avcodec_alloc_context3(codec));
+    if (!ctx) {
+        AError = "failed to alloc avcodec context.";
+        return nullptr;
+    }
+    if (av::codec.avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0) {
+        AError = "failed to get avcodec context.";
+        return nullptr;
+    }
+    ctx->pkt_timebase = st->time_base;
+    AVDictionary* raw = nullptr;
+    try {
+        raw = CodecOptionsForStream(ACodecOpts, st->codecpar->codec_id, AFile, st, codec);
+    } catch (const FFmpegException& e) {
+        AError = e.what();
+        return nullptr;
+    }
+    const int ret = av::codec.avcodec_open2(ctx.get(), codec, &raw);
+    const TDictionaryPtr leftover(raw);
+    if (ret < 0) {
+        AError = FormatText("Error while opening codec for input file stream #%d", AStreamIndex);
+        return nullptr;
+    }
+    return ctx;
+}
+
 } // namespace
 
-TDERevedor::TDERevedor(TComponent* AOwner) : TCustomDecoder(AOwner) { ResetWaveFormat(); }
+TDERevedor::TDERevedor(TComponent* AOwner)
+    : TCustomDecoder(AOwner), FDecoding(std::make_unique<TDecodingState>()) {
+    ResetWaveFormat();
+}
 
 TDERevedor::~TDERevedor() { TDERevedor::CloseFile(); }
 
 void TDERevedor::CloseFile() {
-    FSeekIndex = -1;
-    FDesireVideoIndex = -1;
+    FDecoding->FSeekIndex = -1;
+    FDecoding->FDesireVideoIndex = -1;
     ReleaseDecoding();
-    FVideoStreamIndex = -1;
-    FAudioStreamIndex = -1;
-    FEOF = FEOFpkt = false;
-    FVideoFlushed = FAudioFlushed = false;
-    FReadError = 0;
-    FInputFailure.clear();
-    FVideoData = FAudioData = TDecodableData();
+    FDecoding->FVideoStreamIndex = -1;
+    FDecoding->FAudioStreamIndex = -1;
+    FDecoding->FEOF = FDecoding->FEOFpkt = false;
+    FDecoding->FVideoFlushed = FDecoding->FAudioFlushed = false;
+    FDecoding->FReadError = 0;
+    FDecoding->FInputFailure.clear();
+    FDecoding->FVideoData = FDecoding->FAudioData = TDecodableData();
     TCustomDecoder::CloseFile();
 }
 
@@ -57,29 +98,29 @@ void TDERevedor::ReleaseDecoding() {
     StopReadAhead();
     ResetPictureState();
     FreeFilterGraph();
-    Flast_vfilters.clear();
+    FDecoding->Flast_vfilters.clear();
     ResetAudioState();
     CloseAudioResampler();
     CloseVideoDecoder();
     CloseAudioDecoder();
     // Frames may hold buffers of the libraries: release them while those are loaded.
-    FDecodedFrame.reset();
-    FFilteredFrame.reset();
-    FAudioDecodedFrame.reset();
-    FPictureBuffer.reset();
-    FPicture.Buffer = nullptr;
-    FPicture.Size = 0;
+    FDecoding->FDecodedFrame.reset();
+    FDecoding->FFilteredFrame.reset();
+    FDecoding->FAudioDecodedFrame.reset();
+    FDecoding->FPictureBuffer.reset();
+    FDecoding->FPicture.Buffer = nullptr;
+    FDecoding->FPicture.Size = 0;
 }
 
 void TDERevedor::SetFileHandle(AVFormatContext* AValue) {
-    if (AValue == FFileHandle) return;
+    if (AValue == FState->FFileHandle) return;
     TDERevedor::CloseFile();
     TCustomDecoder::SetFileHandle(AValue);
 }
 
 int64_t TDERevedor::Position() {
-    if (!FFileHandle || !FFileHandle->pb) return -1;
-    return AvioTell(FFileHandle->pb);
+    if (!FState->FFileHandle || !FState->FFileHandle->pb) return -1;
+    return AvioTell(FState->FFileHandle->pb);
 }
 
 // ---- selection ------------------------------------------------------------------------
@@ -105,119 +146,92 @@ int ChooseStreamIndex(int AGiven, int ADesired, int ACurrent, int AFirst) {
 
 bool TDERevedor::SelectVideoStream(int AStreamIndex) {
     if (!CheckOwnFile()) return false;
-    const int index = ChooseStreamIndex(AStreamIndex, FDesireVideoIndex, FVideoStreamIndex, FFirstVideoStreamIndex);
+    const int index = ChooseStreamIndex(AStreamIndex, FDecoding->FDesireVideoIndex, FDecoding->FVideoStreamIndex, FState->FFirstVideoStreamIndex);
     if (!CheckStream(index, AVMEDIA_TYPE_VIDEO)) return false;
-    if (index == FVideoStreamIndex) return true;
+    if (index == FDecoding->FVideoStreamIndex) return true;
     CloseVideoDecoder();
     ResetPictureState();
     FreeFilterGraph();
-    Flast_vfilters.clear();
-    FVideoStreamIndex = index;
-    FFrameRate = av::format.av_guess_frame_rate(FFileHandle, FFileHandle->streams[index], nullptr);
+    FDecoding->Flast_vfilters.clear();
+    FDecoding->FVideoStreamIndex = index;
+    FDecoding->FFrameRate = av::format.av_guess_frame_rate(FState->FFileHandle, FState->FFileHandle->streams[index], nullptr);
     return true;
 }
 
 bool TDERevedor::SelectAudioStream(int AStreamIndex) {
     if (!CheckOwnFile()) return false;
-    const int index = ChooseStreamIndex(AStreamIndex, FDesireAudioIndex, FAudioStreamIndex, FFirstAudioStreamIndex);
+    const int index = ChooseStreamIndex(AStreamIndex, FDecoding->FDesireAudioIndex, FDecoding->FAudioStreamIndex, FState->FFirstAudioStreamIndex);
     if (!CheckStream(index, AVMEDIA_TYPE_AUDIO)) return false;
-    if (index == FAudioStreamIndex) return true;
+    if (index == FDecoding->FAudioStreamIndex) return true;
     StopReadAhead();  // it hands over the packets of the old stream
     CloseAudioDecoder();
     ResetAudioState();
     CloseAudioResampler();
-    FAudioStreamIndex = index;
+    FDecoding->FAudioStreamIndex = index;
     return true;
 }
 
 // ---- decoders -------------------------------------------------------------------------
 
-bool TDERevedor::OpenDecoder(int AStreamIndex, TCodecContextPtr& AContext) {
-    if (AContext) return true;
-    AVStream* st = FFileHandle->streams[AStreamIndex];
-    const AVCodec* codec = av::codec.avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) {
-        SetLastError(llError, FormatText("Unsupported codec (id=%d) for input file stream #%d",
-                                              static_cast<int>(st->codecpar->codec_id), AStreamIndex));
-        return false;
-    }
-    TCodecContextPtr ctx(av::codec.avcodec_alloc_context3(codec));
-    if (!ctx) {
-        SetLastError(llError, "failed to alloc avcodec context.");
-        return false;
-    }
-    if (av::codec.avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0) {
-        SetLastError(llError, "failed to get avcodec context.");
-        return false;
-    }
-    ctx->pkt_timebase = st->time_base;
-    AVDictionary* raw = nullptr;
-    try {
-        raw = CodecOptionsForStream(FOptions.header.def_opts.codec_opts, st->codecpar->codec_id, FFileHandle, st,
-                                    codec);
-    } catch (const FFmpegException& e) {
-        SetLastError(llError, e.what());
-        return false;
-    }
-    const int ret = av::codec.avcodec_open2(ctx.get(), codec, &raw);
-    const TDictionaryPtr leftover(raw);
-    if (ret < 0) {
-        SetLastError(llError, FormatText("Error while opening codec for input file stream #%d", AStreamIndex));
-        return false;
-    }
-    AContext = std::move(ctx);
-    return true;
-}
-
 bool TDERevedor::OpenVideoDecoder() {
-    if (!FDecodedFrame) FDecodedFrame.reset(av::util.av_frame_alloc());
-    if (!FFilteredFrame) FFilteredFrame.reset(av::util.av_frame_alloc());
-    if (!FDecodedFrame || !FFilteredFrame) {
+    if (!FDecoding->FDecodedFrame) FDecoding->FDecodedFrame.reset(av::util.av_frame_alloc());
+    if (!FDecoding->FFilteredFrame) FDecoding->FFilteredFrame.reset(av::util.av_frame_alloc());
+    if (!FDecoding->FDecodedFrame || !FDecoding->FFilteredFrame) {
         SetLastError(llError, ErrorText(AVERROR(ENOMEM)));
         return false;
     }
-    return OpenDecoder(FVideoStreamIndex, FVideoCodec);
+    if (FDecoding->FVideoCodec) return true;
+    std::string error;
+    FDecoding->FVideoCodec = OpenStreamDecoder(FState->FFileHandle, FDecoding->FVideoStreamIndex,
+                                              FState->FOptions.header.def_opts.codec_opts, error);
+    if (!FDecoding->FVideoCodec) SetLastError(llError, error);
+    return static_cast<bool>(FDecoding->FVideoCodec);
 }
 
 bool TDERevedor::OpenAudioDecoder() {
-    if (!FAudioDecodedFrame) FAudioDecodedFrame.reset(av::util.av_frame_alloc());
-    if (!FAudioDecodedFrame) {
+    if (!FDecoding->FAudioDecodedFrame) FDecoding->FAudioDecodedFrame.reset(av::util.av_frame_alloc());
+    if (!FDecoding->FAudioDecodedFrame) {
         SetLastError(llError, ErrorText(AVERROR(ENOMEM)));
         return false;
     }
-    return OpenDecoder(FAudioStreamIndex, FAudioCodec);
+    if (FDecoding->FAudioCodec) return true;
+    std::string error;
+    FDecoding->FAudioCodec = OpenStreamDecoder(FState->FFileHandle, FDecoding->FAudioStreamIndex,
+                                              FState->FOptions.header.def_opts.codec_opts, error);
+    if (!FDecoding->FAudioCodec) SetLastError(llError, error);
+    return static_cast<bool>(FDecoding->FAudioCodec);
 }
 
 void TDERevedor::CloseVideoDecoder() {
     StopReadAhead();
-    FVideoCodec.reset();
-    FVideoFlushed = false;
+    FDecoding->FVideoCodec.reset();
+    FDecoding->FVideoFlushed = false;
 }
 
 void TDERevedor::CloseAudioDecoder() {
-    FAudioCodec.reset();
-    FAudioFlushed = false;
+    FDecoding->FAudioCodec.reset();
+    FDecoding->FAudioFlushed = false;
 }
 
 void TDERevedor::CloseAudioResampler() {
-    FAudioParam.swr_ctx.reset();
+    FDecoding->FAudioParam.swr_ctx.reset();
 }
 
 void TDERevedor::ResetPictureState() {
-    FPicture.Ready = false;
-    FPicture.PTS = AV_NOPTS_VALUE;
-    FPicture.OriginalDTS = FPicture.OriginalPTS = AV_NOPTS_VALUE;
-    FPicture.Frame = nullptr;
-    FLastPTS = FLastPTS2 = AV_NOPTS_VALUE;
-    FLastVideoPktPTS = AV_NOPTS_VALUE;
+    FDecoding->FPicture.Ready = false;
+    FDecoding->FPicture.PTS = AV_NOPTS_VALUE;
+    FDecoding->FPicture.OriginalDTS = FDecoding->FPicture.OriginalPTS = AV_NOPTS_VALUE;
+    FDecoding->FPicture.Frame = nullptr;
+    FDecoding->FLastPTS = FDecoding->FLastPTS2 = AV_NOPTS_VALUE;
+    FDecoding->FLastVideoPktPTS = AV_NOPTS_VALUE;
 }
 
 void TDERevedor::ResetAudioState() {
-    FWaveInfo.Ready = false;
-    FWaveInfo.Size = 0;
-    FWaveInfo.PTS = FWaveInfo.OriginalDTS = FWaveInfo.OriginalPTS = AV_NOPTS_VALUE;
-    FRemainsAudioSize = 0;
-    FAudioFailures = 0;
+    FDecoding->FWaveInfo.Ready = false;
+    FDecoding->FWaveInfo.Size = 0;
+    FDecoding->FWaveInfo.PTS = FDecoding->FWaveInfo.OriginalDTS = FDecoding->FWaveInfo.OriginalPTS = AV_NOPTS_VALUE;
+    FDecoding->FRemainsAudioSize = 0;
+    FDecoding->FAudioFailures = 0;
 }
 
 // ---- desired audio format -------------------------------------------------------------
@@ -225,30 +239,30 @@ void TDERevedor::ResetAudioState() {
 void TDERevedor::ResetWaveFormat() {
     ResetAudioState();
     CloseAudioResampler();
-    FWaveInfo.Buffer = nullptr;
-    FWaveInfo.Channels = FDesireAudioChannels;
-    FWaveInfo.SampleRate = FDesireAudioSampleRate;
-    FWaveInfo.SampleFormat = FDesireAudioSampleFormat;
-    FWaveInfo.BytesPerSample = BytesPerSample(FDesireAudioSampleFormat);
-    FWaveInfo.BytesPerSecond = FWaveInfo.BytesPerSample * FDesireAudioChannels * FDesireAudioSampleRate;
+    FDecoding->FWaveInfo.Buffer = nullptr;
+    FDecoding->FWaveInfo.Channels = FDecoding->FDesireAudioChannels;
+    FDecoding->FWaveInfo.SampleRate = FDecoding->FDesireAudioSampleRate;
+    FDecoding->FWaveInfo.SampleFormat = FDecoding->FDesireAudioSampleFormat;
+    FDecoding->FWaveInfo.BytesPerSample = BytesPerSample(FDecoding->FDesireAudioSampleFormat);
+    FDecoding->FWaveInfo.BytesPerSecond = FDecoding->FWaveInfo.BytesPerSample * FDecoding->FDesireAudioChannels * FDecoding->FDesireAudioSampleRate;
 }
 
 void TDERevedor::SetDesireAudioChannels(int AValue) {
-    if (AValue == FDesireAudioChannels) return;
-    FDesireAudioChannels = AValue;
+    if (AValue == FDecoding->FDesireAudioChannels) return;
+    FDecoding->FDesireAudioChannels = AValue;
     ResetWaveFormat();
 }
 
 void TDERevedor::SetDesireAudioSampleRate(int AValue) {
-    if (AValue == FDesireAudioSampleRate) return;
-    FDesireAudioSampleRate = AValue;
+    if (AValue == FDecoding->FDesireAudioSampleRate) return;
+    FDecoding->FDesireAudioSampleRate = AValue;
     ResetWaveFormat();
 }
 
 void TDERevedor::SetDesireAudioSampleFormat(AVSampleFormat AValue) {
     const AVSampleFormat packed = PackedSampleFormat(AValue);
-    if (packed == FDesireAudioSampleFormat) return;
-    FDesireAudioSampleFormat = packed;
+    if (packed == FDecoding->FDesireAudioSampleFormat) return;
+    FDecoding->FDesireAudioSampleFormat = packed;
     ResetWaveFormat();
 }
 

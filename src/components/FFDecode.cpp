@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <filesystem>
 
+#include "components/DecoderState.h"
 #include "engine/LocalInput.h"
 #include "options/CmdUtils.h"
 #include "options/CodecOptions.h"
@@ -52,10 +53,14 @@ void TCustomDecoder::ShowHelp(TObject* /*AOwner*/, const char* /*ATopic*/, const
     ShowHelpChildren(av::filter.avfilter_get_class(), AV_OPT_FLAG_FILTERING_PARAM);
 }
 
+TCustomDecoder::TFileState::TFileState() : FReadWake(std::make_unique<TReadWake>()) {}
+
+TCustomDecoder::TFileState::~TFileState() = default;
+
 TCustomDecoder::TCustomDecoder(TComponent* AOwner)
-    : TFFBaseComponent(AOwner), FReadWake(std::make_unique<TReadWake>()) {
-    InitDefaultOptions(FLogContext, this);
-    InitDefaultOptions(FOptions.header, this, ShowHelp);
+    : TFFBaseComponent(AOwner), FState(std::make_unique<TFileState>()) {
+    InitDefaultOptions(FState->FLogContext, this);
+    InitDefaultOptions(FState->FOptions.header, this, ShowHelp);
 }
 
 TCustomDecoder::~TCustomDecoder() {
@@ -70,13 +75,13 @@ bool TCustomDecoder::LoadAVLib(const TPathFileName& APath) {
     if (Designing()) return true;
     FFLoader().SetLibraryPath(APath);
     if (FFLoader().Load(DecoderLibraries)) return true;
-    FLastErrMsg = FFLoader().LastErrMsg();
+    FState->FLastErrMsg = FFLoader().LastErrMsg();
     return false;
 }
 
 void TCustomDecoder::UnloadAVLib() { FFLoader().Unload(DecoderLibraries); }
 
-void TCustomDecoder::UseLibraries() { FLibraryUse.Require(DecoderLibraries); }
+void TCustomDecoder::UseLibraries() { FState->FLibraryUse.Require(DecoderLibraries); }
 
 void TCustomDecoder::Log(TLogLevel ALevel, const char* AFormat, ...) {
     va_list args;
@@ -86,38 +91,38 @@ void TCustomDecoder::Log(TLogLevel ALevel, const char* AFormat, ...) {
 }
 
 void TCustomDecoder::SetLastError(TLogLevel ALevel, const std::string& AMessage) {
-    FLastErrMsg = AMessage;
+    FState->FLastErrMsg = AMessage;
     FFLogger().Log(this, ALevel, AMessage);
 }
 
-void TCustomDecoder::TouchLastRead() { FLastRead = av::util.av_gettime_relative(); }
+void TCustomDecoder::TouchLastRead() { FState->FLastRead = av::util.av_gettime_relative(); }
 
 bool TCustomDecoder::CheckFileLoaded() {
-    if (FFileHandle) return true;
+    if (FState->FFileHandle) return true;
     SetLastError(llWarning, "file not loaded.");
     return false;
 }
 
 bool TCustomDecoder::CheckOwnFile() {
     if (!CheckFileLoaded()) return false;
-    if (FOwnHandle) return true;
-    FLastErrMsg = "file cannot be seeked, handle is readonly.";
-    throw FFmpegException(&FLogContext, AV_LOG_WARNING, FLastErrMsg);
+    if (FState->FOwnHandle) return true;
+    FState->FLastErrMsg = "file cannot be seeked, handle is readonly.";
+    throw FFmpegException(&FState->FLogContext, AV_LOG_WARNING, FState->FLastErrMsg);
 }
 
 // ---- options --------------------------------------------------------------------------
 
 void TCustomDecoder::FreeOptions() {
-    if (!FLibraryUse.Held().Contains(avUtil)) return;  // nothing was stored without it
-    FreeOptionValues(&FOptions, OptionTable());
-    FreeCmdUtilsOpts(FOptions.header.def_opts);
+    if (!FState->FLibraryUse.Held().Contains(avUtil)) return;  // nothing was stored without it
+    FreeOptionValues(&FState->FOptions, OptionTable());
+    FreeCmdUtilsOpts(FState->FOptions.header.def_opts);
 }
 
 bool TCustomDecoder::ParseOptions(const std::string& AOptions) {
     FreeOptions();
-    InitDefaultOptions(FOptions.header, this, ShowHelp);
-    FOptions.ForceFormat = nullptr;
-    FForceFormat.clear();
+    InitDefaultOptions(FState->FOptions.header, this, ShowHelp);
+    FState->FOptions.ForceFormat = nullptr;
+    FState->FForceFormat.clear();
     if (AOptions.empty()) {
         FCmdOptions.clear();
         return true;
@@ -128,7 +133,7 @@ bool TCustomDecoder::ParseOptions(const std::string& AOptions) {
     int ret = 0;
     try {
         ret = TokenizeOptionString(AOptions, FCmdLineBuf, [this](int argc, char** argv) {
-            return ParseOptionList(&FOptions, argc, argv, OptionTable(), nullptr);
+            return ParseOptionList(&FState->FOptions, argc, argv, OptionTable(), nullptr);
         });
         if (ret < 0) {
             error = LastOptionError;
@@ -150,18 +155,18 @@ bool TCustomDecoder::ParseOptions(const std::string& AOptions) {
     FFLogger().SetLogLevel(LogLevelOf(av::util.av_log_get_level()));
     FFLogger().FlushRepeats();
     if (ret < 0) {
-        FLastErrMsg = FLastErrMsg.empty() ? error : FLastErrMsg + "\r\n" + error;
+        FState->FLastErrMsg = FState->FLastErrMsg.empty() ? error : FState->FLastErrMsg + "\r\n" + error;
         return false;
     }
-    if (FOptions.ForceFormat) FForceFormat = FOptions.ForceFormat;
+    if (FState->FOptions.ForceFormat) FState->FForceFormat = FState->FOptions.ForceFormat;
     FCmdOptions = AOptions;
     return true;
 }
 
 int TCustomDecoder::ScalerFlags() const {
-    if (FOptions.header.def_opts.sws_flags) return FOptions.header.def_opts.sws_flags;
+    if (FState->FOptions.header.def_opts.sws_flags) return FState->FOptions.header.def_opts.sws_flags;
     if (const AVDictionaryEntry* e =
-            av::util.av_dict_get(FOptions.header.def_opts.sws_dict, "sws_flags", nullptr, 0)) {
+            av::util.av_dict_get(FState->FOptions.header.def_opts.sws_dict, "sws_flags", nullptr, 0)) {
         char* end = nullptr;
         const long flags = std::strtol(e->value, &end, 0);
         if (end != e->value && *end == '\0' && flags > 0) return static_cast<int>(flags);
@@ -172,25 +177,25 @@ int TCustomDecoder::ScalerFlags() const {
 // ---- opening --------------------------------------------------------------------------
 
 const AVInputFormat* TCustomDecoder::FindForcedFormat() {
-    if (FForceFormat.empty()) return nullptr;
-    if (const AVInputFormat* f = FindCustomInputFormat(FForceFormat.c_str())) return f;
-    return av::format.av_find_input_format(FForceFormat.c_str());
+    if (FState->FForceFormat.empty()) return nullptr;
+    if (const AVInputFormat* f = FindCustomInputFormat(FState->FForceFormat.c_str())) return f;
+    return av::format.av_find_input_format(FState->FForceFormat.c_str());
 }
 
 int TCustomDecoder::InterruptCallback(void* AOpaque) {
     auto* self = static_cast<TCustomDecoder*>(AOpaque);
-    const bool opening = self->FOpening != nullptr;
+    const bool opening = self->FState->FOpening != nullptr;
     auto stop = [self, opening](TOpenStop AReason) {
-        if (opening && self->FOpenStop == TOpenStop::None) self->FOpenStop = AReason;
+        if (opening && self->FState->FOpenStop == TOpenStop::None) self->FState->FOpenStop = AReason;
         return 1;
     };
-    if (self->FCancelled.load()) {
+    if (self->FState->FCancelled.load()) {
         self->Log(llInfo, "connecting/reading canceled");
         return stop(TOpenStop::Cancelled);
     }
     // Opening reads are held to a limit (see OpeningByteLimit).
-    if (opening && OpeningReadTooMuch(self->FOpening, self->FOpenLimitHit)) return stop(TOpenStop::ByteLimit);
-    const int64_t lastRead = self->FLastRead;
+    if (opening && OpeningReadTooMuch(self->FState->FOpening, self->FState->FOpenLimitHit)) return stop(TOpenStop::ByteLimit);
+    const int64_t lastRead = self->FState->FLastRead;
     if (lastRead == INT64_MAX) return 0;
     if (lastRead == 0) {
         self->Log(llInfo, "connecting/reading canceled");
@@ -205,14 +210,14 @@ int TCustomDecoder::InterruptCallback(void* AOpaque) {
 }
 
 void TCustomDecoder::CancelReads() {
-    FCancelled = true;
-    FReadWake->Signal();
+    FState->FCancelled = true;
+    FState->FReadWake->Signal();
 }
 
 std::string TCustomDecoder::OpeningErrorText(const TPathFileName& AFileName, int ACode) const {
-    switch (FOpenStop) {
+    switch (FState->FOpenStop) {
     case TOpenStop::ByteLimit:
-        return OpeningLimitText(AFileName, FOpenLimitHit);
+        return OpeningLimitText(AFileName, FState->FOpenLimitHit);
     case TOpenStop::TimeOut:
         return FormatText("%s: no data within the read time-out of %d ms", AFileName.c_str(), ReadTimeout());
     case TOpenStop::Cancelled:
@@ -233,36 +238,36 @@ bool TCustomDecoder::OpenInput(const TPathFileName& AFileName, const AVInputForm
     ic->interrupt_callback.opaque = this;
     TouchLastRead();
     const auto name = StringToUtf8Buffer(AFileName);
-    FOpening = ic;
+    FState->FOpening = ic;
     // A FIFO, pipe or device is read through an input of ours that a cancel can wake.
     if (!AFormat || !(AFormat->flags & AVFMT_NOFILE)) {
-        FLocalInput = OpenLocalInput(name.data(), {FReadWake.get(), ic->interrupt_callback, [this] {
-                                                       return ReadTimeLeftMs(FLastRead.load(), ReadTimeout());
+        FState->FLocalInput = OpenLocalInput(name.data(), {FState->FReadWake.get(), ic->interrupt_callback, [this] {
+                                                       return ReadTimeLeftMs(FState->FLastRead.load(), ReadTimeout());
                                                    }});
-        if (FLocalInput) ic->pb = FLocalInput->Context();
+        if (FState->FLocalInput) ic->pb = FState->FLocalInput->Context();
     }
     // On failure the library frees the context itself.
-    const int ret = av::format.avformat_open_input(&ic, name.data(), AFormat, &FOptions.header.def_opts.format_opts);
+    const int ret = av::format.avformat_open_input(&ic, name.data(), AFormat, &FState->FOptions.header.def_opts.format_opts);
     if (ret < 0) {
-        FLocalInput.reset();
-        FLastErrMsg = OpeningErrorText(AFileName, ret);
-        FOpening = nullptr;
-        Log(llError, "%s", FLastErrMsg.c_str());
+        FState->FLocalInput.reset();
+        FState->FLastErrMsg = OpeningErrorText(AFileName, ret);
+        FState->FOpening = nullptr;
+        Log(llError, "%s", FState->FLastErrMsg.c_str());
         return false;
     }
-    FFileHandle = ic;
-    FOwnHandle = true;
+    FState->FFileHandle = ic;
+    FState->FOwnHandle = true;
     const AVDictionaryEntry* e = nullptr;
-    while ((e = av::util.av_dict_get(FOptions.header.def_opts.format_opts, "", e, AV_DICT_IGNORE_SUFFIX)))
+    while ((e = av::util.av_dict_get(FState->FOptions.header.def_opts.format_opts, "", e, AV_DICT_IGNORE_SUFFIX)))
         Log(llError, "Option %s not found, ignored.", e->key);
     return true;
 }
 
 void TCustomDecoder::RaiseBeforeFindStreamInfo() {
     if (!OnBeforeFindStreamInfo) return;
-    AVFormatContext* ic = FFileHandle;
+    AVFormatContext* ic = FState->FFileHandle;
     auto raise = [this, ic] { OnBeforeFindStreamInfo(this, ic); };
-    if (FTriggerEventInMainThread)
+    if (FState->FTriggerEventInMainThread)
         RunInMainThread(raise);
     else
         raise();
@@ -271,20 +276,20 @@ void TCustomDecoder::RaiseBeforeFindStreamInfo() {
 bool TCustomDecoder::FindStreamInfo(const TPathFileName& AFileName) {
     AVDictionary** options = nullptr;
     try {
-        options = StreamInfoOptions(FFileHandle, FOptions.header.def_opts.codec_opts);
+        options = StreamInfoOptions(FState->FFileHandle, FState->FOptions.header.def_opts.codec_opts);
     } catch (const FFmpegException& e) {
-        FLastErrMsg = e.what();
+        FState->FLastErrMsg = e.what();
         return false;
     }
-    const unsigned count = FFileHandle->nb_streams;
+    const unsigned count = FState->FFileHandle->nb_streams;
     TouchLastRead();
-    const int ret = av::format.avformat_find_stream_info(FFileHandle, options);
+    const int ret = av::format.avformat_find_stream_info(FState->FFileHandle, options);
     FreeStreamInfoOptions(options, count);
     // A limit that stopped the analysis leaves streams half known: that is no success.
-    if (ret < 0 || FOpenStop != TOpenStop::None) {
-        FLastErrMsg = FOpenStop != TOpenStop::None ? OpeningErrorText(AFileName, ret)
+    if (ret < 0 || FState->FOpenStop != TOpenStop::None) {
+        FState->FLastErrMsg = FState->FOpenStop != TOpenStop::None ? OpeningErrorText(AFileName, ret)
                                                    : AFileName + ": could not find codec parameters";
-        Log(llError, "%s", FLastErrMsg.c_str());
+        Log(llError, "%s", FState->FLastErrMsg.c_str());
         return false;
     }
     return true;
@@ -296,8 +301,8 @@ bool TCustomDecoder::FindStreamInfo(const TPathFileName& AFileName) {
 // refused here rather than read for ever.
 bool TCustomDecoder::FoundDecodableStream(const TPathFileName& AFileName) {
     bool media = false;
-    for (unsigned i = 0; i < FFileHandle->nb_streams; ++i) {
-        const AVCodecParameters* par = FFileHandle->streams[i]->codecpar;
+    for (unsigned i = 0; i < FState->FFileHandle->nb_streams; ++i) {
+        const AVCodecParameters* par = FState->FFileHandle->streams[i]->codecpar;
         if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
             if (par->sample_rate > 0 && par->ch_layout.nb_channels > 0) return true;
             media = true;
@@ -307,42 +312,42 @@ bool TCustomDecoder::FoundDecodableStream(const TPathFileName& AFileName) {
         }
     }
     if (!media) return true;
-    FLastErrMsg = AFileName + ": none of its streams can be decoded (no sound format or picture size found)";
-    Log(llError, "%s", FLastErrMsg.c_str());
+    FState->FLastErrMsg = AFileName + ": none of its streams can be decoded (no sound format or picture size found)";
+    Log(llError, "%s", FState->FLastErrMsg.c_str());
     return false;
 }
 
 bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string& AOptions) {
     UseLibraries();
     CloseFile();
-    FLastErrMsg.clear();
-    FCancelled = false;
-    FReadWake->Clear();
-    FOpenStop = TOpenStop::None;
+    FState->FLastErrMsg.clear();
+    FState->FCancelled = false;
+    FState->FReadWake->Clear();
+    FState->FOpenStop = TOpenStop::None;
     if (!ParseOptions(AOptions)) return false;
 
     const AVInputFormat* format = FindForcedFormat();
-    if (!FForceFormat.empty() && !format) {
-        SetLastError(llError, "Unknown input format: " + FForceFormat);
+    if (!FState->FForceFormat.empty() && !format) {
+        SetLastError(llError, "Unknown input format: " + FState->FForceFormat);
         return false;
     }
     if (!OpenInput(AFileName, format)) {
         CloseFile();
         return false;
     }
-    FFileHandle->flags |= AVFMT_FLAG_NONBLOCK;
+    FState->FFileHandle->flags |= AVFMT_FLAG_NONBLOCK;
     RaiseBeforeFindStreamInfo();
     const bool found = FindStreamInfo(AFileName) && FoundDecodableStream(AFileName);
-    FOpening = nullptr;
+    FState->FOpening = nullptr;
     if (!found) {
-        const std::string error = FLastErrMsg;
+        const std::string error = FState->FLastErrMsg;
         CloseFile();
-        FLastErrMsg = error;
+        FState->FLastErrMsg = error;
         return false;
     }
-    if (FFileHandle->pb) {
-        FFileHandle->pb->eof_reached = 0;
-        FFileHandle->pb->error = 0;
+    if (FState->FFileHandle->pb) {
+        FState->FFileHandle->pb->eof_reached = 0;
+        FState->FFileHandle->pb->error = 0;
     }
     RefreshStreamInfo();
     ApplyScalerFlags(ScalerFlags());
@@ -350,29 +355,29 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
 }
 
 bool TCustomDecoder::Rewind() {
-    if (!FFileHandle || !FOwnHandle) return true;
+    if (!FState->FFileHandle || !FState->FOwnHandle) return true;
     const TPathFileName name = FileName();
     const std::string options = FCmdOptions;
     return LoadFile(name, options);
 }
 
 void TCustomDecoder::SetFileHandle(AVFormatContext* AValue) {
-    if (AValue == FFileHandle) return;
+    if (AValue == FState->FFileHandle) return;
     UseLibraries();
     CloseFile();
-    FFileHandle = AValue;
-    FOwnHandle = false;
+    FState->FFileHandle = AValue;
+    FState->FOwnHandle = false;
     RefreshStreamInfo();
 }
 
 void TCustomDecoder::CloseFile() {
-    if (FFileHandle && FOwnHandle) av::format.avformat_close_input(&FFileHandle);
-    FLocalInput.reset();
-    FFileHandle = nullptr;
-    FOwnHandle = false;
+    if (FState->FFileHandle && FState->FOwnHandle) av::format.avformat_close_input(&FState->FFileHandle);
+    FState->FLocalInput.reset();
+    FState->FFileHandle = nullptr;
+    FState->FOwnHandle = false;
     FreeOptions();
-    InitDefaultOptions(FOptions.header, this, ShowHelp);
-    FOptions.ForceFormat = nullptr;
+    InitDefaultOptions(FState->FOptions.header, this, ShowHelp);
+    FState->FOptions.ForceFormat = nullptr;
     RefreshStreamInfo();
 }
 
@@ -395,26 +400,26 @@ int64_t TCustomDecoder::SizeOfInput(AVFormatContext* AContext) {
 }
 
 void TCustomDecoder::RefreshStreamInfo() {
-    FFileSize = -1;
-    FStreamCount = FProgramCount = -1;
-    FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = -1;
-    FFirstAudioStreamIndex = FFirstVideoStreamIndex = FFirstSubtitleStreamIndex = -1;
-    if (!FFileHandle) return;
+    FState->FFileSize = -1;
+    FState->FStreamCount = FState->FProgramCount = -1;
+    FState->FAudioStreamCount = FState->FVideoStreamCount = FState->FSubtitleStreamCount = -1;
+    FState->FFirstAudioStreamIndex = FState->FFirstVideoStreamIndex = FState->FFirstSubtitleStreamIndex = -1;
+    if (!FState->FFileHandle) return;
 
-    FFileSize = SizeOfInput(FFileHandle);
-    FStreamCount = static_cast<int>(FFileHandle->nb_streams);
-    FProgramCount = static_cast<int>(FFileHandle->nb_programs);
-    FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = 0;
-    for (int i = 0; i < FStreamCount; ++i) {
-        switch (FFileHandle->streams[i]->codecpar->codec_type) {
+    FState->FFileSize = SizeOfInput(FState->FFileHandle);
+    FState->FStreamCount = static_cast<int>(FState->FFileHandle->nb_streams);
+    FState->FProgramCount = static_cast<int>(FState->FFileHandle->nb_programs);
+    FState->FAudioStreamCount = FState->FVideoStreamCount = FState->FSubtitleStreamCount = 0;
+    for (int i = 0; i < FState->FStreamCount; ++i) {
+        switch (FState->FFileHandle->streams[i]->codecpar->codec_type) {
         case AVMEDIA_TYPE_AUDIO:
-            if (FAudioStreamCount++ == 0) FFirstAudioStreamIndex = i;
+            if (FState->FAudioStreamCount++ == 0) FState->FFirstAudioStreamIndex = i;
             break;
         case AVMEDIA_TYPE_VIDEO:
-            if (FVideoStreamCount++ == 0) FFirstVideoStreamIndex = i;
+            if (FState->FVideoStreamCount++ == 0) FState->FFirstVideoStreamIndex = i;
             break;
         case AVMEDIA_TYPE_SUBTITLE:
-            if (FSubtitleStreamCount++ == 0) FFirstSubtitleStreamIndex = i;
+            if (FState->FSubtitleStreamCount++ == 0) FState->FFirstSubtitleStreamIndex = i;
             break;
         default: break;
         }
@@ -422,8 +427,8 @@ void TCustomDecoder::RefreshStreamInfo() {
 }
 
 bool TCustomDecoder::IsStreamOfType(int AStreamIndex, AVMediaType AType) {
-    return CheckFileLoaded() && AStreamIndex >= 0 && AStreamIndex < FStreamCount &&
-           FFileHandle->streams[AStreamIndex]->codecpar->codec_type == AType;
+    return CheckFileLoaded() && AStreamIndex >= 0 && AStreamIndex < FState->FStreamCount &&
+           FState->FFileHandle->streams[AStreamIndex]->codecpar->codec_type == AType;
 }
 
 bool TCustomDecoder::IsAudioStream(int AStreamIndex) { return IsStreamOfType(AStreamIndex, AVMEDIA_TYPE_AUDIO); }
@@ -434,11 +439,11 @@ bool TCustomDecoder::IsSubtitleStream(int AStreamIndex) {
 
 AVStream* TCustomDecoder::StreamOfType(int AIndex, AVMediaType AType) {
     if (!CheckFileLoaded()) return nullptr;
-    if (AIndex < 0 || AIndex >= FStreamCount) {
+    if (AIndex < 0 || AIndex >= FState->FStreamCount) {
         SetLastError(llError, FormatText("stream index #%d is invalid.", AIndex));
         return nullptr;
     }
-    AVStream* st = FFileHandle->streams[AIndex];
+    AVStream* st = FState->FFileHandle->streams[AIndex];
     if (st->codecpar->codec_type != AType) {
         SetLastError(llError,
                      FormatText("stream #%d is not %s stream.", AIndex, av::util.av_get_media_type_string(AType)));

@@ -9,27 +9,33 @@
 // picture and audio output.  A decoder is used by one thread at a time.  Expected
 // failures return false / drError / -1 and leave their text in LastErrMsg; misuse (seeking
 // or decoding a context attached from outside) raises FFmpegException.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "components/DecoderReadAhead.h"
 #include "components/FFBaseComponent.h"
-#include "options/DefaultOptions.h"
 // The exception the decoder and the joiner raise, for their users to catch.
 #include "options/FFmpegException.h"
-#include "options/OptionDef.h"
-#include "preview/FormatConverter.h"
-#include "runtime/AVPtr.h"
+#include "preview/AVPicture.h"
+#include "preview/Bitmap.h"
 #include "runtime/FFLoader.h"
 #include "runtime/LogLevel.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
+#include <libavutil/samplefmt.h>
+}
+
 namespace vexmo {
 
-class TLocalInput;
-class TReadWake;
+class TDecodableData;
+struct TOptionDef;
 
 enum TDecodeType { dtBoth, dtVideo, dtAudio };
 enum TDecodeResult { drVideo, drAudio, drError };
@@ -101,21 +107,6 @@ struct TWaveInfo {
     int64_t Duration = 0;
 };
 
-// The format of the last decoded audio frame and the resampler made for it.
-struct TAudioParam {
-    int32_t freq = 0, channels = 0;
-    uint64_t channel_layout = 0;
-    AVSampleFormat fmt = AV_SAMPLE_FMT_NONE;
-    TSwrPtr swr_ctx;
-    int32_t st_idx = -1;
-};
-
-// The decoder's option record: the common header and the forced format ("-f").
-struct TDecoderOptions {
-    TDefaultOptions header;
-    char* ForceFormat;
-};
-
 class TCustomDecoder : public TFFBaseComponent {
 public:
     explicit TCustomDecoder(TComponent* AOwner = nullptr);
@@ -136,7 +127,7 @@ public:
     bool LoadAVLib(const TPathFileName& APath);
     void UnloadAVLib();
 
-    AVFormatContext* FileHandle() const { return FFileHandle; }
+    AVFormatContext* FileHandle() const;
     // Attaches a context opened elsewhere; the decoder describes it but never closes,
     // reads or seeks it.
     virtual void SetFileHandle(AVFormatContext* AValue);
@@ -147,29 +138,29 @@ public:
 
     std::string FileName() const;
     // Size in bytes; -1 when not known (a pipe, a device) or no file is loaded.
-    int64_t FileSize() const { return FFileSize; }
+    int64_t FileSize() const;
     std::string FormatName();
     std::string FormatLongName();
-    bool GetLongCodecName() const { return FGetLongCodecName; }
-    void SetGetLongCodecName(bool AValue) { FGetLongCodecName = AValue; }
-    int StreamCount() const { return FStreamCount; }
-    int ProgramCount() const { return FProgramCount; }
-    int AudioStreamCount() const { return FAudioStreamCount; }
-    int VideoStreamCount() const { return FVideoStreamCount; }
-    int SubtitleStreamCount() const { return FSubtitleStreamCount; }
-    bool UTF8Metadata() const { return FUTF8Metadata; }
-    void SetUTF8Metadata(bool AValue) { FUTF8Metadata = AValue; }
-    int FirstAudioStreamIndex() const { return FFirstAudioStreamIndex; }
-    int FirstVideoStreamIndex() const { return FFirstVideoStreamIndex; }
-    int FirstSubtitleStreamIndex() const { return FFirstSubtitleStreamIndex; }
-    const std::string& LastErrMsg() const { return FLastErrMsg; }
-    const std::string& ForceFormat() const { return FForceFormat; }
+    bool GetLongCodecName() const;
+    void SetGetLongCodecName(bool AValue);
+    int StreamCount() const;
+    int ProgramCount() const;
+    int AudioStreamCount() const;
+    int VideoStreamCount() const;
+    int SubtitleStreamCount() const;
+    bool UTF8Metadata() const;
+    void SetUTF8Metadata(bool AValue);
+    int FirstAudioStreamIndex() const;
+    int FirstVideoStreamIndex() const;
+    int FirstSubtitleStreamIndex() const;
+    const std::string& LastErrMsg() const;
+    const std::string& ForceFormat() const;
 
     TFileStreamInfo FileStreamInfo();
     std::string FileInfoText();
-    TAudioStreamInfo FirstAudioStreamInfo() { return AudioStreamInfos(FFirstAudioStreamIndex); }
-    TVideoStreamInfo FirstVideoStreamInfo() { return VideoStreamInfos(FFirstVideoStreamIndex); }
-    TSubtitleStreamInfo FirstSubtitleStreamInfo() { return SubtitleStreamInfos(FFirstSubtitleStreamIndex); }
+    TAudioStreamInfo FirstAudioStreamInfo();
+    TVideoStreamInfo FirstVideoStreamInfo();
+    TSubtitleStreamInfo FirstSubtitleStreamInfo();
     // Index = the stream's index in the file.
     TAudioStreamInfo AudioStreamInfos(int AIndex);
     TVideoStreamInfo VideoStreamInfos(int AIndex);
@@ -181,8 +172,8 @@ public:
     bool IsVideoStream(int AStreamIndex);
     bool IsSubtitleStream(int AStreamIndex);
 
-    bool TriggerEventInMainThread() const { return FTriggerEventInMainThread; }
-    void SetTriggerEventInMainThread(bool AValue) { FTriggerEventInMainThread = AValue; }
+    bool TriggerEventInMainThread() const;
+    void SetTriggerEventInMainThread(bool AValue);
     TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
 
     // The decoder's option table: the common options, then "f" (force format).
@@ -190,11 +181,6 @@ public:
     // The help routine of the decoder's options: "Main options:", "Advanced options:"
     // and the decoding options of the libraries.
     static void ShowHelp(TObject* AOwner, const char* ATopic, const char* AParam);
-
-private:
-    // The libraries the decoder's library objects need, held from the first file until
-    // the decoder is gone; declared first so that it is released after every member.
-    TLibraryHold FLibraryUse;
 
 protected:
     virtual void RefreshStreamInfo();
@@ -216,38 +202,9 @@ protected:
     void Log(TLogLevel ALevel, const char* AFormat, ...) __attribute__((format(printf, 3, 4)));
     void TouchLastRead();
 
-    AVFormatContext* FFileHandle = nullptr;
-    bool FOwnHandle = false;
-    std::string FLastErrMsg;
-    int64_t FFileSize = -1;
-    int FStreamCount = -1;
-    int FProgramCount = -1;
-    int FAudioStreamCount = -1;
-    int FVideoStreamCount = -1;
-    int FSubtitleStreamCount = -1;
-    int FFirstAudioStreamIndex = -1;
-    int FFirstVideoStreamIndex = -1;
-    int FFirstSubtitleStreamIndex = -1;
-    bool FTriggerEventInMainThread = true;
-    bool FGetLongCodecName = true;
-    // Time of the last read (µs of the library's relative clock): 0 cancels the reads
-    // in progress, the largest value disables the time-out.
-    std::atomic<int64_t> FLastRead{INT64_MAX};
-    // Why the interrupt callback ended an opening early.
-    enum class TOpenStop { None, ByteLimit, TimeOut, Cancelled };
-    // The context being opened (probing and stream analysis), null otherwise: its reads
-    // are held to OpeningByteLimit().
-    AVFormatContext* FOpening = nullptr;
-    TOpenStop FOpenStop = TOpenStop::None;
-    int64_t FOpenLimitHit = 0;  // the byte limit that stopped the opening
-    std::atomic<bool> FCancelled{false};
-    // Signalled by CancelReads: ends the waits of reads from a FIFO, pipe or device.
-    std::unique_ptr<TReadWake> FReadWake;
-    // The I/O of FFileHandle when it reads such a descriptor itself.
-    std::unique_ptr<TLocalInput> FLocalInput;
-    TDecoderOptions FOptions{};
-    std::string FForceFormat;
-    bool FUTF8Metadata = true;
+    // The file, its descriptions and the opening's state (components/DecoderState.h).
+    struct TFileState;
+    std::unique_ptr<TFileState> FState;
 
 private:
     // Holds the decoder's libraries for its library objects; raises "Library %s not
@@ -267,8 +224,6 @@ private:
     static int InterruptCallback(void* AOpaque);
     std::string MetadataText(const char* AValue) const;
 
-    // Library log context that names the component (class "HostObject", owner this).
-    TDefaultOptions FLogContext{};
 };
 
 class TDERevedor : public TCustomDecoder {
@@ -285,7 +240,7 @@ public:
     // the files already read.
     void ReleaseDecoding();
     // True while a decoder of the file is open.
-    bool DecodingOpen() const { return FVideoCodec || FAudioCodec; }
+    bool DecodingOpen() const;
 
     // Next picture of that video stream (-1: the current or first video stream).
     bool Decode(int AStreamIndex);
@@ -301,9 +256,9 @@ public:
     bool CopyToBitmap(TBitmap& ABitmap);
     // Converts the current picture; the converter's bitmap description, or nullptr.
     const TDIBInfo* GetBitmapPtr();
-    TBitmap& Bitmap() { return FFormatConv.Bitmap(); }
-    int BitmapBitsPixel() const { return FFormatConv.BitsPixel(); }
-    void SetBitmapBitsPixel(int AValue) { FFormatConv.SetBitsPixel(AValue); }
+    TBitmap& Bitmap();
+    int BitmapBitsPixel() const;
+    void SetBitmapBitsPixel(int AValue);
 
     // Next audio block of that stream (-1: the current or first audio stream).
     bool DecodeAudio(int AStreamIndex = -1);
@@ -312,55 +267,55 @@ public:
     int ReadAudio(uint8_t* ABuffer, int ACount, int AStreamIndex = -1);
 
     // True once the end of the file has been reached (EOF is a C macro).
-    bool Eof() const { return FEOF; }
+    bool Eof() const;
     // True once decoding stopped because the input itself failed, not at its end: the
     // file shrank while it was read, or a stream's data does not decode (most of its first
     // 32 MiB refused, as random data named like a media file is).  LastErrMsg names the
     // file; every later decode fails the same way until another file is loaded.
-    bool InputFailed() const { return !FInputFailure.empty(); }
-    const TFrameInfo& FrameInfo() const { return FPicture; }
-    const TWaveInfo& WaveInfo() const { return FWaveInfo; }
+    bool InputFailed() const;
+    const TFrameInfo& FrameInfo() const;
+    const TWaveInfo& WaveInfo() const;
     // Byte position of the I/O layer, -1 without a file.
     int64_t Position();
-    const std::string& VideoFilters() const { return Fvfilters; }
-    void SetVideoFilters(const std::string& AValue) { Fvfilters = AValue; }
+    const std::string& VideoFilters() const;
+    void SetVideoFilters(const std::string& AValue);
     // With packed pictures (the default) each picture is copied into Buffer without
     // padding.  Without, Buffer stays nullptr and the planes of Picture point into the
     // decoded (or filtered) frame, valid until the next decode or seek: for a reader
     // that copies every picture anyway, which saves a copy of each.
-    bool PackedPicture() const { return FPackedPicture; }
-    void SetPackedPicture(bool AValue) { FPackedPicture = AValue; }
+    bool PackedPicture() const;
+    void SetPackedPicture(bool AValue);
     // Threads of the filter chain; 0 (the default): the cores this process may use.
     // Takes effect when the chain is next built.
-    int VideoFilterThreads() const { return FVideoFilterThreads; }
-    void SetVideoFilterThreads(int AValue) { FVideoFilterThreads = AValue < 0 ? 0 : AValue; }
+    int VideoFilterThreads() const;
+    void SetVideoFilterThreads(int AValue);
     // With read-ahead, the decoding of pictures (Decode with a video stream) runs on a
     // thread of its own a few pictures ahead, while the calling thread filters them and
     // decodes the sound.  Seeking, closing and choosing other streams stop that thread;
     // switching it off while a file is read drops what was read ahead.  Off by default.
-    bool ReadAhead() const { return FReadAheadEnabled; }
+    bool ReadAhead() const;
     void SetReadAhead(bool AValue);
     // The stream seeks are measured in; -1: file time.
-    int SeekIndex() const { return FSeekIndex; }
-    void SetSeekIndex(int AValue) { FSeekIndex = AValue; }
-    AVRational FrameRate() const { return FFrameRate; }
-    int VideoStreamIndex() const { return FVideoStreamIndex; }
-    int AudioStreamIndex() const { return FAudioStreamIndex; }
+    int SeekIndex() const;
+    void SetSeekIndex(int AValue);
+    AVRational FrameRate() const;
+    int VideoStreamIndex() const;
+    int AudioStreamIndex() const;
 
-    int DesireAudioChannels() const { return FDesireAudioChannels; }
+    int DesireAudioChannels() const;
     void SetDesireAudioChannels(int AValue);
-    int DesireAudioSampleRate() const { return FDesireAudioSampleRate; }
+    int DesireAudioSampleRate() const;
     void SetDesireAudioSampleRate(int AValue);
-    AVSampleFormat DesireAudioSampleFormat() const { return FDesireAudioSampleFormat; }
+    AVSampleFormat DesireAudioSampleFormat() const;
     // Planar formats are taken as their packed form: blocks are always interleaved.
     void SetDesireAudioSampleFormat(AVSampleFormat AValue);
-    int DesireVideoIndex() const { return FDesireVideoIndex; }
-    void SetDesireVideoIndex(int AValue) { FDesireVideoIndex = AValue; }
-    int DesireAudioIndex() const { return FDesireAudioIndex; }
-    void SetDesireAudioIndex(int AValue) { FDesireAudioIndex = AValue; }
+    int DesireVideoIndex() const;
+    void SetDesireVideoIndex(int AValue);
+    int DesireAudioIndex() const;
+    void SetDesireAudioIndex(int AValue);
 
 protected:
-    void ApplyScalerFlags(int AFlags) override { FFormatConv.Setsws_flags(AFlags); }
+    void ApplyScalerFlags(int AFlags) override;
     virtual void CloseAudioResampler();
 
 private:
@@ -370,7 +325,6 @@ private:
     bool CheckStream(int AIndex, AVMediaType AType);
     bool OpenVideoDecoder();
     bool OpenAudioDecoder();
-    bool OpenDecoder(int AStreamIndex, TCodecContextPtr& AContext);
     void CloseVideoDecoder();
     void CloseAudioDecoder();
     void ResetPictureState();
@@ -387,7 +341,7 @@ private:
     TDecodeResult FailUndecodable(const char* AKind, const TDecodableData& AData);
     // True, and the input failed, when the file is now smaller than when it was opened.
     bool ShrankWhileRead();
-    bool EndReached() const { return FEOF && FEOFpkt; }
+    bool EndReached() const;
     int64_t StreamTimeToMicroseconds(int64_t ATimestamp, int AStreamIndex) const;
 
     // Video (DecoderVideo.cpp).
@@ -423,52 +377,11 @@ private:
     bool PreviousKeyFrameFailed();
     bool IsImage2();
 
-    TCodecContextPtr FVideoCodec;
-    int FVideoStreamIndex = -1;
-    TFormatConverter FFormatConv;
-    int FDesireVideoIndex = -1;
-    TFramePtr FDecodedFrame;
-    TFramePtr FFilteredFrame;
-    bool FEOF = false;
-    bool FEOFpkt = false;
-    int FReadError = 0;
-    std::string FInputFailure;
-    TDecodableData FVideoData, FAudioData;
-    bool FVideoFlushed = false;  // the empty packet went to the video decoder
-    bool FAudioFlushed = false;
-    TFrameInfo FPicture;
-    TAvMemPtr<uint8_t> FPictureBuffer;
-    int64_t FLastPTS = AV_NOPTS_VALUE;     // the previous picture's PTS
-    int64_t FLastPTS2 = AV_NOPTS_VALUE;    // the one before it
-    int64_t FLastVideoPktPTS = AV_NOPTS_VALUE;
-    std::string Fvfilters;
-    int FVideoFilterThreads = 0;
-    bool FPackedPicture = true;
-    std::string Flast_vfilters;
-    AVFilterContext* Fbuffersink_ctx = nullptr;
-    AVFilterContext* Fbuffersrc_ctx = nullptr;
-    TFilterGraphPtr Ffilter_graph;
-    bool FFilterFlushed = false;
-    // The picture format the graph was built for: another one rebuilds it.
-    int FFilterInWidth = 0, FFilterInHeight = 0, FFilterInFormat = AV_PIX_FMT_NONE;
-    TPacketPtr FPacket;
-    bool FReadAheadEnabled = false;
-    std::unique_ptr<TDecodeReadAhead> FReadAhead;
-    TWaveInfo FWaveInfo;
-    int FDesireAudioChannels = 2;
-    int FDesireAudioSampleRate = 44100;
-    AVSampleFormat FDesireAudioSampleFormat = AV_SAMPLE_FMT_S16;
-    int FDesireAudioIndex = -1;
-    TCodecContextPtr FAudioCodec;
-    int FAudioStreamIndex = -1;
-    int FAudioFailures = 0;  // packets refused in a row
-    TFramePtr FAudioDecodedFrame;
-    std::vector<uint8_t> FAudioBuffer;
-    std::vector<uint8_t> FResampledBuffer;
-    TAudioParam FAudioParam;
-    int FRemainsAudioSize = 0;
-    AVRational FFrameRate{0, 1};
-    int FSeekIndex = -1;
+
+    // The decoders, the picture filter, the resampler and the current picture and sound
+    // block (components/DecoderState.h).
+    struct TDecodingState;
+    std::unique_ptr<TDecodingState> FDecoding;
 };
 
 } // namespace vexmo

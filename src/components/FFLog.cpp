@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "runtime/Assert.h"
+#include "runtime/LogWorker.h"
 
 namespace vexmo {
 
@@ -22,6 +23,35 @@ TDAZevezo::~TDAZevezo() {
     TDAZevezo* self = this;
     LoggerInstance.compare_exchange_strong(self, nullptr);
 }
+
+// Every setting is the pipeline's.
+bool TDAZevezo::Active() const { return FFLogger().Active(); }
+void TDAZevezo::SetActive(bool AValue) { FFLogger().SetActive(AValue); }
+std::string TDAZevezo::LogFile() const { return FFLogger().LogFile(); }
+void TDAZevezo::SetLogFile(const std::string& AValue) { FFLogger().SetLogFile(AValue); }
+TLogLevel TDAZevezo::LogLevel() const { return FFLogger().LogLevel(); }
+void TDAZevezo::SetLogLevel(TLogLevel AValue) { FFLogger().SetLogLevel(AValue); }
+bool TDAZevezo::LogToFile() const { return FFLogger().LogToFile(); }
+void TDAZevezo::SetLogToFile(bool AValue) { FFLogger().SetLogToFile(AValue); }
+bool TDAZevezo::LogWithLevel() const { return FFLogger().LogWithLevel(); }
+void TDAZevezo::SetLogWithLevel(bool AValue) { FFLogger().SetLogWithLevel(AValue); }
+bool TDAZevezo::LogWithThreadID() const { return FFLogger().LogWithThreadID(); }
+void TDAZevezo::SetLogWithThreadID(bool AValue) { FFLogger().SetLogWithThreadID(AValue); }
+bool TDAZevezo::LogWithTime() const { return FFLogger().LogWithTime(); }
+void TDAZevezo::SetLogWithTime(bool AValue) { FFLogger().SetLogWithTime(AValue); }
+bool TDAZevezo::Synchronous() const { return FFLogger().Synchronous(); }
+void TDAZevezo::SetSynchronous(bool AValue) { FFLogger().SetSynchronous(AValue); }
+bool TDAZevezo::TriggerEventInMainThread() const { return FFLogger().TriggerEventInMainThread(); }
+void TDAZevezo::SetTriggerEventInMainThread(bool AValue) { FFLogger().SetTriggerEventInMainThread(AValue); }
+int TDAZevezo::LogFlags() const { return FFLogger().LogFlags(); }
+void TDAZevezo::SetLogFlags(int AValue) { FFLogger().SetLogFlags(AValue); }
+TLogEvent TDAZevezo::OnLog() const { return FFLogger().OnLog(); }
+
+void TDAZevezo::Log(TObject* Sender, TLogLevel ALogLevel, const std::string& ALogMsg) {
+    FFLogger().Log(Sender, ALogLevel, ALogMsg);
+}
+
+void TDAZevezo::ClearLogFile() { FFLogger().ClearLogFile(); }
 
 void TDAZevezo::SetOnLog(TLogEvent AValue) {
     const bool assigned = static_cast<bool>(AValue);

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "components/FFBaseComponent.h"
-#include "runtime/LogWorker.h"
+#include "runtime/LogEvent.h"
+#include "runtime/LogLevel.h"
 
 namespace vexmo {
 
@@ -18,39 +19,35 @@ public:
     ~TDAZevezo() override;
     std::string ClassName() const override { return "TDAZevezo"; }
 
-    bool Active() const { return FFLogger().Active(); }
-    void SetActive(bool AValue) { FFLogger().SetActive(AValue); }
-    std::string LogFile() const { return FFLogger().LogFile(); }
-    void SetLogFile(const std::string& AValue) { FFLogger().SetLogFile(AValue); }
-    TLogLevel LogLevel() const { return FFLogger().LogLevel(); }
-    void SetLogLevel(TLogLevel AValue) { FFLogger().SetLogLevel(AValue); }
-    bool LogToFile() const { return FFLogger().LogToFile(); }
-    void SetLogToFile(bool AValue) { FFLogger().SetLogToFile(AValue); }
-    bool LogWithLevel() const { return FFLogger().LogWithLevel(); }
-    void SetLogWithLevel(bool AValue) { FFLogger().SetLogWithLevel(AValue); }
-    bool LogWithThreadID() const { return FFLogger().LogWithThreadID(); }
-    void SetLogWithThreadID(bool AValue) { FFLogger().SetLogWithThreadID(AValue); }
-    bool LogWithTime() const { return FFLogger().LogWithTime(); }
-    void SetLogWithTime(bool AValue) { FFLogger().SetLogWithTime(AValue); }
-    bool Synchronous() const { return FFLogger().Synchronous(); }
-    void SetSynchronous(bool AValue) { FFLogger().SetSynchronous(AValue); }
-    bool TriggerEventInMainThread() const { return FFLogger().TriggerEventInMainThread(); }
-    void SetTriggerEventInMainThread(bool AValue) {
-        FFLogger().SetTriggerEventInMainThread(AValue);
-    }
-    // The media libraries' log flag word.
-    int LogFlags() const { return FFLogger().LogFlags(); }
-    void SetLogFlags(int AValue) { FFLogger().SetLogFlags(AValue); }
+    bool Active() const;
+    void SetActive(bool AValue);
+    std::string LogFile() const;
+    void SetLogFile(const std::string& AValue);
+    TLogLevel LogLevel() const;
+    void SetLogLevel(TLogLevel AValue);
+    bool LogToFile() const;
+    void SetLogToFile(bool AValue);
+    bool LogWithLevel() const;
+    void SetLogWithLevel(bool AValue);
+    bool LogWithThreadID() const;
+    void SetLogWithThreadID(bool AValue);
+    bool LogWithTime() const;
+    void SetLogWithTime(bool AValue);
+    bool Synchronous() const;
+    void SetSynchronous(bool AValue);
+    bool TriggerEventInMainThread() const;
+    void SetTriggerEventInMainThread(bool AValue);
+    // The media libraries' log flag word (LogFlagSkipRepeated, LogFlagPrintLevel).
+    int LogFlags() const;
+    void SetLogFlags(int AValue);
 
-    TLogEvent OnLog() const { return FFLogger().OnLog(); }
+    TLogEvent OnLog() const;
     void SetOnLog(TLogEvent AValue);
 
-    void Log(TObject* Sender, TLogLevel ALogLevel, const std::string& ALogMsg) {
-        FFLogger().Log(Sender, ALogLevel, ALogMsg);
-    }
+    void Log(TObject* Sender, TLogLevel ALogLevel, const std::string& ALogMsg);
     void Log(TObject* Sender, TLogLevel ALogLevel, const char* AFormat, ...)
         __attribute__((format(printf, 4, 5)));
-    void ClearLogFile() { FFLogger().ClearLogFile(); }
+    void ClearLogFile();
 
 private:
     // The worker's installation number of the handler this logger set; 0 when none.

@@ -9,6 +9,18 @@
 
 namespace vexmo {
 
+// Description of the RGB picture buffer of a picture converter (a bitmap's memory
+// layout).
+struct TDIBInfo {
+    int Type = 0;
+    int Width = 0;
+    int Height = 0;
+    int WidthBytes = 0;
+    int Planes = 0;
+    int BitsPixel = 0;
+    uint8_t* Bits = nullptr;
+};
+
 class TBitmap {
 public:
     TBitmap() = default;

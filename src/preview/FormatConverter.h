@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "preview/AVPicture.h"
 #include "preview/Bitmap.h"
 #include "runtime/AVPtr.h"
 #include "runtime/Object.h"
@@ -23,23 +24,6 @@ constexpr TBMPPixelFormat pf15bit = 4;
 constexpr TBMPPixelFormat pf16bit = 5;
 constexpr TBMPPixelFormat pf24bit = 6;
 constexpr TBMPPixelFormat pf32bit = 7;
-
-// A picture: up to 8 plane pointers and their line sizes (bytes per row).
-struct TAVPicture {
-    uint8_t* data[8] = {};
-    int linesize[8] = {};
-};
-
-// Description of the RGB picture buffer.
-struct TDIBInfo {
-    int Type = 0;
-    int Width = 0;
-    int Height = 0;
-    int WidthBytes = 0;
-    int Planes = 0;
-    int BitsPixel = 0;
-    uint8_t* Bits = nullptr;
-};
 
 class TFormatConverter : public TObject {
 public:

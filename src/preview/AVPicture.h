@@ -1,0 +1,13 @@
+#pragma once
+// The plane layout of a picture, as the media library's image routines take it.
+#include <cstdint>
+
+namespace vexmo {
+
+// A picture: up to 8 plane pointers and their line sizes (bytes per row).
+struct TAVPicture {
+    uint8_t* data[8] = {};
+    int linesize[8] = {};
+};
+
+} // namespace vexmo
