@@ -34,25 +34,26 @@ int BytesPerSample(AVSampleFormat AFormat) {
     }
 }
 
-// Opens the decoder of a stream of AFile with the codec options of ACodecOpts; empty with
-// the reason in AError on failure.
-TCodecContextPtr OpenStreamDecoder(AVFormatContext* AFile, int AStreamIndex, AVDictionary* ACodecOpts,
-                                   std::string& AError) {
+// Opens the decoder of a stream of AFile into AContext (unless one is open there) with the
+// codec options of ACodecOpts; false with the reason in AError.
+bool OpenStreamDecoder(TCodecContextPtr& AContext, AVFormatContext* AFile, int AStreamIndex,
+                       AVDictionary* ACodecOpts, std::string& AError) {
+    if (AContext) return true;
     AVStream* st = AFile->streams[AStreamIndex];
     const AVCodec* codec = av::codec.avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec) {
         AError = FormatText("Unsupported codec (id=%d) for input file stream #%d",
                             static_cast<int>(st->codecpar->codec_id), AStreamIndex);
-        return nullptr;
+        return false;
     }
     TCodecContextPtr ctx(av::codec.avcodec_alloc_context3(codec));
     if (!ctx) {
         AError = "failed to alloc avcodec context.";
-        return nullptr;
+        return false;
     }
     if (av::codec.avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0) {
         AError = "failed to get avcodec context.";
-        return nullptr;
+        return false;
     }
     ctx->pkt_timebase = st->time_base;
     AVDictionary* raw = nullptr;
@@ -60,15 +61,16 @@ TCodecContextPtr OpenStreamDecoder(AVFormatContext* AFile, int AStreamIndex, AVD
         raw = CodecOptionsForStream(ACodecOpts, st->codecpar->codec_id, AFile, st, codec);
     } catch (const FFmpegException& e) {
         AError = e.what();
-        return nullptr;
+        return false;
     }
     const int ret = av::codec.avcodec_open2(ctx.get(), codec, &raw);
     const TDictionaryPtr leftover(raw);
     if (ret < 0) {
         AError = FormatText("Error while opening codec for input file stream #%d", AStreamIndex);
-        return nullptr;
+        return false;
     }
-    return ctx;
+    AContext = std::move(ctx);
+    return true;
 }
 
 } // namespace
@@ -180,12 +182,12 @@ bool TDERevedor::OpenVideoDecoder() {
         SetLastError(llError, ErrorText(AVERROR(ENOMEM)));
         return false;
     }
-    if (FDecoding->FVideoCodec) return true;
     std::string error;
-    FDecoding->FVideoCodec = OpenStreamDecoder(FState->FFileHandle, FDecoding->FVideoStreamIndex,
-                                              FState->FOptions.header.def_opts.codec_opts, error);
-    if (!FDecoding->FVideoCodec) SetLastError(llError, error);
-    return static_cast<bool>(FDecoding->FVideoCodec);
+    if (OpenStreamDecoder(FDecoding->FVideoCodec, FState->FFileHandle, FDecoding->FVideoStreamIndex,
+                          FState->FOptions.header.def_opts.codec_opts, error))
+        return true;
+    SetLastError(llError, error);
+    return false;
 }
 
 bool TDERevedor::OpenAudioDecoder() {
@@ -194,12 +196,12 @@ bool TDERevedor::OpenAudioDecoder() {
         SetLastError(llError, ErrorText(AVERROR(ENOMEM)));
         return false;
     }
-    if (FDecoding->FAudioCodec) return true;
     std::string error;
-    FDecoding->FAudioCodec = OpenStreamDecoder(FState->FFileHandle, FDecoding->FAudioStreamIndex,
-                                              FState->FOptions.header.def_opts.codec_opts, error);
-    if (!FDecoding->FAudioCodec) SetLastError(llError, error);
-    return static_cast<bool>(FDecoding->FAudioCodec);
+    if (OpenStreamDecoder(FDecoding->FAudioCodec, FState->FFileHandle, FDecoding->FAudioStreamIndex,
+                          FState->FOptions.header.def_opts.codec_opts, error))
+        return true;
+    SetLastError(llError, error);
+    return false;
 }
 
 void TDERevedor::CloseVideoDecoder() {
