@@ -1,7 +1,7 @@
 // The joiner component and its "ffjoin" input format, read through the media library as
 // the engine reads it: stream layout, one continuous timeline over files of different
 // sizes, frame rates and sample rates, silence and black pictures for the missing kind,
-// sound and picture starting together at every join, seeking, files without duration,
+// sound and picture starting together at every join, trimmed files, seeking, files without duration,
 // the filter texts, locking, the input texts that name no joiner, Reset or destruction
 // while another thread reads, and files with gaps, damaged time stamps, a stream longer
 // than the others or that shrink while they are read.
@@ -183,6 +183,10 @@ protected:
         odd.Audio.clear();
         odd.FrameCount = 3;
         Media->Add("odd.mkv", odd);
+        TMediaSpec longer;  // 4 s at 25 fps, a key frame every 12 pictures
+        longer.FrameCount = 100;
+        longer.Audio[0].ToneHz = 600;
+        Media->Add("long25.mkv", longer);
     }
     static void TearDownTestSuite() {
         delete Media;
@@ -1186,4 +1190,168 @@ TEST_F(JoinerTest, AFileThatShrinksWhileItIsReadEndsTheJoinedInputWithTheReason)
     ASSERT_EQ(Input.ReadAll(Video, Audio), AVERROR_EOF);
     EXPECT_TRUE(Joiner.ReadingError().empty()) << Joiner.ReadingError();
     EXPECT_EQ(Video.back().pts, Starts()[1] + 24 * 40000);
+}
+
+// ---- trimmed files ----------------------------------------------------------------------
+
+TEST_F(JoinerTest, TrimmedFilesGiveExactlyTheirPartOfPicturesAndSound) {
+    AddFiles({"a25.mp4", "long25.mkv", "b30.mkv"});
+    const struct {
+        TJoinTrim Trim;
+        int FirstIndex, LastIndex;  // of the pictures taken
+        AVRational Rate;
+        double Tone;
+    } parts[] = {
+        {{200000, 720000}, 5, 17, {25, 1}, 300},
+        // From a picture that is no key frame (those are 36 and 48) to one inside the file.
+        {{1520000, 2600000}, 38, 64, {25, 1}, 600},
+        // The end alone; a picture at the end itself is not taken.
+        {{0, 500000}, 0, 14, {30, 1}, 1000},
+    };
+    std::vector<int64_t> start{0};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Joiner.SetTrim(i, parts[i].Trim)) << Joiner.LastErrMsg();
+        start.push_back(start.back() + parts[i].Trim.To - parts[i].Trim.From);
+        EXPECT_EQ(Joiner.FileDuration(i), parts[i].Trim.To - parts[i].Trim.From);
+    }
+    EXPECT_EQ(Joiner.Duration(), start.back());
+    ASSERT_EQ(Input.Open(Joiner), 0);
+    EXPECT_EQ(Input.Context()->duration, start.back());
+    ASSERT_EQ(Input.ReadAll(Video, Audio), AVERROR_EOF);
+
+    // Every picture of each part, at its place: the part's start plus its time after the
+    // trimmed start.  Times count from the file's start, which its sound's priming may set
+    // before its first picture.
+    std::vector<int64_t> videoOffset;
+    for (int i = 0; i < 3; ++i) {
+        const AVFormatContext* ic = Joiner.Handles(i);
+        const AVStream* st = ic->streams[Joiner.Files(i)->VideoStreamIndex()];
+        videoOffset.push_back(av::util.av_rescale_q(st->start_time, st->time_base, AVRational{1, 1000000}) -
+                              ic->start_time);
+    }
+    size_t next = 0;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto& part = parts[i];
+        for (int index = part.FirstIndex; index <= part.LastIndex; ++index, ++next) {
+            ASSERT_LT(next, Video.size());
+            ASSERT_EQ(ReadFrameIndex(Video[next].data.data(), 64, 64, 48), index) << "picture " << next;
+            const int64_t at =
+                av::util.av_rescale(index, int64_t{1000000} * part.Rate.den, part.Rate.num) + videoOffset[i];
+            // Matroska keeps milliseconds.
+            EXPECT_NEAR(static_cast<double>(Video[next].pts), static_cast<double>(start[i] + at - part.Trim.From), 1000.0);
+        }
+    }
+    EXPECT_EQ(next, Video.size());
+
+    // The sound: as many samples as the parts last, each part's tone from its start.
+    const std::vector<int16_t> sound = FirstChannel(Audio, 2);
+    EXPECT_NEAR(static_cast<double>(sound.size()), start.back() * 44100.0 / 1e6, 1.0);
+    const int64_t frame = 44100 / 25;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const int64_t first = av::util.av_rescale(start[i], 44100, 1000000);
+        const int64_t onset = ToneOnset(sound, std::max<int64_t>(first - 2 * frame, 0), parts[i].Tone, 44100);
+        ASSERT_GE(onset, 0);
+        EXPECT_LE(std::abs(onset - first), frame) << "sound at " << onset << ", part at " << first;
+    }
+
+    // A seek into the second part lands in its own time: the key frame before the place
+    // asked for, yet nothing before the trimmed start.
+    const int64_t target = start[1] + 400000;
+    ASSERT_GE(av::format.av_seek_frame(Input.Context(), -1, target, AVSEEK_FLAG_BACKWARD), 0);
+    std::vector<TJoinedPacket> video, audio;
+    ASSERT_EQ(Input.ReadAll(video, audio), AVERROR_EOF);
+    ASSERT_FALSE(video.empty());
+    const int index = ReadFrameIndex(video.front().data.data(), 64, 64, 48);
+    EXPECT_GE(index, 38);
+    EXPECT_LE(index, 48);
+    EXPECT_EQ(video.front().pts, start[1] + index * 40000 + videoOffset[1] - parts[1].Trim.From);
+    EXPECT_EQ(video.back().pts, Video.back().pts);
+}
+
+TEST_F(JoinerTest, ATrimTheFileCannotGiveIsRefusedNamingIt) {
+    AddFiles({"a25.mp4", "nodur.m4v"});
+    const std::string name = Joiner.Files(0)->FileName();
+    const struct {
+        int File;
+        TJoinTrim Trim;
+        std::string Error;  // empty: taken
+    } cases[] = {
+        {0, {-40000, INT64_MIN}, name + ": the start -00:00:00.040 is a negative time"},
+        {0, {0, -1000000}, name + ": the end -00:00:01.000 is a negative time"},
+        {0, {500000, 400000}, name + ": the end 00:00:00.400 is not after the start 00:00:00.500"},
+        {0, {500000, 500000}, name + ": the end 00:00:00.500 is not after the start 00:00:00.500"},
+        {0, {1000000, INT64_MIN}, name + ": the start 00:00:01.000 is not before the file's end 00:00:01.000"},
+        {0, {2000000, 3000000}, name + ": the start 00:00:02.000 is not before the file's end 00:00:01.000"},
+        {2, {0, 100000}, "List index out of bounds (2)"},
+        // An end past the file's end stops at it; a file of unknown length takes any start.
+        {0, {400000, 5000000}, ""},
+        {1, {5000000, INT64_MIN}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Error);
+        const TJoinTrim before = Joiner.Trim(c.File);
+        EXPECT_EQ(Joiner.SetTrim(c.File, c.Trim), c.Error.empty());
+        if (c.Error.empty()) {
+            EXPECT_EQ(Joiner.Trim(c.File).From, c.Trim.From);
+            continue;
+        }
+        EXPECT_EQ(Joiner.LastErrMsg(), c.Error);
+        EXPECT_EQ(Joiner.Trim(c.File).From, before.From);
+        EXPECT_EQ(Joiner.Trim(c.File).To, before.To);
+    }
+    EXPECT_EQ(Joiner.FileDuration(0), 600000);
+    EXPECT_EQ(Joiner.FileDuration(1), AV_NOPTS_VALUE);
+
+    // A trim goes with its file when the files change places, and cannot change while
+    // the joined input is open.
+    Joiner.Exchange(0, 1);
+    EXPECT_EQ(Joiner.Trim(1).From, 400000);
+    EXPECT_EQ(Joiner.Trim(0).From, 5000000);
+    Joiner.Remove(0);
+    ASSERT_EQ(Input.Open(Joiner), 0);
+    EXPECT_FALSE(Joiner.SetTrim(0, {}));
+    EXPECT_EQ(Joiner.LastErrMsg(), "VEDazode is locked.");
+    Input.Close();
+    ASSERT_TRUE(Joiner.SetTrim(0, {}));
+    EXPECT_EQ(Joiner.FileDuration(0), Joiner.Files(0)->FileStreamInfo().Duration);
+}
+
+TEST_F(JoinerTest, TrimTimesAreSecondsMinutesOrHours) {
+    const struct {
+        const char* Text;
+        bool Valid;
+        int64_t Microseconds;
+    } cases[] = {
+        {"5", true, 5000000},
+        {"4.25", true, 4250000},
+        {"0:05", true, 5000000},
+        {"1:20", true, 80000000},
+        {"1:20.5", true, 80500000},
+        {"1:02:03.250", true, 3723250000},
+        {"90", true, 90000000},
+        {"0.0000015", true, 2},
+        {"-1", true, -1000000},
+        {"-0:00.5", true, -500000},
+        {"", false, 0},
+        {"-", false, 0},
+        {"1:", false, 0},
+        {":30", false, 0},
+        {"1:60", false, 0},
+        {"1:61:00", false, 0},
+        {"1:2:3:4", false, 0},
+        {"1.", false, 0},
+        {".5", false, 0},
+        {"5s", false, 0},
+        {"1e3", false, 0},
+        {"+5", false, 0},
+        {"1234567890", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        int64_t value = 77;
+        EXPECT_EQ(ParseJoinTime(c.Text, value), c.Valid);
+        EXPECT_EQ(value, c.Valid ? c.Microseconds : 77);
+    }
 }

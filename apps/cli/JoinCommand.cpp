@@ -35,9 +35,12 @@ namespace vexmo::cli {
 namespace {
 
 constexpr const char* UsageText =
-    "Usage: vexmo join [OPTION...] FILE...\n"
+    "Usage: vexmo join [OPTION...] FILE [--from TIME] [--to TIME]...\n"
     "       vexmo join --presets\n"
     "The files joined in order, with continuous time, into one output file.\n"
+    "  --from TIME, --to TIME  after a file: join only that part of it; TIME as seconds,\n"
+    "                         m:ss or h:mm:ss.ms (the copy mode starts at the key frame\n"
+    "                         at or before --from)\n"
     "  -o OUTPUT              the output file; its extension chooses the container\n"
     "                         (default: a name made from the files, the preset's extension)\n"
     "  -y                     overwrite OUTPUT if it exists\n"
@@ -80,6 +83,7 @@ struct TJoinArgs {
     TJoinSettings Settings;
     std::string OutputOptions;
     std::vector<std::string> Files;
+    std::vector<TJoinTrim> Trims;  // of each file
 };
 
 using TShorthand = std::string (*)(TJoinSettings&, const std::string&);
@@ -124,6 +128,21 @@ std::string ApplyPreset(TJoinArgs& AArgs, const std::string& APreset,
     return "";
 }
 
+// --from or --to with its value, for the file before it: "" or the refusal.
+std::string ParseTrim(const std::string& AOption, const std::string& AValue, TJoinArgs& AArgs) {
+    if (AArgs.Files.empty()) return AOption + " must follow the file it trims";
+    int64_t time = 0;
+    if (!ParseJoinTime(AValue, time))
+        return "invalid time '" + AValue + "' for " + AOption + " of " + AArgs.Files.back() +
+               ", it should be seconds, m:ss or h:mm:ss.ms";
+    TJoinTrim& trim = AArgs.Trims.back();
+    if (AOption == "--from")
+        trim.From = time;
+    else
+        trim.To = time;
+    return "";
+}
+
 // The arguments, or nothing with the reason in AError.
 std::optional<TJoinArgs> ParseArgs(const std::vector<std::string>& AArgs, std::string& AError) {
     TJoinArgs args;
@@ -134,6 +153,7 @@ std::optional<TJoinArgs> ParseArgs(const std::vector<std::string>& AArgs, std::s
         const std::string& arg = AArgs[i];
         if (filesOnly || arg.empty() || arg[0] != '-' || arg == "-") {
             args.Files.push_back(arg);
+            args.Trims.emplace_back();
             continue;
         }
         auto value = [&](std::string& AValue) {
@@ -171,6 +191,10 @@ std::optional<TJoinArgs> ParseArgs(const std::vector<std::string>& AArgs, std::s
             return args;
         } else if (arg == "--presets") {
             args.ListPresets = true;
+        } else if (arg == "--from" || arg == "--to") {
+            if (!value(text)) return std::nullopt;
+            AError = ParseTrim(arg, text, args);
+            if (!AError.empty()) return std::nullopt;
         } else if (arg == "--chapters") {
             args.Chapters = true;
         } else if (arg == "--pad-color") {
@@ -337,8 +361,8 @@ public:
     explicit TJoinProgress(TCustomJoiner& AJoiner) : FJoiner(AJoiner), FStart(std::chrono::steady_clock::now()) {
         int64_t end = 0;
         for (int i = 0; i < AJoiner.FileCount(); ++i) {
-            const int64_t d = AJoiner.Files(i)->FileStreamInfo().Duration;
-            if (d <= 0) {
+            const int64_t d = AJoiner.FileDuration(i);
+            if (d == AV_NOPTS_VALUE) {
                 FEnds.clear();
                 break;
             }
@@ -494,9 +518,10 @@ int CopyJoin(TCustomJoiner& AJoiner, const TJoinArgs& AArgs, const std::vector<s
         Console().Line("vexmo join: " + refusal);
         return ExitFailed;
     }
-    for (const std::string& path : APaths) {
+    for (size_t i = 0; i < APaths.size(); ++i) {
         TQuietLog quiet;
-        if (AJoiner.Add(path) < 0) {
+        const int index = AJoiner.Add(APaths[i]);
+        if (index < 0 || !AJoiner.SetTrim(index, AArgs.Trims[i])) {
             Console().Line("vexmo join: " + AJoiner.LastErrMsg());
             return ExitFailed;
         }
@@ -527,14 +552,14 @@ TJoinPicture JoinedPicture(const TJoinSettings& ASettings, const std::vector<std
 }
 
 // Where each file's chapter starts, for the check.
-std::string ChaptersText(const TCustomJoiner& AJoiner) {
+std::string ChaptersText(TCustomJoiner& AJoiner) {
     std::string text;
     int64_t start = 0;
     for (int i = 0; i < AJoiner.FileCount(); ++i) {
-        TDERevedor* file = AJoiner.Files(i);
         text += FormatText("  chapter %d at %s: %s\n", i + 1, DurationText(start).c_str(),
-                           std::filesystem::path(file->FileName()).stem().string().c_str());
-        start += std::max<int64_t>(file->FileStreamInfo().Duration, 0);
+                           std::filesystem::path(AJoiner.Files(i)->FileName()).stem().string().c_str());
+        const int64_t length = AJoiner.FileDuration(i);
+        start += length != AV_NOPTS_VALUE ? length : 0;
     }
     return text;
 }
@@ -556,7 +581,7 @@ std::string OutputRefusal(const TCustomJoiner& AJoiner, const TJoinArgs& AArgs, 
 }
 
 // The check's block on the output: its name and the settings it is written with.
-std::string SettingsText(const TCustomJoiner& AJoiner, const TJoinArgs& AArgs, TJoinPicture APicture,
+std::string SettingsText(TCustomJoiner& AJoiner, const TJoinArgs& AArgs, TJoinPicture APicture,
                          AVRational AVideoRate, const std::string& AOutput, const std::string& ARefusal) {
     std::string text = "output: " + EscapeControlCharacters(AOutput) + "\n";
     if (AArgs.OptionsGiven) {
@@ -592,7 +617,7 @@ int Join(TJoinArgs AArgs) {
     TCopyCheck copy;
     if (AArgs.Mode != TJoinMode::Encode || AArgs.Check) {
         TQuietLog quiet;
-        copy = CheckStreamCopy(paths, AArgs.Files);
+        copy = CheckStreamCopy(paths, AArgs.Files, AArgs.Trims);
     }
     if (AArgs.Mode == TJoinMode::Copy) {
         if (!AArgs.Check) return CopyJoin(joiner, AArgs, paths, copy);
@@ -616,7 +641,7 @@ int Join(TJoinArgs AArgs) {
     }
     const TJoinReport report = [&] {
         TQuietLog quiet;
-        return ExamineFiles(joiner, AArgs.Files, paths, outputOptions, FilePath(output));
+        return ExamineFiles(joiner, AArgs.Files, paths, AArgs.Trims, outputOptions, FilePath(output));
     }();
     const std::string refusal = OutputRefusal(joiner, AArgs, FilePath(output));
     if (AArgs.Check) {

@@ -139,8 +139,8 @@ std::string DurationText(int64_t AMicroseconds) {
 }
 
 TJoinReport ExamineFiles(TCustomJoiner& AJoiner, const std::vector<std::string>& AFiles,
-                         const std::vector<std::string>& APaths, const std::string& AOutputOptions,
-                         const std::string& AOutput) {
+                         const std::vector<std::string>& APaths, const std::vector<TJoinTrim>& ATrims,
+                         const std::string& AOutputOptions, const std::string& AOutput) {
     TJoinReport report;
     for (size_t i = 0; i < AFiles.size(); ++i) {
         TFileReport file;
@@ -148,6 +148,11 @@ TJoinReport ExamineFiles(TCustomJoiner& AJoiner, const std::vector<std::string>&
         file.JoinerIndex = AJoiner.Add(APaths[i]);
         if (file.JoinerIndex < 0)
             file.Blocking.push_back("cannot be opened: " + WithoutNamePrefix(AJoiner.LastErrMsg(), APaths[i]));
+        const TJoinTrim trim = i < ATrims.size() ? ATrims[i] : TJoinTrim{};
+        if (file.JoinerIndex >= 0 && !AJoiner.SetTrim(file.JoinerIndex, trim)) {
+            // The report names the file itself.
+            file.Blocking.push_back(JoinTrimRefusal(trim, AJoiner.Files(file.JoinerIndex)->FileStreamInfo().Duration));
+        }
         report.Files.push_back(std::move(file));
     }
     SetJoinedFormats(AJoiner, AOutputOptions, AOutput);
@@ -160,6 +165,15 @@ TJoinReport ExamineFiles(TCustomJoiner& AJoiner, const std::vector<std::string>&
         const int64_t duration = decoder.FileStreamInfo().Duration;
         file.Lines.push_back(FormatText("format: %s, duration %s", decoder.FormatName().c_str(),
                                         duration > 0 ? DurationText(duration).c_str() : "unknown"));
+        if (const TJoinTrim trim = AJoiner.Trim(file.JoinerIndex); trim.Trimmed()) {
+            const int64_t length = AJoiner.FileDuration(file.JoinerIndex);
+            file.Lines.push_back(FormatText("trimmed to %s: from %s to %s",
+                                            length != AV_NOPTS_VALUE ? DurationText(length).c_str() : "unknown",
+                                            DurationText(trim.From).c_str(),
+                                            trim.HasEnd() && (duration <= 0 || trim.To < duration)
+                                                ? DurationText(trim.To).c_str()
+                                                : "its end"));
+        }
         DescribeVideo(decoder, joinedRate, file);
         DescribeAudio(AJoiner, decoder, file);
         if (duration <= 0)

@@ -26,12 +26,13 @@ struct TJoinReport {
     bool CanJoin() const;
 };
 
-// Adds AFiles (opened under APaths, the names the libraries get) to AJoiner, gives it the
-// formats the encoders of AOutputOptions for AOutput take (SetJoinedFormats), prepares it
-// and tries each file.  The joiner keeps the files that opened, rewound to their start.
+// Adds AFiles (opened under APaths, the names the libraries get) to AJoiner with their
+// trims (ATrims, one per file), gives it the formats the encoders of AOutputOptions for
+// AOutput take (SetJoinedFormats), prepares it and tries each file.  The joiner keeps the
+// files that opened, rewound to their start; a trim a file cannot give blocks the join.
 TJoinReport ExamineFiles(TCustomJoiner& AJoiner, const std::vector<std::string>& AFiles,
-                         const std::vector<std::string>& APaths, const std::string& AOutputOptions,
-                         const std::string& AOutput);
+                         const std::vector<std::string>& APaths, const std::vector<TJoinTrim>& ATrims,
+                         const std::string& AOutputOptions, const std::string& AOutput);
 
 // The whole report as text, a block per file and the summary.
 std::string ReportText(const TJoinReport& AReport);

@@ -113,6 +113,7 @@ int TCustomJoiner::Add(const TPathFileName& AFileName, const std::string& AOptio
     // only add hand-overs.
     decoder->SetReadAhead(CoreCount() > 1);
     FDecoders.push_back(std::move(decoder));
+    FTrims.emplace_back();
     return index;
 }
 
@@ -132,6 +133,7 @@ void TCustomJoiner::Reset() {
     FCurrentIndex = -1;
     FLocked = 0;
     FDecoders.clear();
+    FTrims.clear();
     ClearReadingState();
     FCopy.reset();
     FDesireVideoWidth = 0;
@@ -148,6 +150,7 @@ void TCustomJoiner::Exchange(int AIndex1, int AIndex2) {
         throw FFmpegException(TMessageLogged{}, AV_LOG_ERROR,
                               FormatText("List index out of bounds (%d, %d)", AIndex1, AIndex2));
     std::swap(FDecoders[static_cast<size_t>(AIndex1)], FDecoders[static_cast<size_t>(AIndex2)]);
+    std::swap(FTrims[static_cast<size_t>(AIndex1)], FTrims[static_cast<size_t>(AIndex2)]);
 }
 
 void TCustomJoiner::Remove(int AIndex) {
@@ -155,6 +158,7 @@ void TCustomJoiner::Remove(int AIndex) {
     if (AIndex < 0 || AIndex >= FileCount())
         throw FFmpegException(TMessageLogged{}, AV_LOG_ERROR, FormatText("List index out of bounds (%d)", AIndex));
     FDecoders.erase(FDecoders.begin() + AIndex);
+    FTrims.erase(FTrims.begin() + AIndex);
 }
 
 int TCustomJoiner::IndexOf(const TDERevedor* ADecoder) const {
@@ -174,12 +178,42 @@ AVFormatContext* TCustomJoiner::Handles(int AIndex) const {
 
 int64_t TCustomJoiner::Duration() {
     int64_t total = 0;
-    for (const auto& decoder : FDecoders) {
-        const int64_t d = decoder->FileStreamInfo().Duration;
-        if (d <= 0) return AV_NOPTS_VALUE;
+    for (int i = 0; i < FileCount(); ++i) {
+        const int64_t d = FileDuration(i);
+        if (d == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
         total += d;
     }
     return total;
+}
+
+bool TCustomJoiner::SetTrim(int AIndex, const TJoinTrim& ATrim) {
+    if (Locked()) {
+        FLastErrMsg = LockedText;
+        return false;
+    }
+    TDERevedor* decoder = Files(AIndex);
+    if (!decoder) {
+        FLastErrMsg = FormatText("List index out of bounds (%d)", AIndex);
+        return false;
+    }
+    const std::string refusal = JoinTrimRefusal(ATrim, decoder->FileStreamInfo().Duration);
+    if (!refusal.empty()) {
+        FLastErrMsg = decoder->FileName() + ": " + refusal;
+        return false;
+    }
+    FTrims[static_cast<size_t>(AIndex)] = ATrim;
+    return true;
+}
+
+TJoinTrim TCustomJoiner::Trim(int AIndex) const {
+    return AIndex >= 0 && AIndex < FileCount() ? FTrims[static_cast<size_t>(AIndex)] : TJoinTrim{};
+}
+
+int64_t TCustomJoiner::FileDuration(int AIndex) {
+    TDERevedor* decoder = Files(AIndex);
+    if (!decoder) return AV_NOPTS_VALUE;
+    const int64_t length = TrimmedLength(FTrims[static_cast<size_t>(AIndex)], decoder->FileStreamInfo().Duration);
+    return length > 0 ? length : AV_NOPTS_VALUE;
 }
 
 // ---- settings -------------------------------------------------------------------------
@@ -232,7 +266,7 @@ void TCustomJoiner::SetStreamCopy(bool AValue) {
 TCopyCheck TCustomJoiner::CheckCopy() const {
     std::vector<std::string> names;
     for (const auto& decoder : FDecoders) names.push_back(decoder->FileName());
-    return CheckStreamCopy(names, names);
+    return CheckStreamCopy(names, names, FTrims);
 }
 
 void TCustomJoiner::SetPadColor(const std::string& AValue) {

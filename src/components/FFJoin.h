@@ -20,6 +20,7 @@
 #include "components/FFBaseComponent.h"
 #include "components/FFDecode.h"
 #include "components/JoinCopyCheck.h"
+#include "components/JoinTrim.h"
 #include "runtime/AVPtr.h"
 
 namespace vexmo {
@@ -53,6 +54,8 @@ struct TClipState {
     int64_t VideoEnd = AV_NOPTS_VALUE;  // joined end of the last picture taken
     int64_t NextBlack = 0;            // joined time of the next black picture
     int64_t Reached = 0;              // furthest joined time a picture or sound reached
+    int64_t From = 0;                 // µs of the file's time that lands at Start
+    bool CutEnd = false;              // the file is cut before its end: reading stops there
     std::deque<TPacketPtr> Pictures;  // packets of decoded pictures not handed out yet
 };
 
@@ -75,8 +78,19 @@ public:
     bool Prepare();
 
     int FileCount() const { return static_cast<int>(FDecoders.size()); }
-    // µs: the sum of the files' durations, the no-timestamp value when one is unknown.
+    // µs: the sum of the files' (trimmed) durations, the no-timestamp value when one is
+    // unknown.
     int64_t Duration();
+    // The part of file AIndex that the joined input takes (all of it by default).  False
+    // with the reason, naming the file, in LastErrMsg when the joiner is locked, the index
+    // is out of range or the file cannot give that part (JoinTrimRefusal).  When encoding,
+    // the cut is exact to the picture and the sample; when copying, the file starts at the
+    // key frame at or before the start.
+    bool SetTrim(int AIndex, const TJoinTrim& ATrim);
+    TJoinTrim Trim(int AIndex) const;
+    // µs of file AIndex in the joined input, its trim applied; the no-timestamp value when
+    // unknown.
+    int64_t FileDuration(int AIndex);
     const std::string& LastErrMsg() const { return FLastErrMsg; }
     // Why the last open input ended before its files did (a file that shrank while it was
     // read or whose data does not decode, memory that ran out), naming the file; empty
@@ -150,6 +164,8 @@ private:
     int ReadPacket(AVPacket* APacket);
     int NextPacket(AVPacket* APacket);
     void BeginClip(int AIndex, int64_t AStart);
+    // Moves the current file's decoder to the key frame at or before its trimmed start.
+    void SeekTrimStart();
     // Takes the next result of the current decoder: false when the clip needs nothing more.
     // 1: took a result of the decoder, 0: nothing to decode now, <0: error.
     int DecodeMore();
@@ -175,6 +191,7 @@ private:
     int FailReading(const std::string& AReason, bool ALogged);
 
     std::vector<std::unique_ptr<TDERevedor>> FDecoders;
+    std::vector<TJoinTrim> FTrims;  // of each file, in the order of FDecoders
     int FDesireVideoWidth = 0;
     int FDesireVideoHeight = 0;
     AVPixelFormat FDesireVideoFormat = AV_PIX_FMT_NONE;

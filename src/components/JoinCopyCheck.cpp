@@ -15,6 +15,7 @@
 #include "components/JoinerCopy.h"
 #include "options/ErrorText.h"
 #include "options/LibraryLog.h"
+#include "options/MediaText.h"
 
 namespace vexmo {
 
@@ -228,6 +229,7 @@ struct TCheckMemo {
     std::mutex Lock;
     std::vector<TFileStamp> Stamps;
     std::vector<std::string> Names;
+    std::vector<TJoinTrim> Trims;
     TCopyCheck Check;
 };
 
@@ -236,7 +238,29 @@ TCheckMemo& CheckMemo() {
     return memo;
 }
 
-TCopyCheck CheckFiles(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames) {
+// A trimmed file: whether it can give the part, and where its copy starts.
+void CheckTrim(AVFormatContext* AFile, const TJoinTrim& ATrim, TCopyFileCheck& ACheck) {
+    const std::string refusal = JoinTrimRefusal(ATrim, AFile->duration);
+    if (!refusal.empty()) {
+        ACheck.Differences.push_back(refusal);
+        return;
+    }
+    if (ATrim.From <= 0) return;
+    const int64_t start = CopyStartOf(AFile, ATrim.From);
+    if (start == AV_NOPTS_VALUE) {
+        ACheck.Differences.push_back("no key frame at or before its start " + MicrosecondsTimeText(ATrim.From) +
+                                     " can be found: it cannot be cut without re-encoding");
+        return;
+    }
+    const int64_t early = ATrim.From - start;
+    ACheck.Notes.push_back(early > 0 ? "copied from the key frame at " + MicrosecondsTimeText(start) + ", " +
+                                           FormatText("%.3f", early / 1e6) + " s before its start " +
+                                           MicrosecondsTimeText(ATrim.From)
+                                     : "copied from its start " + MicrosecondsTimeText(ATrim.From) + ", a key frame");
+}
+
+TCopyCheck CheckFiles(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames,
+                      const std::vector<TJoinTrim>& ATrims) {
     TCopyCheck check;
     TInputFormatPtr first;
     for (size_t i = 0; i < APaths.size(); ++i) {
@@ -249,7 +273,10 @@ TCopyCheck CheckFiles(const std::vector<std::string>& APaths, const std::vector<
         } else {
             if (first) CompareCopiedFiles(first.get(), handle.get(), file);
             if (CopiedStreams(handle.get()).empty()) file.Differences.push_back("has neither pictures nor sound");
-            if (file.Differences.empty()) CheckKeyFrames(handle.get(), CopiedStreams(handle.get()), file);
+            const TJoinTrim trim = i < ATrims.size() ? ATrims[i] : TJoinTrim{};
+            if (file.Differences.empty() && trim.From <= 0)
+                CheckKeyFrames(handle.get(), CopiedStreams(handle.get()), file);
+            if (file.Differences.empty() && trim.Trimmed()) CheckTrim(handle.get(), trim, file);
             if (!first) first = std::move(handle);
         }
         check.Files.push_back(std::move(file));
@@ -293,19 +320,21 @@ std::string TCopyCheck::FirstRefusal() const {
     return Files.empty() ? "no file to copy" : "";
 }
 
-TCopyCheck CheckStreamCopy(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames) {
+TCopyCheck CheckStreamCopy(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames,
+                           const std::vector<TJoinTrim>& ATrims) {
     std::vector<TFileStamp> stamps = StampsOf(APaths);
     TCheckMemo& memo = CheckMemo();
     if (!stamps.empty()) {
         std::lock_guard<std::mutex> lock(memo.Lock);
-        if (memo.Stamps == stamps && memo.Names == ANames) return memo.Check;
+        if (memo.Stamps == stamps && memo.Names == ANames && memo.Trims == ATrims) return memo.Check;
     }
-    TCopyCheck check = CheckFiles(APaths, ANames);
+    TCopyCheck check = CheckFiles(APaths, ANames, ATrims);
     // A file written while it was checked is stamped anew next time and checked again.
     if (!stamps.empty() && StampsOf(APaths) == stamps) {
         std::lock_guard<std::mutex> lock(memo.Lock);
         memo.Stamps = std::move(stamps);
         memo.Names = ANames;
+        memo.Trims = ATrims;
         memo.Check = check;
     }
     return check;

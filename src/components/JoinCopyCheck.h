@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "components/JoinTrim.h"
+
 struct AVFormatContext;
 
 namespace vexmo {
@@ -26,9 +28,13 @@ struct TCopyCheck {
 };
 
 // Opens APaths (the names the libraries get; ANames are those reported, the same count)
-// and compares every file with the first.  The same files checked again, unchanged on disk
-// since, give the last verdict without being opened again.
-TCopyCheck CheckStreamCopy(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames);
+// and compares every file with the first.  ATrims (none, or one per file) are the parts
+// taken: a trim the file cannot give is a difference, and where a trimmed file's copy
+// starts (the key frame at or before its start) is a note.  The same files and trims
+// checked again, unchanged on disk since, give the last verdict without being opened
+// again.
+TCopyCheck CheckStreamCopy(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames,
+                           const std::vector<TJoinTrim>& ATrims = {});
 
 // Adds to ACheck how the streams of the opened file AOther differ from those of AFirst.
 void CompareCopiedFiles(const AVFormatContext* AFirst, const AVFormatContext* AOther, TCopyFileCheck& ACheck);

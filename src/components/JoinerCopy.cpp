@@ -10,6 +10,16 @@ namespace vexmo {
 namespace {
 
 constexpr AVRational Microseconds{1, 1000000};
+// Packets read at most after a seek while looking for the key frame it landed on.
+constexpr int KeyFrameSearchPackets = 500;
+
+int64_t OriginOf(const AVFormatContext* AFile) { return AFile->start_time != AV_NOPTS_VALUE ? AFile->start_time : 0; }
+
+// µs of a packet's own time: its presentation time, else its decoding time.
+int64_t PacketTime(const AVPacket* APacket, const AVStream* AStream) {
+    const int64_t ts = APacket->pts != AV_NOPTS_VALUE ? APacket->pts : APacket->dts;
+    return ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av::util.av_rescale_q(ts, AStream->time_base, Microseconds);
+}
 
 // µs of AFile's own time that is placed at the file's joined start: where its pictures
 // begin (sound that starts earlier, such as priming, stays ahead of them), else where its
@@ -81,9 +91,38 @@ TInputFormatPtr OpenCopySource(const std::string& APath, std::string& AError) {
     return file;
 }
 
+int64_t CopyStartOf(AVFormatContext* AFile, int64_t AFrom) {
+    const std::vector<int> streams = CopiedStreams(AFile);
+    if (streams.empty()) return AV_NOPTS_VALUE;
+    int anchor = streams.front();
+    for (int index : streams)
+        if (AFile->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            anchor = index;
+            break;
+        }
+    const AVStream* st = AFile->streams[anchor];
+    auto seek = [&](int64_t ATime) {
+        return av::format.av_seek_frame(AFile, anchor, av::util.av_rescale_q(ATime, Microseconds, st->time_base),
+                                        AVSEEK_FLAG_BACKWARD) >= 0;
+    };
+    if (!seek(OriginOf(AFile) + AFrom)) return AV_NOPTS_VALUE;
+    TPacketPtr packet(av::codec.av_packet_alloc());
+    if (!packet) return AV_NOPTS_VALUE;
+    int64_t start = AV_NOPTS_VALUE;
+    for (int n = 0; n < KeyFrameSearchPackets && start == AV_NOPTS_VALUE; ++n) {
+        if (av::format.av_read_frame(AFile, packet.get()) < 0) break;
+        if (packet->stream_index == anchor && (packet->flags & AV_PKT_FLAG_KEY)) start = PacketTime(packet.get(), st);
+        av::codec.av_packet_unref(packet.get());
+    }
+    // Back to the key frame, to read from it.
+    if (start == AV_NOPTS_VALUE || !seek(start)) return AV_NOPTS_VALUE;
+    return start - OriginOf(AFile);
+}
+
 std::unique_ptr<TJoinerCopy> TJoinerCopy::Open(AVFormatContext* AJoined, const std::vector<std::string>& APaths,
-                                               const std::vector<std::string>& ANames, std::string& AError) {
-    const TCopyCheck check = CheckStreamCopy(APaths, ANames);
+                                               const std::vector<std::string>& ANames,
+                                               const std::vector<TJoinTrim>& ATrims, std::string& AError) {
+    const TCopyCheck check = CheckStreamCopy(APaths, ANames, ATrims);
     if (!check.CanCopy()) {
         AError = check.FirstRefusal();
         return nullptr;
@@ -91,6 +130,8 @@ std::unique_ptr<TJoinerCopy> TJoinerCopy::Open(AVFormatContext* AJoined, const s
     auto copy = std::make_unique<TJoinerCopy>();
     copy->FPaths = APaths;
     copy->FNames = ANames;
+    copy->FTrims = ATrims;
+    copy->FTrims.resize(APaths.size());
     copy->FFirst = OpenCopySource(APaths.front(), AError);
     if (!copy->FFirst) return nullptr;
     const AVFormatContext* first = copy->FFirst.get();
@@ -107,6 +148,7 @@ std::unique_ptr<TJoinerCopy> TJoinerCopy::Open(AVFormatContext* AJoined, const s
         time.Audio = source->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
         copy->FTimes.push_back(time);
     }
+    copy->FPastEnd.assign(copy->FTimes.size(), false);
     if (const int ret = copy->BeginFile(0); ret < 0) {
         AError = copy->FError;
         return nullptr;
@@ -145,12 +187,21 @@ int TJoinerCopy::BeginFile(int AIndex) {
         return 0;
     }
     if (const int ret = OpenFile(AIndex); ret < 0) return ret;
-    const AVFormatContext* file = Current();
+    AVFormatContext* file = Current();
     const std::vector<int> streams = CopiedStreams(file);
     FStreamMap.assign(file->nb_streams, -1);
     for (size_t j = 0; j < streams.size(); ++j) FStreamMap[static_cast<size_t>(streams[j])] = static_cast<int>(j);
     FFileStart = AIndex == 0 ? 0 : FEnd;
     FAnchor = AnchorOf(file, streams);
+    const TJoinTrim& trim = FTrims[static_cast<size_t>(AIndex)];
+    FPartStart = INT64_MIN;
+    FPartEnd = trim.HasEnd() ? OriginOf(file) + trim.To : INT64_MAX;
+    if (trim.From > 0) {
+        // The check found the key frame before the join began.
+        const int64_t start = CopyStartOf(file, trim.From);
+        if (start != AV_NOPTS_VALUE) FAnchor = FPartStart = OriginOf(file) + start;
+    }
+    FPastEnd.assign(FTimes.size(), false);
     for (TStreamTime& time : FTimes) {
         time.Seen = false;
         time.Shift = av::util.av_rescale_q(FFileStart - FAnchor, Microseconds, time.TimeBase);
@@ -201,11 +252,25 @@ void TJoinerCopy::Place(AVPacket* APacket, const AVStream* AStream, int AJoined)
     APacket->pos = -1;
 }
 
+bool TJoinerCopy::InPart(const AVPacket* APacket, const AVStream* AStream, int AJoined) {
+    const int64_t at = PacketTime(APacket, AStream);
+    if (at == AV_NOPTS_VALUE) return !FPastEnd[static_cast<size_t>(AJoined)];
+    if (at < FPartStart) return false;
+    // Pictures are cut in decoding order, so that every picture kept can be decoded.
+    const bool audio = AStream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    const int64_t decoded = !audio && APacket->dts != AV_NOPTS_VALUE
+                                ? av::util.av_rescale_q(APacket->dts, AStream->time_base, Microseconds)
+                                : at;
+    if (decoded >= FPartEnd) FPastEnd[static_cast<size_t>(AJoined)] = true;
+    return !FPastEnd[static_cast<size_t>(AJoined)];
+}
+
 int TJoinerCopy::ReadPacket(AVPacket* APacket) {
     const int count = static_cast<int>(FPaths.size());
     while (FCurrent < count) {
         AVFormatContext* file = Current();
-        const int ret = av::format.av_read_frame(file, APacket);
+        const bool partEnded = std::all_of(FPastEnd.begin(), FPastEnd.end(), [](bool APast) { return APast; });
+        const int ret = partEnded ? AVERROR_EOF : av::format.av_read_frame(file, APacket);
         if (ret == AVERROR_EOF) {
             if (FCurrent + 1 < count) EndFile();
             if (const int opened = BeginFile(FCurrent + 1); opened < 0) {
@@ -218,7 +283,7 @@ int TJoinerCopy::ReadPacket(AVPacket* APacket) {
         const int index = APacket->stream_index;
         const int joined =
             index >= 0 && index < static_cast<int>(FStreamMap.size()) ? FStreamMap[static_cast<size_t>(index)] : -1;
-        if (joined < 0) {
+        if (joined < 0 || !InPart(APacket, file->streams[index], joined)) {
             av::codec.av_packet_unref(APacket);
             continue;
         }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "components/JoinTrim.h"
 #include "runtime/AVPtr.h"
 
 namespace vexmo {
@@ -25,14 +26,23 @@ std::vector<int> CopiedStreams(const AVFormatContext* AFile);
 // Opens APath for copying its packets: nullptr with the reason in AError.
 TInputFormatPtr OpenCopySource(const std::string& APath, std::string& AError);
 
+// µs of AFile's own time at which a copy of it from AFrom (µs after the file's start)
+// begins: the key frame of its pictures at or before AFrom, or, without pictures, the
+// sound packet there; AFile is left positioned to read from it.  The no-timestamp value
+// when the file cannot be positioned there.
+int64_t CopyStartOf(AVFormatContext* AFile, int64_t AFrom);
+
 class TJoinerCopy {
 public:
     TJoinerCopy() = default;
     // Checks the files, opens the first and adds the joined streams to AJoined: nullptr with
     // the reason in AError (the files' differences, or a file that no longer opens).  The
-    // later files are opened one at a time as they are read.
+    // later files are opened one at a time as they are read.  ATrims, one per file, are the
+    // parts copied: each from the key frame at or before its start, up to the packets that
+    // begin before its end (with reordered pictures, also those decoded before it).
     static std::unique_ptr<TJoinerCopy> Open(AVFormatContext* AJoined, const std::vector<std::string>& APaths,
-                                             const std::vector<std::string>& ANames, std::string& AError);
+                                             const std::vector<std::string>& ANames,
+                                             const std::vector<TJoinTrim>& ATrims, std::string& AError);
 
     // The next joined packet, AVERROR_EOF after the last file.
     int ReadPacket(AVPacket* APacket);
@@ -63,9 +73,13 @@ private:
     // Moves APacket (of the current file's stream AStream, joined as AJoined) onto the
     // joined timeline.
     void Place(AVPacket* APacket, const AVStream* AStream, int AJoined);
+    // False for a packet of the current file outside its trimmed part; the part's end
+    // reached by every stream ends the file.
+    bool InPart(const AVPacket* APacket, const AVStream* AStream, int AJoined);
 
     std::vector<std::string> FPaths;
     std::vector<std::string> FNames;
+    std::vector<TJoinTrim> FTrims;  // per file
     TInputFormatPtr FFirst;  // open for the whole join: its streams are the joined ones
     TInputFormatPtr FFile;   // the later file being read
     std::string FError;
@@ -75,6 +89,9 @@ private:
     int64_t FFileStart = 0;  // µs of the joined time at which the current file begins
     int64_t FAnchor = 0;     // µs of the current file's own time that lands there
     int64_t FEnd = 0;        // µs: end of the longest stream so far
+    int64_t FPartStart = INT64_MIN;  // µs of the current file's own time: first packet kept
+    int64_t FPartEnd = INT64_MAX;    // µs of its own time: packets from here on are left out
+    std::vector<bool> FPastEnd;      // per joined stream: the current file's part has ended
 };
 
 } // namespace vexmo

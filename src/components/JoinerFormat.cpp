@@ -213,7 +213,7 @@ struct TJoinerFormat {
         std::vector<std::string> paths;
         for (const auto& decoder : J.FDecoders) paths.push_back(decoder->FileName());
         std::string error;
-        J.FCopy = TJoinerCopy::Open(s, paths, paths, error);
+        J.FCopy = TJoinerCopy::Open(s, paths, paths, J.FTrims, error);
         if (!J.FCopy) return Failed(s, (error + "\n").c_str());
         s->flags |= AVFMT_FLAG_NOPARSE;
         s->duration = J.Duration();
@@ -222,11 +222,11 @@ struct TJoinerFormat {
     }
 
     // A chapter per file at its place in the joined time (µs), when every length is known.
-    static int AddChapters(AVFormatContext* s, const TCustomJoiner& J) {
+    static int AddChapters(AVFormatContext* s, TCustomJoiner& J) {
         std::vector<int64_t> starts{0};
-        for (const auto& decoder : J.FDecoders) {
-            const int64_t length = decoder->FileStreamInfo().Duration;
-            if (length <= 0) return 0;
+        for (int i = 0; i < J.FileCount(); ++i) {
+            const int64_t length = J.FileDuration(i);
+            if (length == AV_NOPTS_VALUE) return 0;
             starts.push_back(starts.back() + length);
         }
         void* grown = av::util.av_realloc_array(s->chapters, J.FDecoders.size(), sizeof(*s->chapters));

@@ -143,8 +143,11 @@ void TCustomJoiner::BeginClip(int AIndex, int64_t AStart) {
     FClip = TClipState{};
     FClip.Started = true;
     FClip.Start = AStart;
-    const int64_t duration = decoder.FileStreamInfo().Duration;
-    FClip.End = duration > 0 ? AStart + duration : AV_NOPTS_VALUE;
+    const int64_t duration = FileDuration(AIndex);
+    FClip.End = duration != AV_NOPTS_VALUE ? AStart + duration : AV_NOPTS_VALUE;
+    const TJoinTrim& trim = FTrims[static_cast<size_t>(AIndex)];
+    FClip.From = trim.From;
+    FClip.CutEnd = trim.HasEnd();
     FClip.FileStart = FileStartOf(decoder);
     FClip.HasVideo = FStreams.VideoIndex >= 0 && decoder.VideoStreamCount() > 0;
     FClip.HasAudio = FStreams.AudioIndex >= 0 && decoder.AudioStreamCount() > 0;
@@ -153,6 +156,17 @@ void TCustomJoiner::BeginClip(int AIndex, int64_t AStart) {
     FClip.AudioDone = !FClip.HasAudio;
     FClip.NextBlack = AStart;
     FClip.Reached = AStart;
+}
+
+void TCustomJoiner::SeekTrimStart() {
+    if (FClip.From <= 0) return;
+    TDERevedor& decoder = *FDecoders[static_cast<size_t>(FCurrentIndex.load())];
+    decoder.SetSeekIndex(-1);
+    // A file that cannot seek is decoded from its beginning: what lies before the start
+    // is left out all the same, only later.
+    if (!decoder.Seek(FClip.From, TSeekFlags{sfBackward}))
+        Log(llVerbose, "%s: decoded from its beginning up to its start %s", decoder.FileName().c_str(),
+            MicrosecondsTimeText(FClip.From).c_str());
 }
 
 int TCustomJoiner::DecodeMore() {
@@ -188,11 +202,20 @@ int TCustomJoiner::TakePicture(TDERevedor& ADecoder) {
     int64_t at = FileTime(ADecoder, picture.StreamIndex, picture.OriginalPTS, FClip.FileStart);
     if (at == AV_NOPTS_VALUE && picture.PTS != AV_NOPTS_VALUE)
         at = picture.PTS + StreamOffset(ADecoder, picture.StreamIndex, FClip.FileStart);
+    if (at != AV_NOPTS_VALUE) {
+        // Pictures before the trimmed start are left out.
+        at -= FClip.From;
+        if (at < 0) return 1;
+    }
     int64_t pts = at != AV_NOPTS_VALUE       ? FClip.Start + at
                   : FClip.VideoEnd != AV_NOPTS_VALUE ? FClip.VideoEnd
                                                      : FClip.Start;
     if (!PlausibleTime(ADecoder, pts)) return 1;
-    if (FClip.End != AV_NOPTS_VALUE && pts >= FClip.End) return 1;
+    if (FClip.End != AV_NOPTS_VALUE && pts >= FClip.End) {
+        // Past a trimmed end nothing more of the file's pictures is needed.
+        if (FClip.CutEnd) FClip.VideoDone = true;
+        return 1;
+    }
     pts = std::max(pts, FClip.Start);
     if (FLastVideoPts != AV_NOPTS_VALUE && pts <= FLastVideoPts) return 1;
 
@@ -242,8 +265,16 @@ void TCustomJoiner::TakeSound(TDERevedor& ADecoder) {
     int64_t samples = wave.Size / FStreams.BytesPerSample;
     const int64_t end = FAudioPos + PendingSamples();
     const int64_t stamp = wave.OriginalPTS != AV_NOPTS_VALUE ? wave.OriginalPTS : wave.OriginalDTS;
-    const int64_t at = FileTime(ADecoder, wave.StreamIndex, stamp, FClip.FileStart);
+    int64_t at = FileTime(ADecoder, wave.StreamIndex, stamp, FClip.FileStart);
     if (at != AV_NOPTS_VALUE) {
+        at -= FClip.From;
+        if (at < 0) {
+            // Sound before the trimmed start is cut to the sample.
+            const int64_t cut = std::min(SampleOf(-at), samples);
+            data += cut * FStreams.BytesPerSample;
+            samples -= cut;
+            at = 0;
+        }
         if (!PlausibleTime(ADecoder, FClip.Start + at)) return;
         int64_t target = SampleOf(FClip.Start + at);
         // A gap is filled up to the file's end at most: what lies past it is cut below.
@@ -262,6 +293,8 @@ void TCustomJoiner::TakeSound(TDERevedor& ADecoder) {
         samples = std::min(samples, SampleOf(FClip.End) - (FAudioPos + PendingSamples()));
     FSound->Append(data, samples);
     FClip.Reached = std::max(FClip.Reached, TimeOf(FAudioPos + PendingSamples()));
+    if (FClip.CutEnd && FClip.End != AV_NOPTS_VALUE && FAudioPos + PendingSamples() >= SampleOf(FClip.End))
+        FClip.AudioDone = true;
 }
 
 // The joined time up to which black pictures stand in for a file without pictures.
@@ -365,7 +398,10 @@ int TCustomJoiner::NextPacket(AVPacket* APacket) {
         const int index = FCurrentIndex.load();
         if (index < 0) return AVERROR(EIO);
         if (index >= FileCount()) return AVERROR_EOF;
-        if (!FClip.Started) BeginClip(index, FNextStart);
+        if (!FClip.Started) {
+            BeginClip(index, FNextStart);
+            SeekTrimStart();
+        }
 
         const int decoded = DecodeMore();
         if (decoded < 0) return decoded;
@@ -419,19 +455,21 @@ int TCustomJoiner::SeekJoined(int64_t ATimestamp, TSeekFlags AFlags) {
     if (ATimestamp <= 0) {
         rewind(0, last);
         RestartAt(0, 0, 0);
+        SeekTrimStart();
         return 0;
     }
     int64_t start = 0;
     for (int i = 0; i < count; ++i) {
         TDERevedor& decoder = *FDecoders[static_cast<size_t>(i)];
-        const int64_t duration = decoder.FileStreamInfo().Duration;
-        if (duration <= 0) {
+        const int64_t duration = FileDuration(i);
+        if (duration == AV_NOPTS_VALUE) {
             Log(llError, "unable to seek in %s", decoder.FileName().c_str());
             return AVERROR(EIO);
         }
         if (start + duration > ATimestamp) {
             decoder.SetSeekIndex(-1);
-            const int64_t offset = ATimestamp - start;
+            // The place in the file's own time.
+            const int64_t offset = FTrims[static_cast<size_t>(i)].From + ATimestamp - start;
             if (offset > 0) {
                 if (!decoder.Seek(offset, AFlags)) return -1;
                 rewind(i + 1, last);
@@ -446,8 +484,9 @@ int TCustomJoiner::SeekJoined(int64_t ATimestamp, TSeekFlags AFlags) {
     // At or past the end: the last file, at the time stamp as it is.
     TDERevedor& decoder = *FDecoders[static_cast<size_t>(count - 1)];
     decoder.SetSeekIndex(-1);
-    const bool ok = decoder.Seek(ATimestamp, AFlags);
-    RestartAt(count - 1, start - decoder.FileStreamInfo().Duration, ATimestamp);
+    const int64_t lastStart = start - FileDuration(count - 1);
+    const bool ok = decoder.Seek(FTrims[static_cast<size_t>(count - 1)].From + ATimestamp - lastStart, AFlags);
+    RestartAt(count - 1, lastStart, ATimestamp);
     return ok ? 0 : -1;
 }
 
