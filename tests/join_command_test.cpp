@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -934,4 +935,106 @@ TEST_F(JoinCommandTest, AFinishedJoinEndsWithALineOfItsFilesDurationSizeTimeAndO
         EXPECT_EQ(m[5].str(), FormatFileSize(static_cast<int64_t>(std::filesystem::file_size(output))));
         EXPECT_EQ(m[7].str(), output);
     }
+}
+
+// ---- trimming ---------------------------------------------------------------------------
+
+// A clip long enough to be cut inside, with a key frame every 12 pictures.
+const std::string& LongClip() {
+    static const std::string path = [] {
+        TMediaSpec spec;
+        spec.FrameCount = 100;
+        spec.IndexOffset = 7000;
+        spec.Audio[0].ToneHz = 500;
+        Media().Add("long.mp4", spec);
+        return Media().File("long.mp4");
+    }();
+    return path;
+}
+
+// mediainfo's length (s) of the output's pictures.
+double MediainfoVideoSeconds(const std::string& APath) {
+    const TRun run = TChildProcess({"/usr/bin/mediainfo", "--Output=Video;%Duration%", APath}).Wait();
+    return std::atof(run.Out.c_str()) / 1000;
+}
+
+TEST_F(JoinCommandTest, TrimmedFilesAreJoinedExactlyToThePictureWithTheirSound) {
+    const std::string output = Dir.File("trimmed.mp4");
+    // From a picture that is no key frame (those are 36 and 48 in the long clip); the same
+    // file twice, each time another part.
+    const TRun run = Join({Media().File("one.mp4"), "--from", "0.2", "--to", "0:00.72", LongClip(), "--to", "2.6",
+                           "--from", "1.52", Media().File("one.mp4"), "--to", "0:00:00.400", "-o", output});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const struct {
+        int First, Count;
+        double Start, Tone;
+    } parts[] = {{1005, 13, 0, 300}, {7038, 27, 0.52, 500}, {1000, 10, 1.6, 300}};
+    const TOutput out = ReadOutput(output);
+    ASSERT_EQ(out.Error, "");
+    const double frame = 1 / 25.0;
+    std::vector<int> expected, indices;
+    for (const auto& part : parts) {
+        const std::vector<int> range = IndexRange(part.First, part.Count);
+        expected.insert(expected.end(), range.begin(), range.end());
+    }
+    for (const TPicture& picture : out.Pictures) indices.push_back(picture.Index);
+    EXPECT_EQ(indices, expected);
+    for (size_t i = 0; i < out.Pictures.size(); ++i) {
+        ASSERT_NEAR(out.Pictures[i].Time, static_cast<double>(i) * frame, frame / 4) << i;
+    }
+    EXPECT_NEAR(static_cast<double>(out.Sound.size()) / out.SampleRate, 2.0, frame);
+    EXPECT_NEAR(MediainfoVideoSeconds(output), 2.0, frame);
+    for (const auto& part : parts) {
+        SCOPED_TRACE(part.First);
+        const double from = part.Start > 0 ? part.Start - 3 * frame : 0;
+        EXPECT_NEAR(SoundOnset(out, from, part.Start + 0.2, part.Tone), part.Start, frame);
+    }
+}
+
+TEST_F(JoinCommandTest, ATrimThatCannotBeHadIsRefusedNamingTheFileBeforeAnythingIsWritten) {
+    const std::string one = Media().File("one.mp4");
+    const struct {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Message;
+    } cases[] = {
+        {{one, "--from", "2"}, 1, one + ": the start 00:00:02.000 is not before the file's end 00:00:01.000"},
+        {{one, "--from", "0:01"}, 1, one + ": the start 00:00:01.000 is not before the file's end 00:00:01.000"},
+        {{one, one, "--from", "0.5", "--to", "0.3"}, 1, one + ": the end 00:00:00.300 is not after the start 00:00:00.500"},
+        {{one, "--from", "-1"}, 1, one + ": the start -00:00:01.000 is a negative time"},
+        {{one, "--to", "-0:00.5"}, 1, one + ": the end -00:00:00.500 is a negative time"},
+        {{"--mode", "copy", one, one, "--from", "3"}, 1,
+         one + ": the start 00:00:03.000 is not before the file's end 00:00:01.000"},
+        {{"--from", "1", one}, 2, "--from must follow the file it trims"},
+        {{one, "--to", "1:75"}, 2, "invalid time '1:75' for --to of " + one + ", it should be seconds, m:ss or h:mm:ss.ms"},
+        {{one, "--from"}, 2, "option --from needs a value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Message);
+        std::vector<std::string> args = {"-o", Dir.File("never.mp4")};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const TRun run = Join(args, Dir.Folder());
+        EXPECT_EQ(run.ExitCode, c.Status) << run.Err;
+        EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+        EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
+    }
+}
+
+TEST_F(JoinCommandTest, CheckTellsEachFilesTrimmedLengthAndTheChaptersAtTheTrimmedStarts) {
+    const TRun run = Join({"--check", "--chapters", Media().File("one.mp4"), "--from", "0.2", "--to", "0.72",
+                           LongClip(), "--from", "3", Media().File("five.mkv"), "--to", "9", "-o", Dir.File("c.mkv")});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    const std::vector<std::string> expected = {
+        "[1/3] " + Media().File("one.mp4"), "trimmed to 0:00:00.52: from 0:00:00.20 to 0:00:00.72",
+        "[2/3] " + LongClip(), "trimmed to 0:00:01.00: from 0:00:03.00 to its end",
+        "[3/3] " + Media().File("five.mkv"), "trimmed to 0:00:00.83: from 0:00:00.00 to its end",
+        "joined: 3 files, duration 0:00:02.35", "chapter 1 at 0:00:00.00: one", "chapter 2 at 0:00:00.52: long",
+        "chapter 3 at 0:00:01.52: five"};
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        const size_t found = run.Out.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << run.Out;
+        if (found != std::string::npos) at = found + line.size();
+    }
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("c.mkv")));
 }

@@ -651,3 +651,49 @@ TEST_F(JoinCopyTest, ACopyingJoinerRefusesFilesThatCannotBeCopied) {
 }
 
 } // namespace
+
+TEST_F(JoinCopyTest, ATrimmedFileIsCopiedFromTheKeyFrameAtOrBeforeItsStartAndTheCheckSaysWhere) {
+    const std::string a = Media().File("a.mp4"), b = Media().File("b.mp4");
+    // The first clip's last key frame at or before 0.6 s (its picture 15), as the encoder
+    // placed them.
+    const TFilePackets packets = ReadPackets(a);
+    const TPacketTimes* source = packets.Of(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(source, nullptr);
+    int key = -1;
+    for (size_t i = 0; i < source->Pts.size(); ++i)
+        if (source->Key[i] && source->Pts[i] <= 0.6 + 1e-6 && (key < 0 || source->Pts[i] > source->Pts[key]))
+            key = static_cast<int>(i);
+    ASSERT_GE(key, 0);
+    const int keyIndex = static_cast<int>(std::lround(source->Pts[key] * 25));
+    ASSERT_LT(keyIndex, 15) << "the start falls on a key frame: nothing to show";
+    char note[512];
+    std::snprintf(note, sizeof note, "%s: copied from the key frame at 00:00:00.%03d, 0.%03d s before its start 00:00:00.600",
+                  a.c_str(), keyIndex * 40, (15 - keyIndex) * 40);
+
+    const std::vector<std::string> files = {a, "--from", "0.6", "--to", "0.88", b, "--to", "0.4"};
+    std::vector<std::string> check = {"--check", "--mode", "copy"};
+    check.insert(check.end(), files.begin(), files.end());
+    const TChildRun checked = Join(check);
+    EXPECT_EQ(checked.ExitCode, 0) << checked.Err;
+    EXPECT_NE(checked.Out.find(note + a.size() + 2), std::string::npos) << note << "\n" << checked.Out;
+
+    const std::string output = Dir.File("trimmed.mp4");
+    std::vector<std::string> join = {"--mode", "copy", "-o", output};
+    join.insert(join.end(), files.begin(), files.end());
+    const TChildRun run = Join(join);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NE(run.Err.find(std::string("vexmo join: ") + note), std::string::npos) << note << "\n" << run.Err;
+
+    // Every picture from the key frame up to the end, and as many more as were decoded
+    // before the end (the clips have two reordered pictures at most); then the second
+    // clip's first 0.4 s.
+    const std::vector<int> indices = ReadBack(output).FrameIndices;
+    const auto second = std::find_if(indices.begin(), indices.end(), [](int AIndex) { return AIndex >= 2000; });
+    const std::vector<int> first(indices.begin(), second), rest(second, indices.end());
+    ASSERT_GE(first.size(), static_cast<size_t>(22 - keyIndex));
+    ASSERT_LE(first.size(), static_cast<size_t>(24 - keyIndex));
+    EXPECT_EQ(first, IndexRange(1000 + keyIndex, static_cast<int>(first.size())));
+    ASSERT_GE(rest.size(), 10u);
+    ASSERT_LE(rest.size(), 12u);
+    EXPECT_EQ(rest, IndexRange(2000, static_cast<int>(rest.size())));
+}
