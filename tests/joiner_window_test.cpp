@@ -557,6 +557,37 @@ TEST_F(JoinerWindowTest, AnOutputTheSettingsCannotWriteIsRefusedWithTheReason) {
     }
 }
 
+TEST_F(JoinerWindowTest, TheCodecsAreFittedToTheOutputsContainerAsVexmoJoinFitsThem) {
+    // The classic preset's MPEG-4 and AAC fit neither container.
+    const struct {
+        const char* output;
+        const char* video;  // "": no pictures
+        const char* audio;  // "": no sound
+        const char* note;   // in the log; "": none
+    } cases[] = {
+        {"sound.wav", "", "pcm_s16le", ""},
+        {"pictures.gif", "gif", "", "***the gif container holds no sound: the files' sound is left out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        Add({Media->File("a.avi"), Media->File("b.mkv")});
+        const std::string output = Out.File(c.output);
+        Output(output);
+        ASSERT_TRUE(MemoHas("***Ready to go!")) << MemoText();
+        if (*c.note) EXPECT_TRUE(MemoHas(c.note)) << MemoText();
+        QTest::mouseClick(C().btnStart, Qt::LeftButton);
+        ASSERT_TRUE(WaitForRunEnd()) << MemoText();
+        EXPECT_TRUE(Dialogs->Warnings.empty());
+        TDERevedor decoder;
+        decoder.SetGetLongCodecName(false);
+        ASSERT_TRUE(decoder.LoadFile(output)) << decoder.LastErrMsg();
+        EXPECT_EQ(decoder.VideoStreamCount() > 0 ? decoder.FirstVideoStreamInfo().CodecName : "", c.video);
+        EXPECT_EQ(decoder.AudioStreamCount() > 0 ? decoder.FirstAudioStreamInfo().CodecName : "", c.audio);
+        EXPECT_NEAR(static_cast<double>(decoder.FileStreamInfo().Duration) / 1e6, 2.0, 0.1);
+        QTest::mouseClick(C().btnReset, Qt::LeftButton);
+    }
+}
+
 TEST_F(JoinerWindowTest, TheListShowsEachFilesDurationAndTheTotalAndTheProgressBarTheJobsTimes) {
     const auto duration = [&](int ARow) { return C().lstInput->item(ARow)->data(DurationRole).toString().toStdString(); };
     const auto status = [&] { return C().lblStatus->text().toStdString(); };

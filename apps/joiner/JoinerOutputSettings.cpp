@@ -1,5 +1,6 @@
 // The window's output settings: the presets of vexmo join in a list next to the output
-// name, the save dialog following the chosen container, and the chapters choice.
+// name, the save dialog following the chosen container, the codecs fitted to the
+// output's container as vexmo join fits them, and the chapters choice.
 #include <QCheckBox>
 #include <QComboBox>
 
@@ -39,6 +40,7 @@ void TfrmJoiner::cboPresetChange() {
 std::string TfrmJoiner::EncodeTask(const std::string& AOutput, std::string& ARefusal) {
     TJoinSettings settings;
     FindJoinPreset(c.cboPreset->currentText().toStdString(), settings);
+    const std::vector<std::string> notes = FitJoinCodecs(settings, AOutput);
     bool video = false, audio = false;
     for (int i = 0; i < VEDazode.FileCount(); ++i) {
         video = video || VEDazode.Files(i)->VideoStreamCount() > 0;
@@ -48,6 +50,8 @@ std::string TfrmJoiner::EncodeTask(const std::string& AOutput, std::string& ARef
     const bool chapters = c.chkChapters->isChecked();
     if (ARefusal.empty() && chapters) ARefusal = JoinChaptersRefusal(VEDazode, AOutput);
     if (!ARefusal.empty()) return "";
+    if (audio)
+        for (const std::string& note : notes) Log("***" + note);
     const TJoinPicture first = FirstPictureSize(VEDazode);
     const TJoinPicture picture = JoinedPictureSize(settings, first.Width, first.Height);
     VEDazode.SetDesireVideoWidth(picture.Width);
