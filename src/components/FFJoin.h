@@ -91,6 +91,9 @@ public:
     // µs of file AIndex in the joined input, its trim applied; the no-timestamp value when
     // unknown.
     int64_t FileDuration(int AIndex);
+    // µs of ADecoder's current picture in its file's own time, as trims count it; the
+    // no-timestamp value when the picture tells none.
+    static int64_t PictureTime(const TDERevedor& ADecoder);
     const std::string& LastErrMsg() const { return FLastErrMsg; }
     // Why the last open input ended before its files did (a file that shrank while it was
     // read or whose data does not decode, memory that ran out), naming the file; empty

@@ -138,6 +138,14 @@ bool TCustomJoiner::PlausibleTime(const TDERevedor& ADecoder, int64_t ATime) {
 
 // ---- one file of the joined input ---------------------------------------------------
 
+int64_t TCustomJoiner::PictureTime(const TDERevedor& ADecoder) {
+    const TFrameInfo& picture = ADecoder.FrameInfo();
+    const int64_t fileStart = FileStartOf(ADecoder);
+    const int64_t at = FileTime(ADecoder, picture.StreamIndex, picture.OriginalPTS, fileStart);
+    if (at != AV_NOPTS_VALUE || picture.PTS == AV_NOPTS_VALUE) return at;
+    return picture.PTS + StreamOffset(ADecoder, picture.StreamIndex, fileStart);
+}
+
 void TCustomJoiner::BeginClip(int AIndex, int64_t AStart) {
     TDERevedor& decoder = *FDecoders[static_cast<size_t>(AIndex)];
     FClip = TClipState{};
@@ -199,9 +207,7 @@ int TCustomJoiner::TakePicture(TDERevedor& ADecoder) {
     const AVRational rate = ADecoder.FrameRate();
     const int64_t duration = rate.num > 0 && rate.den > 0 ? int64_t{1000000} * rate.den / rate.num : 1000000 / 25;
     // The presentation time of the picture, from the file's start.
-    int64_t at = FileTime(ADecoder, picture.StreamIndex, picture.OriginalPTS, FClip.FileStart);
-    if (at == AV_NOPTS_VALUE && picture.PTS != AV_NOPTS_VALUE)
-        at = picture.PTS + StreamOffset(ADecoder, picture.StreamIndex, FClip.FileStart);
+    int64_t at = PictureTime(ADecoder);
     if (at != AV_NOPTS_VALUE) {
         // Pictures before the trimmed start are left out.
         at -= FClip.From;
