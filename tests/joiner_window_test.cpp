@@ -179,6 +179,12 @@ protected:
     bool WaitForRunEnd(int AMilliseconds = 120000) {
         return QTest::qWaitFor([&] { return C().btnReset->isEnabled(); }, AMilliseconds);
     }
+    // Starts the added task and waits for the run to end without a warning.
+    void RunJob() {
+        QTest::mouseClick(C().btnStart, Qt::LeftButton);
+        ASSERT_TRUE(WaitForRunEnd()) << MemoText();
+        EXPECT_TRUE(Dialogs->Warnings.empty());
+    }
     // Waits until the job has reported progress.
     bool WaitForProgress(int AMilliseconds = 60000) {
         return QTest::qWaitFor([&] { return C().lblStatus->text().startsWith("Frame number: "); }, AMilliseconds);
@@ -575,9 +581,7 @@ TEST_F(JoinerWindowTest, TheCodecsAreFittedToTheOutputsContainerAsVexmoJoinFitsT
         Output(output);
         ASSERT_TRUE(MemoHas("***Ready to go!")) << MemoText();
         if (*c.note) EXPECT_TRUE(MemoHas(c.note)) << MemoText();
-        QTest::mouseClick(C().btnStart, Qt::LeftButton);
-        ASSERT_TRUE(WaitForRunEnd()) << MemoText();
-        EXPECT_TRUE(Dialogs->Warnings.empty());
+        RunJob();
         TDERevedor decoder;
         decoder.SetGetLongCodecName(false);
         ASSERT_TRUE(decoder.LoadFile(output)) << decoder.LastErrMsg();
