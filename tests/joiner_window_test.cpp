@@ -6,10 +6,12 @@
 #include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDesktopServices>
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
@@ -40,6 +42,7 @@
 #include "JoinerFrm.h"
 #include "JoinerTimes.h"
 #include "QtMainThread.h"
+#include "TrimDialog.h"
 #include "components/FFDecode.h"
 #include "runtime/AVPtr.h"
 #include "runtime/MainThread.h"
@@ -630,6 +633,93 @@ TEST_F(JoinerWindowTest, TheListShowsEachFilesDurationAndTheTotalAndTheProgressB
     QTest::mouseClick(C().btnReset, Qt::LeftButton);
     EXPECT_EQ(status(), "Status");
     EXPECT_FALSE(C().ProgressBar1->isTextVisible());
+}
+
+// The frame index an image shows; -1 for none.
+int ShownIndex(const QImage& AImage) {
+    if (AImage.isNull()) return -1;
+    const QImage grey = AImage.convertToFormat(QImage::Format_Grayscale8);
+    return ReadFrameIndex(grey.constBits(), static_cast<int>(grey.bytesPerLine()), grey.width(), grey.height());
+}
+
+TEST_F(JoinerWindowTest, TheTrimDialogShowsThePictureAtEachTimeAndTheJobTakesThePartItSets) {
+    const auto duration = [&](int ARow) { return C().lstInput->item(ARow)->data(DurationRole).toString().toStdString(); };
+    Add({Media->File("a.avi"), Media->File("a.avi")});
+    // A double click on the first file opens its dialog.
+    const QPoint row = C().lstInput->visualItemRect(C().lstInput->item(0)).center();
+    QTest::mouseClick(C().lstInput->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(C().lstInput->viewport(), Qt::LeftButton, {}, row);
+    auto* dialog = Window->findChild<TTrimDialog*>("dlgTrim");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    auto* from = dialog->findChild<QLineEdit*>("edtFrom");
+    auto* to = dialog->findChild<QLineEdit*>("edtTo");
+    auto* info = dialog->findChild<QLabel*>("lblInfo");
+    QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    ASSERT_TRUE(from && to && info && ok);
+    EXPECT_EQ(from->text().toStdString(), "00:00:00.000");
+    EXPECT_EQ(to->text().toStdString(), "");
+    EXPECT_EQ(ShownIndex(dialog->Picture()), 0);
+
+    const struct {
+        QLineEdit* Field;
+        const char* Text;
+        int Picture;         // the frame index shown after the edit; -1: none
+        const char* Info;    // what the dialog says
+    } edits[] = {
+        // The start's picture is the first taken, the end's the last one before it.
+        {from, "0.2", 5, "Joined: 00:00:00.800 of 00:00:01.000"},
+        {to, "0:00.72", 17, "Joined: 00:00:00.520 of 00:00:01.000"},
+        {to, "0.1", 2, "the end 00:00:00.100 is not after the start 00:00:00.200"},
+        {to, "0.1x", 2, "the end is no time: it should be seconds, m:ss or h:mm:ss.ms"},
+        {to, "", 24, "Joined: 00:00:00.800 of 00:00:01.000"},
+        {from, "1.5", -1, "the start 00:00:01.500 is not before the file's end 00:00:01.000"},
+        {from, "-0.5", -1, "the start -00:00:00.500 is a negative time"},
+        {from, "00:00:00.2", 5, "Joined: 00:00:00.800 of 00:00:01.000"},
+        {to, "0:00.72", 17, "Joined: 00:00:00.520 of 00:00:01.000"},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.Text);
+        e.Field->setText(e.Text);
+        if (e.Picture >= 0) EXPECT_EQ(ShownIndex(dialog->Picture()), e.Picture);
+        EXPECT_NE(info->text().toStdString().find(e.Info), std::string::npos) << info->text().toStdString();
+        EXPECT_EQ(ok->isEnabled(), std::string(e.Info).rfind("Joined", 0) == 0);
+    }
+    QTest::mouseClick(ok, Qt::LeftButton);
+    // A closed dialog is gone once the events posted meanwhile are handled.
+    const auto closed = [&] { return Window->findChild<TTrimDialog*>("dlgTrim") == nullptr; };
+    ASSERT_TRUE(QTest::qWaitFor(closed));
+    EXPECT_EQ(duration(0), "0:00:00.52 trimmed");
+    EXPECT_EQ(duration(1), "0:00:01.00");
+    EXPECT_EQ(C().lblStatus->text().toStdString(), "2 files, 0:00:01.52 in all");
+
+    // Enter opens it again with the part set; Cancel changes nothing.
+    C().lstInput->setCurrentRow(0);
+    QTest::keyClick(C().lstInput, Qt::Key_Return);
+    dialog = Window->findChild<TTrimDialog*>("dlgTrim");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLineEdit*>("edtFrom")->text().toStdString(), "00:00:00.200");
+    EXPECT_EQ(dialog->findChild<QLineEdit*>("edtTo")->text().toStdString(), "00:00:00.720");
+    EXPECT_EQ(ShownIndex(dialog->Picture()), 5);
+    dialog->findChild<QLineEdit*>("edtTo")->setText("");
+    dialog->reject();
+    ASSERT_TRUE(QTest::qWaitFor(closed));
+    EXPECT_EQ(duration(0), "0:00:00.52 trimmed");
+
+    // The job joins the part: the first file's pictures 5 to 17, then all of the second.
+    const std::string output = Out.File("trimmed.mp4");
+    Output(output);
+    ASSERT_TRUE(MemoHas("***Ready to go!")) << MemoText();
+    RunJob();
+    const TOutputFile file = ReadOutput(output);
+    ASSERT_TRUE(file.Opened) << file.Error;
+    EXPECT_NEAR(file.Seconds, 1.52, 1 / 25.0);
+    std::vector<int> expected = IndexRange(5, 13);
+    for (int index : IndexRange(0, 25)) expected.push_back(index);
+    EXPECT_EQ(ReadBack(output).FrameIndices, expected);
+    // No trim while the task is added.
+    QTest::keyClick(C().lstInput, Qt::Key_Return);
+    EXPECT_TRUE(closed());
 }
 
 TEST_F(JoinerWindowTest, AnOutputThatCannotBeOpenedIsLoggedAndLeavesStartDisabled) {

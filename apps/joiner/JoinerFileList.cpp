@@ -1,6 +1,6 @@
 // The file list of the joiner window beyond adding: removing a file (Delete key),
-// moving one (Ctrl+Up / Ctrl+Down, or dragging it inside the list) and adding files
-// dropped from a file manager.  The list and the joiner keep the same order; every
+// moving one (Ctrl+Up / Ctrl+Down, or dragging it inside the list), trimming one (Enter)
+// and adding files dropped from a file manager.  The list and the joiner keep the same order; every
 // change is refused once a task has been added (its input reads the joiner's files).
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -80,6 +80,10 @@ bool TfrmJoiner::eventFilter(QObject* AWatched, QEvent* AEvent) {
             RemoveSelectedFile();
             return true;
         }
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+            EditTrim(c.lstInput->currentRow());
+            return true;
+        }
         if ((key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) && key->modifiers() == Qt::ControlModifier) {
             MoveSelectedFile(key->key() == Qt::Key_Up ? -1 : 1);
             return true;
@@ -102,10 +106,12 @@ void TfrmJoiner::dropEvent(QDropEvent* AEvent) {
 void TfrmJoiner::UpdateListTimes() {
     int64_t total = 0;
     for (int i = 0; i < c.lstInput->count(); ++i) {
-        auto* decoder = reinterpret_cast<TDERevedor*>(c.lstInput->item(i)->data(Qt::UserRole).value<quintptr>());
-        const int64_t duration = decoder->FileStreamInfo().Duration;
-        c.lstInput->item(i)->setData(DurationRole, QString::fromStdString(DurationClock(duration > 0 ? duration : -1)));
-        total = duration > 0 && total >= 0 ? total + duration : -1;
+        const int index = VEDazode.IndexOf(DecoderOf(c.lstInput->item(i)));
+        const int64_t duration = VEDazode.FileDuration(index);
+        const std::string text = DurationClock(duration != AV_NOPTS_VALUE ? duration : -1);
+        c.lstInput->item(i)->setData(DurationRole,
+                                     QString::fromStdString(VEDazode.Trim(index).Trimmed() ? text + " trimmed" : text));
+        total = duration != AV_NOPTS_VALUE && total >= 0 ? total + duration : -1;
     }
     const int count = c.lstInput->count();
     SetStatus(count == 0 ? QString("Status")

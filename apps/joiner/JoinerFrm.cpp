@@ -54,6 +54,8 @@ TfrmJoiner::TfrmJoiner(std::shared_ptr<TJoinerDialogs> ADialogs, QWidget* AParen
     InstallPreviewWindow();
 
     c.lstInput->installEventFilter(this);
+    connect(c.lstInput, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* AItem) { EditTrim(c.lstInput->row(AItem)); });
     connect(c.lstInput->model(), &QAbstractItemModel::rowsMoved, this,
             [this] { QTimer::singleShot(0, this, [this] { FollowListOrder(); }); });
     SetFilesEditable(true);

@@ -102,8 +102,11 @@ private:
     // Brings the joiner's files into the order of the list after a drag inside it.
     void FollowListOrder();
     void UpdateFileButtons();
-    // Each listed file's duration and, on the status line, the list's total.
+    // Each listed file's (trimmed) duration and, on the status line, the list's total.
     void UpdateListTimes();
+    // Trimming (JoinerTrim.cpp): the trim dialog of the file in row ARow, opened by a
+    // double click or Enter while files can be changed; its OK gives the file its part.
+    void EditTrim(int ARow);
     void SetFilesEditable(bool AValue);
     // The copy choice (JoinerCopyChoice.cpp): enabled when the files can be copied,
     // otherwise unchecked with the reason in its tooltip.

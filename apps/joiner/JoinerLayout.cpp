@@ -51,6 +51,7 @@ TJoinerControls BuildJoinerControls(QWidget* AForm, TAnchorLayout& ALayout) {
 
     c.lstInput = new QListWidget(AForm);
     c.lstInput->setObjectName("lstInput");
+    c.lstInput->setToolTip("Double-click a file, or press Enter, to join only a part of it");
     ALayout.Place(c.lstInput, QRect(8, 39, 642, 106), akLeft | akTop | akRight);
 
     // Static text with a soft bevel along its bottom edge; it grows with the output name
