@@ -4,6 +4,7 @@
 // untouched.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,14 @@ protected:
         return nullptr;
     }
 
+    // The filters of AGraph of the kind AFilter ("aresample").
+    static int FiltersOfKind(const TFilterGraph* AGraph, const char* AFilter) {
+        int count = 0;
+        for (unsigned i = 0; i < AGraph->graph->nb_filters; ++i)
+            count += std::string(AGraph->graph->filters[i]->filter->name) == AFilter;
+        return count;
+    }
+
     // AFrames pushed through AGraph (configured from the first) to its end; the frame the
     // encoder gets first.
     static TFramePtr Through(TCustomFFmpeg& AEngine, TFilterGraph* AGraph, const std::vector<TFramePtr>& AFrames) {
@@ -116,40 +125,111 @@ TEST_F(JoinTaskTest, PicturesReachTheEncoderInItsSizeAndFormatWithoutAnotherConv
     ASSERT_TRUE(FindJoinPreset("classic", classic));
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Joiner.Reset();
-        TMediaSpec spec;
-        spec.Width = c.width;
-        spec.Height = c.height;
-        spec.VideoCodec = "ffv1";
-        spec.PixFmt = c.file;
-        spec.FrameCount = 3;
-        spec.Audio.clear();
-        const std::string file = Dir.File(std::string("in-") + std::to_string(&c - cases.data()) + ".mkv");
-        MakeMedia(file, spec);
-        ASSERT_GE(Joiner.Add(file), 0) << Joiner.LastErrMsg();
+        // A failed step ends this case only.
+        [&] {
+            Joiner.Reset();
+            TMediaSpec spec;
+            spec.Width = c.width;
+            spec.Height = c.height;
+            spec.VideoCodec = "ffv1";
+            spec.PixFmt = c.file;
+            spec.FrameCount = 3;
+            spec.Audio.clear();
+            const std::string file = Dir.File(std::string("in-") + std::to_string(&c - cases.data()) + ".mkv");
+            MakeMedia(file, spec);
+            ASSERT_GE(Joiner.Add(file), 0) << Joiner.LastErrMsg();
 
-        const std::string task = BuildTask(classic, Dir.File("out.mkv"), c.options);
-        EXPECT_EQ(Joiner.DesireVideoFormat(), c.joined);
-        TCustomFFmpeg engine;
-        ASSERT_EQ(engine.ParseOptions(task), 0) << engine.LastErrMsg();
-        // The file's own filter does the one conversion there is.
-        EXPECT_EQ(Joiner.Files(0)->VideoFilters().find("format=") != std::string::npos, c.convertedByTheJoiner)
-            << Joiner.Files(0)->VideoFilters();
+            const std::string task = BuildTask(classic, Dir.File("out.mkv"), c.options);
+            EXPECT_EQ(Joiner.DesireVideoFormat(), c.joined);
+            TCustomFFmpeg engine;
+            ASSERT_EQ(engine.ParseOptions(task), 0) << engine.LastErrMsg();
+            // The file's own filter does the one conversion there is.
+            EXPECT_EQ(Joiner.Files(0)->VideoFilters().find("format=") != std::string::npos, c.convertedByTheJoiner)
+                << Joiner.Files(0)->VideoFilters();
 
-        const std::vector<TFramePtr> frames = JoinedFrames(engine, AVMEDIA_TYPE_VIDEO, 2);
-        ASSERT_EQ(frames.size(), 2u);
-        const AVFrame* joined = frames[0].get();
-        EXPECT_EQ(joined->format, c.joined);
-        EXPECT_EQ(joined->width, 320);
-        EXPECT_EQ(joined->height, 240);
-        TFilterGraph* graph = GraphOf(engine, AVMEDIA_TYPE_VIDEO);
-        ASSERT_NE(graph, nullptr);
-        const TFramePtr encoded = Through(engine, graph, frames);
-        ASSERT_NE(encoded, nullptr);
-        // The scaler that keeps the size the task asks for has nothing to do: the encoder
-        // gets the very picture that was decoded.
-        EXPECT_EQ(encoded->format, c.joined);
-        EXPECT_EQ(encoded->data[0], joined->data[0]);
+            const std::vector<TFramePtr> frames = JoinedFrames(engine, AVMEDIA_TYPE_VIDEO, 2);
+            ASSERT_EQ(frames.size(), 2u);
+            const AVFrame* joined = frames[0].get();
+            EXPECT_EQ(joined->format, c.joined);
+            EXPECT_EQ(joined->width, 320);
+            EXPECT_EQ(joined->height, 240);
+            TFilterGraph* graph = GraphOf(engine, AVMEDIA_TYPE_VIDEO);
+            ASSERT_NE(graph, nullptr);
+            const TFramePtr encoded = Through(engine, graph, frames);
+            ASSERT_NE(encoded, nullptr);
+            // The scaler that keeps the size the task asks for has nothing to do: the encoder
+            // gets the very picture that was decoded.
+            EXPECT_EQ(encoded->format, c.joined);
+            EXPECT_EQ(encoded->data[0], joined->data[0]);
+        }();
+    }
+}
+
+TEST_F(JoinTaskTest, SoundReachesTheEncoderAtItsRateAndInItsFormatOrItsInterleavedTwin) {
+    struct TCase {
+        const char* name;
+        int rate;  // of the file's stereo 16-bit sound
+        const char* options;
+        AVSampleFormat joined;
+        int joinedRate;
+        bool untouched;  // the engine's filters have nothing to convert
+    };
+    const std::vector<TCase> cases = {
+        {"16-bit to an encoder of 16-bit", 44100, "-c:a pcm_s16le", AV_SAMPLE_FMT_S16, 44100, true},
+        {"planar 16-bit, each channel after the other", 44100, "-c:a alac", AV_SAMPLE_FMT_S16P, 44100, true},
+        {"the format the options ask for", 44100, "-c:a flac -sample_fmt s32", AV_SAMPLE_FMT_S32, 44100, true},
+        // No PCM codec holds planar floating point: the engine lays the samples out.
+        {"floating point at the options' rate", 22050, "-c:a aac -ar 44100", AV_SAMPLE_FMT_FLT, 44100, false},
+        {"a rate the encoder does not take: the nearest it does", 22050, "-c:a ac3", AV_SAMPLE_FMT_FLT, 32000,
+         false},
+    };
+    TJoinSettings classic;
+    ASSERT_TRUE(FindJoinPreset("classic", classic));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A failed step ends this case only.
+        [&] {
+            Joiner.Reset();
+            TMediaSpec spec;
+            spec.Video = false;
+            spec.Audio[0].Codec = "pcm_s16le";
+            spec.Audio[0].SampleRate = c.rate;
+            spec.AudioSeconds = 0.2;
+            const std::string file = Dir.File(std::string("tone-") + std::to_string(&c - cases.data()) + ".wav");
+            MakeMedia(file, spec);
+            ASSERT_GE(Joiner.Add(file), 0) << Joiner.LastErrMsg();
+
+            const std::string task = BuildTask(classic, Dir.File("out.mkv"), std::string("-vn ") + c.options);
+            TCustomFFmpeg engine;
+            ASSERT_EQ(engine.ParseOptions(task), 0) << engine.LastErrMsg();
+            EXPECT_EQ(Joiner.DesireAudioSampleFormat(), c.joined);
+            EXPECT_EQ(Joiner.DesireAudioSampleRate(), c.joinedRate);
+
+            const std::vector<TFramePtr> frames = JoinedFrames(engine, AVMEDIA_TYPE_AUDIO, 2);
+            ASSERT_EQ(frames.size(), 2u);
+            const AVFrame* joined = frames[0].get();
+            EXPECT_EQ(joined->format, c.joined);
+            EXPECT_EQ(joined->sample_rate, c.joinedRate);
+            ASSERT_EQ(joined->ch_layout.nb_channels, 2);
+            if (joined->format == AV_SAMPLE_FMT_S16P) {
+                // Each channel holds the file's tone, sample for sample.
+                const auto* left = reinterpret_cast<const int16_t*>(joined->extended_data[0]);
+                const auto* right = reinterpret_cast<const int16_t*>(joined->extended_data[1]);
+                ASSERT_GT(joined->nb_samples, 100);
+                for (int i = 0; i < joined->nb_samples; ++i) {
+                    ASSERT_NEAR(left[i], 0.5 * 32767 * std::sin(2 * M_PI * 440 * i / c.rate), 2.0) << i;
+                    ASSERT_EQ(left[i], right[i]) << i;
+                }
+            }
+            TFilterGraph* graph = GraphOf(engine, AVMEDIA_TYPE_AUDIO);
+            ASSERT_NE(graph, nullptr);
+            const TFramePtr encoded = Through(engine, graph, frames);
+            ASSERT_NE(encoded, nullptr);
+            EXPECT_EQ(encoded->sample_rate, c.joinedRate);
+            EXPECT_EQ(av::util.av_get_packed_sample_fmt(static_cast<AVSampleFormat>(encoded->format)),
+                      av::util.av_get_packed_sample_fmt(c.joined));
+            EXPECT_EQ(FiltersOfKind(graph, "aresample") == 0, c.untouched);
+        }();
     }
 }
 

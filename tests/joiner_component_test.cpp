@@ -508,6 +508,8 @@ TEST_F(JoinerTest, DesiredFormatsAndDisabledKinds) {
     } cases[] = {
         {"u8", AV_SAMPLE_FMT_U8, false, false, AV_CODEC_ID_PCM_U8, 2},
         {"s32", AV_SAMPLE_FMT_S32, false, false, AV_CODEC_ID_PCM_S32LE, 2},
+        {"float", AV_SAMPLE_FMT_FLT, false, false, AV_CODEC_ID_PCM_F32LE, 2},
+        {"planar", AV_SAMPLE_FMT_S16P, false, false, AV_CODEC_ID_PCM_S16LE_PLANAR, 2},
         {"sound only", AV_SAMPLE_FMT_S16, true, false, AV_CODEC_ID_PCM_S16LE, 1},
         {"pictures only", AV_SAMPLE_FMT_S16, false, true, AV_CODEC_ID_NONE, 1},
     };
@@ -552,7 +554,7 @@ TEST_F(JoinerTest, DesiredFormatsAndDisabledKinds) {
         bool noVideo, noAudio;
         const char* message;
     } refused[] = {
-        {"planar", AV_SAMPLE_FMT_S16P, false, false, "unsupported audio sample format, must be one of u8, s16 or s32"},
+        {"planar floating point", AV_SAMPLE_FMT_FLTP, false, false, "unsupported audio sample format"},
         {"nothing", AV_SAMPLE_FMT_S16, true, true, "no video/audio"},
     };
     for (const auto& c : refused) {

@@ -38,6 +38,7 @@ struct TJoinedStreams {
     int64_t FrameDuration = 1000000 / 30;  // µs
     int AudioIndex = -1;
     int BytesPerSample = 0;  // of all channels together
+    bool PlanarSound = false;  // a packet holds each channel's samples after the previous one's
 };
 
 // Where the reading stands inside the current file.
@@ -118,9 +119,14 @@ public:
     void SetDesireAudioChannels(int AValue);
     int DesireAudioSampleRate() const { return FDesireAudioSampleRate; }
     void SetDesireAudioSampleRate(int AValue);
-    // 0 unsigned 8-bit, 1 signed 16-bit, 2 signed 32-bit; others fail when the input opens.
+    // The sound's samples: a format that CarriedSampleFormat keeps; others fail when the
+    // input opens.
     AVSampleFormat DesireAudioSampleFormat() const { return FDesireAudioSampleFormat; }
     void SetDesireAudioSampleFormat(AVSampleFormat AValue);
+    // The sample format the joined input carries sound of AFormat in: AFormat itself when
+    // it is interleaved or planar 16- or 32-bit (the formats of the PCM codecs), else its
+    // interleaved twin; none for no format.
+    static AVSampleFormat CarriedSampleFormat(AVSampleFormat AFormat);
     bool DisableAudio() const { return FDisableAudio; }
     void SetDisableAudio(bool AValue);
     bool DisableVideo() const { return FDisableVideo; }

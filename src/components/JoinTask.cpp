@@ -55,24 +55,59 @@ int PositiveNumber(const std::string& AText) {
                : 0;
 }
 
-// The video encoder of AOutputOptions for AOutput; nullptr for stream copy or when none is
-// known.
-const AVCodec* OutputVideoEncoder(const std::string& AOutputOptions, const std::string& AOutput) {
+// The encoder of AKind ('v' or 'a') of AOutputOptions for AOutput; nullptr when the kind is
+// left out, copied or no encoder is known.
+const AVCodec* OutputEncoder(const std::string& AOutputOptions, const std::string& AOutput, char AKind) {
     const std::vector<std::string> words = OptionWords(AOutputOptions);
-    std::string name = LastOptionValue(words, {"-c", "-codec"}, 'v');
-    const std::string video = LastOptionValue(words, {"-vcodec"}, 'v');
-    if (!video.empty()) name = video;
+    const bool video = AKind == 'v';
+    for (const std::string& word : words)
+        if (word == (video ? "-vn" : "-an")) return nullptr;
+    std::string name = LastOptionValue(words, {"-c", "-codec"}, AKind);
+    const std::string own = LastOptionValue(words, {video ? "-vcodec" : "-acodec"}, AKind);
+    if (!own.empty()) name = own;
     if (name == "copy") return nullptr;
     if (!name.empty()) return av::codec.avcodec_find_encoder_by_name(name.c_str());
     const std::string format = LastOptionValue(words, {"-f"}, '\0');
     const AVOutputFormat* muxer =
         av::format.av_guess_format(format.empty() ? nullptr : format.c_str(), AOutput.c_str(), nullptr);
     if (!muxer) return nullptr;
-    const AVCodecID id = av::format.av_guess_codec(muxer, nullptr, AOutput.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
+    const AVCodecID id = av::format.av_guess_codec(muxer, nullptr, AOutput.c_str(), nullptr,
+                                                   video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO);
     return id == AV_CODEC_ID_NONE ? nullptr : av::codec.avcodec_find_encoder(id);
 }
 
-// The pixel formats AEncoder takes, as the engine offers them to its pictures.
+const AVCodec* OutputVideoEncoder(const std::string& AOutputOptions, const std::string& AOutput) {
+    return OutputEncoder(AOutputOptions, AOutput, 'v');
+}
+
+// The encoder's sample format for sound of AFormat: AFormat when the encoder takes it, else
+// its planar or interleaved twin, else the encoder's first.
+AVSampleFormat EncoderSampleFormat(const AVCodec* AEncoder, AVSampleFormat AFormat) {
+    const AVSampleFormat* formats = AEncoder->sample_fmts;
+    if (!formats || *formats == AV_SAMPLE_FMT_NONE) return AFormat;
+    const AVSampleFormat packed = av::util.av_get_packed_sample_fmt(AFormat);
+    for (const AVSampleFormat* p = formats; *p != AV_SAMPLE_FMT_NONE; ++p)
+        if (*p == AFormat) return AFormat;
+    for (const AVSampleFormat* p = formats; *p != AV_SAMPLE_FMT_NONE; ++p)
+        if (av::util.av_get_packed_sample_fmt(*p) == packed) return *p;
+    return formats[0];
+}
+
+// Of AValues (ending with one whose AValueOf is 0; nullptr: any value goes), AValue or the
+// nearest to it.
+template <typename T, typename TValueOf>
+int NearestListed(const T* AValues, int AValue, TValueOf AValueOf) {
+    if (!AValues || AValue <= 0) return AValue;
+    int best = 0;
+    for (const T* p = AValues; AValueOf(*p) != 0; ++p) {
+        const int value = AValueOf(*p);
+        if (value == AValue) return AValue;
+        if (best == 0 || std::abs(value - AValue) < std::abs(best - AValue)) best = value;
+    }
+    return best > 0 ? best : AValue;
+}
+
+// The pixel formats AEncoder takes// The pixel formats AEncoder takes, as the engine offers them to its pictures.
 const AVPixelFormat* EncoderPixelFormats(const AVCodec* AEncoder) {
     // At the default strictness the engine gives the MJPEG encoder its full-range formats.
     static const AVPixelFormat MjpegFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
@@ -146,6 +181,7 @@ AVPixelFormat JoinedPixelFormat(const TCustomJoiner& AJoiner, const std::string&
 void SetJoinedFormats(TCustomJoiner& AJoiner, const std::string& AOutputOptions, const std::string& AOutput) {
     AJoiner.SetDesireVideoFormat(JoinedPixelFormat(AJoiner, AOutputOptions, AOutput));
     const std::vector<std::string> words = OptionWords(AOutputOptions);
+    const AVCodec* sound = OutputEncoder(AOutputOptions, AOutput, 'a');
     int rate = PositiveNumber(LastOptionValue(words, {"-ar"}, 'a'));
     int channels = PositiveNumber(LastOptionValue(words, {"-ac"}, 'a'));
     const bool rateOpen = rate == 0, channelsOpen = channels == 0;
@@ -155,6 +191,17 @@ void SetJoinedFormats(TCustomJoiner& AJoiner, const std::string& AOutputOptions,
         const TAudioStreamInfo info = file->FirstAudioStreamInfo();
         if (rateOpen) rate = std::max(rate, info.SampleRate);
         if (channelsOpen) channels = std::max(channels, info.Channels);
+    }
+    if (sound) {
+        // The files' rate or channel count that the encoder does not take: the nearest it does.
+        if (rateOpen) rate = NearestListed(sound->supported_samplerates, rate, [](int AValue) { return AValue; });
+        if (channelsOpen)
+            channels = NearestListed(sound->ch_layouts, channels,
+                                     [](const AVChannelLayout& ALayout) { return ALayout.nb_channels; });
+        const std::string asked = LastOptionValue(words, {"-sample_fmt"}, 'a');
+        const AVSampleFormat wanted = asked.empty() ? AV_SAMPLE_FMT_S16 : av::util.av_get_sample_fmt(asked.c_str());
+        if (wanted != AV_SAMPLE_FMT_NONE)
+            AJoiner.SetDesireAudioSampleFormat(TCustomJoiner::CarriedSampleFormat(EncoderSampleFormat(sound, wanted)));
     }
     AJoiner.SetDesireAudioSampleRate(rate);
     AJoiner.SetDesireAudioChannels(channels);

@@ -24,8 +24,12 @@ AVPixelFormat JoinedPixelFormat(const TCustomJoiner& AJoiner, const std::string&
 // of AOutputOptions for AOutput are given, so that each picture and each sound block is
 // converted once, in the joiner, and reaches the encoder as it is: the pixel format
 // (JoinedPixelFormat; the size is the caller's), and the sound's rate and channel count:
-// those AOutputOptions set ("-ar", "-ac"), otherwise the highest among the files, so that
-// no file's sound is reduced to a poorer first file's.
+// those AOutputOptions set ("-ar", "-ac"), otherwise the highest among the files (so that
+// no file's sound is reduced to a poorer first file's) or, when the sound encoder does not
+// take that, the nearest it does; the sample format is the options' "-sample_fmt", else
+// 16-bit, or the nearest of the encoder's formats (its planar twin, else its first), as
+// the joined input carries it (TCustomJoiner::CarriedSampleFormat: floating-point planar
+// sound comes interleaved, for the engine to lay out).
 void SetJoinedFormats(TCustomJoiner& AJoiner, const std::string& AOutputOptions, const std::string& AOutput);
 
 // Why pictures of APicture's size cannot be encoded with AOutputOptions into AOutput;

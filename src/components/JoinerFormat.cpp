@@ -30,11 +30,18 @@ bool ParseIdentity(const char* AText, uint64_t& AValue) {
     return true;
 }
 
-AVCodecID PcmCodec(AVSampleFormat AFormat) {
+// The PCM codec of samples of AFormat; none when no PCM codec has their layout.
+AVCodecID SoundCodec(AVSampleFormat AFormat) {
     switch (AFormat) {
     case AV_SAMPLE_FMT_U8: return AV_CODEC_ID_PCM_U8;
     case AV_SAMPLE_FMT_S16: return AV_CODEC_ID_PCM_S16LE;
-    default: return AV_CODEC_ID_PCM_S32LE;
+    case AV_SAMPLE_FMT_S32: return AV_CODEC_ID_PCM_S32LE;
+    case AV_SAMPLE_FMT_FLT: return AV_CODEC_ID_PCM_F32LE;
+    case AV_SAMPLE_FMT_DBL: return AV_CODEC_ID_PCM_F64LE;
+    case AV_SAMPLE_FMT_S64: return AV_CODEC_ID_PCM_S64LE;
+    case AV_SAMPLE_FMT_S16P: return AV_CODEC_ID_PCM_S16LE_PLANAR;
+    case AV_SAMPLE_FMT_S32P: return AV_CODEC_ID_PCM_S32LE_PLANAR;
+    default: return AV_CODEC_ID_NONE;
     }
 }
 
@@ -180,8 +187,8 @@ struct TJoinerFormat {
 
     static int AddAudioStream(AVFormatContext* s, TCustomJoiner& J, TJoinedStreams& AStreams) {
         const AVSampleFormat format = J.FDesireAudioSampleFormat;
-        if (format < AV_SAMPLE_FMT_U8 || format > AV_SAMPLE_FMT_S32)
-            return Failed(s, "unsupported audio sample format, must be one of u8, s16 or s32\n");
+        const AVCodecID codec = SoundCodec(format);
+        if (codec == AV_CODEC_ID_NONE) return Failed(s, "unsupported audio sample format\n");
         if (J.FDesireAudioChannels <= 0 || J.FDesireAudioSampleRate <= 0) return Failed(s, "VEDazode is not ready.\n");
         AVStream* st = av::format.avformat_new_stream(s, nullptr);
         if (!st) return AVERROR(ENOMEM);
@@ -189,7 +196,7 @@ struct TJoinerFormat {
         AVCodecParameters* par = st->codecpar;
         const int bytes = av::util.av_get_bytes_per_sample(format);
         par->codec_type = AVMEDIA_TYPE_AUDIO;
-        par->codec_id = PcmCodec(format);
+        par->codec_id = codec;
         par->format = format;
         par->sample_rate = J.FDesireAudioSampleRate;
         // The decoders deliver the default order for the channel count.
@@ -205,6 +212,7 @@ struct TJoinerFormat {
         CommonStreamSetup(s, st);
         AStreams.AudioIndex = st->index;
         AStreams.BytesPerSample = bytes * J.FDesireAudioChannels;
+        AStreams.PlanarSound = av::util.av_sample_fmt_is_planar(format) != 0;
         av::util.av_log(s, AV_LOG_INFO, "ready for readding audio frames\n");
         return 0;
     }
@@ -387,6 +395,12 @@ struct TJoinerFormat {
         return f;
     }
 };
+
+AVSampleFormat TCustomJoiner::CarriedSampleFormat(AVSampleFormat AFormat) {
+    if (SoundCodec(AFormat) != AV_CODEC_ID_NONE) return AFormat;
+    const AVSampleFormat packed = av::util.av_get_packed_sample_fmt(AFormat);
+    return SoundCodec(packed) != AV_CODEC_ID_NONE ? packed : AV_SAMPLE_FMT_NONE;
+}
 
 void RegisterJoinerFormat() {
     VX_ASSERT(av::util.av_default_item_name);

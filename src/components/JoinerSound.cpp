@@ -46,24 +46,66 @@ int64_t TJoinerSound::FrontRun() const {
     return static_cast<int64_t>(piece.Data.size() - piece.Taken) / FBytesPerSample;
 }
 
-int64_t TJoinerSound::Take(uint8_t* ADst, int64_t AMaxSamples) {
+template <typename TSilenceFn, typename TDataFn>
+int64_t TJoinerSound::TakeRun(int64_t AMaxSamples, TSilenceFn ASilence, TDataFn AData) {
     if (FPieces.empty() || AMaxSamples <= 0) return 0;
     TPiece& piece = FPieces.front();
     int64_t taken = 0;
     if (piece.Silence > 0) {
         taken = std::min(piece.Silence, AMaxSamples);
-        std::memset(ADst, FSilence, static_cast<size_t>(taken * FBytesPerSample));
+        ASilence(taken);
         piece.Silence -= taken;
     } else {
         const auto left = static_cast<int64_t>(piece.Data.size() - piece.Taken) / FBytesPerSample;
         taken = std::min(left, AMaxSamples);
-        const auto bytes = static_cast<size_t>(taken * FBytesPerSample);
-        std::memcpy(ADst, piece.Data.data() + piece.Taken, bytes);
-        piece.Taken += bytes;
+        AData(piece.Data.data() + piece.Taken, taken);
+        piece.Taken += static_cast<size_t>(taken * FBytesPerSample);
     }
     if (piece.Silence == 0 && piece.Taken == piece.Data.size()) FPieces.pop_front();
     FSamples -= taken;
     return taken;
+}
+
+int64_t TJoinerSound::Take(uint8_t* ADst, int64_t AMaxSamples) {
+    return TakeRun(
+        AMaxSamples,
+        [&](int64_t ASamples) { std::memset(ADst, FSilence, static_cast<size_t>(ASamples * FBytesPerSample)); },
+        [&](const uint8_t* ASrc, int64_t ASamples) {
+            std::memcpy(ADst, ASrc, static_cast<size_t>(ASamples * FBytesPerSample));
+        });
+}
+
+namespace {
+
+// Samples of ASize bytes each, interleaved over AChannels, split into one plane each.
+template <size_t ASize>
+void Deinterleave(const uint8_t* ASrc, uint8_t* const* APlanes, int AChannels, int64_t ASamples) {
+    const size_t stride = ASize * static_cast<size_t>(AChannels);
+    for (int c = 0; c < AChannels; ++c) {
+        const uint8_t* src = ASrc + static_cast<size_t>(c) * ASize;
+        uint8_t* dst = APlanes[c];
+        for (int64_t i = 0; i < ASamples; ++i, src += stride, dst += ASize) std::memcpy(dst, src, ASize);
+    }
+}
+
+} // namespace
+
+int64_t TJoinerSound::TakePlanar(uint8_t* const* APlanes, int AChannels, int64_t AMaxSamples) {
+    if (AChannels <= 0 || FBytesPerSample % AChannels != 0) return 0;
+    const int size = FBytesPerSample / AChannels;
+    return TakeRun(
+        AMaxSamples,
+        [&](int64_t ASamples) {
+            for (int c = 0; c < AChannels; ++c) std::memset(APlanes[c], FSilence, static_cast<size_t>(ASamples * size));
+        },
+        [&](const uint8_t* ASrc, int64_t ASamples) {
+            switch (size) {
+            case 1: Deinterleave<1>(ASrc, APlanes, AChannels, ASamples); break;
+            case 2: Deinterleave<2>(ASrc, APlanes, AChannels, ASamples); break;
+            case 4: Deinterleave<4>(ASrc, APlanes, AChannels, ASamples); break;
+            default: Deinterleave<8>(ASrc, APlanes, AChannels, ASamples); break;
+            }
+        });
 }
 
 } // namespace vexmo

@@ -22,6 +22,10 @@ public:
     // Moves up to AMaxSamples of the oldest run into ADst (room for that many); the
     // number moved.
     int64_t Take(uint8_t* ADst, int64_t AMaxSamples);
+    // The same into APlanes, one per channel of AChannels (room for that many samples
+    // each), each channel's samples on their own: the one copy a sample takes on its way
+    // to an encoder of planar sound.
+    int64_t TakePlanar(uint8_t* const* APlanes, int AChannels, int64_t AMaxSamples);
 
 private:
     struct TPiece {
@@ -29,6 +33,11 @@ private:
         std::vector<uint8_t> Data;  // samples after the silence
         size_t Taken = 0;           // bytes of Data already moved out
     };
+    // Hands the oldest run's next samples (up to AMaxSamples) to ASilence (their count)
+    // or to AData (the bytes and their count), then drops them; the number handed.
+    template <typename TSilenceFn, typename TDataFn>
+    int64_t TakeRun(int64_t AMaxSamples, TSilenceFn ASilence, TDataFn AData);
+
     std::deque<TPiece> FPieces;
     int64_t FSamples = 0;
     int FBytesPerSample = 0;

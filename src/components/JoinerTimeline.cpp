@@ -77,7 +77,8 @@ void TCustomJoiner::StartReading(const TJoinedStreams& AStreams) {
         if (decoder->Eof() || decoder->FrameInfo().Ready || decoder->WaveInfo().Ready) decoder->Rewind();
     ClearReadingState();
     FStreams = AStreams;
-    FSound->Reset(FStreams.BytesPerSample, FDesireAudioSampleFormat == AV_SAMPLE_FMT_U8 ? 0x80 : 0);
+    FSound->Reset(FStreams.BytesPerSample,
+                  av::util.av_get_packed_sample_fmt(FDesireAudioSampleFormat) == AV_SAMPLE_FMT_U8 ? 0x80 : 0);
     FScaler.reset();
     FBlackPicture.clear();
     if (FStreams.VideoIndex >= 0) {
@@ -348,7 +349,13 @@ int TCustomJoiner::EmitSound(AVPacket* APacket, int64_t ALimitSample) {
         pending > 0 ? std::min(FSound->FrontRun(), SoundChunk) : std::min(SoundChunk, ALimitSample - FAudioPos);
     const int ret = av::codec.av_new_packet(APacket, static_cast<int>(samples * FStreams.BytesPerSample));
     if (ret < 0) return ret;
-    if (pending > 0) {
+    if (pending > 0 && FStreams.PlanarSound) {
+        // A planar packet holds each channel's samples after the previous channel's.
+        std::vector<uint8_t*> planes;
+        const int64_t planeBytes = samples * (FStreams.BytesPerSample / FDesireAudioChannels);
+        for (int c = 0; c < FDesireAudioChannels; ++c) planes.push_back(APacket->data + c * planeBytes);
+        FSound->TakePlanar(planes.data(), FDesireAudioChannels, samples);
+    } else if (pending > 0) {
         FSound->Take(APacket->data, samples);
     } else {
         std::memset(APacket->data, FDesireAudioSampleFormat == AV_SAMPLE_FMT_U8 ? 0x80 : 0,
