@@ -28,6 +28,19 @@ protected:
         ASSERT_TRUE(LoadEngineLibraries());
         RegisterJoinerFormat();
     }
+    void SetUp() override {
+        TEngineTest::SetUp();
+        ASSERT_TRUE(FindJoinPreset("classic", Classic));
+    }
+
+    // The joiner with only the file made from ASpec under AName.
+    ::testing::AssertionResult JoinOnly(const TMediaSpec& ASpec, const std::string& AName) {
+        Joiner.Reset();
+        const std::string file = Dir.File(AName);
+        MakeMedia(file, ASpec);
+        if (Joiner.Add(file) < 0) return ::testing::AssertionFailure() << Joiner.LastErrMsg();
+        return ::testing::AssertionSuccess();
+    }
 
     // The task the window builds for the joiner's files with ASettings into AOutput
     // (AOptions: the output options, the settings' own when empty).
@@ -97,6 +110,7 @@ protected:
     }
 
     TempDir Dir;
+    TJoinSettings Classic;
     TVEDazode Joiner;
 };
 
@@ -121,13 +135,10 @@ TEST_F(JoinTaskTest, PicturesReachTheEncoderInItsSizeAndFormatWithoutAnotherConv
         {"the full-range formats the engine gives MJPEG", 320, 240, AV_PIX_FMT_YUV420P, "-c:v mjpeg -an",
          AV_PIX_FMT_YUVJ420P, true},
     };
-    TJoinSettings classic;
-    ASSERT_TRUE(FindJoinPreset("classic", classic));
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         // A failed step ends this case only.
         [&] {
-            Joiner.Reset();
             TMediaSpec spec;
             spec.Width = c.width;
             spec.Height = c.height;
@@ -135,11 +146,9 @@ TEST_F(JoinTaskTest, PicturesReachTheEncoderInItsSizeAndFormatWithoutAnotherConv
             spec.PixFmt = c.file;
             spec.FrameCount = 3;
             spec.Audio.clear();
-            const std::string file = Dir.File(std::string("in-") + std::to_string(&c - cases.data()) + ".mkv");
-            MakeMedia(file, spec);
-            ASSERT_GE(Joiner.Add(file), 0) << Joiner.LastErrMsg();
+            ASSERT_TRUE(JoinOnly(spec, "in-" + std::to_string(&c - cases.data()) + ".mkv"));
 
-            const std::string task = BuildTask(classic, Dir.File("out.mkv"), c.options);
+            const std::string task = BuildTask(Classic, Dir.File("out.mkv"), c.options);
             EXPECT_EQ(Joiner.DesireVideoFormat(), c.joined);
             TCustomFFmpeg engine;
             ASSERT_EQ(engine.ParseOptions(task), 0) << engine.LastErrMsg();
@@ -183,23 +192,17 @@ TEST_F(JoinTaskTest, SoundReachesTheEncoderAtItsRateAndInItsFormatOrItsInterleav
         {"a rate the encoder does not take: the nearest it does", 22050, "-c:a ac3", AV_SAMPLE_FMT_FLT, 32000,
          false},
     };
-    TJoinSettings classic;
-    ASSERT_TRUE(FindJoinPreset("classic", classic));
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        // A failed step ends this case only.
         [&] {
-            Joiner.Reset();
             TMediaSpec spec;
             spec.Video = false;
             spec.Audio[0].Codec = "pcm_s16le";
             spec.Audio[0].SampleRate = c.rate;
             spec.AudioSeconds = 0.2;
-            const std::string file = Dir.File(std::string("tone-") + std::to_string(&c - cases.data()) + ".wav");
-            MakeMedia(file, spec);
-            ASSERT_GE(Joiner.Add(file), 0) << Joiner.LastErrMsg();
+            ASSERT_TRUE(JoinOnly(spec, "tone-" + std::to_string(&c - cases.data()) + ".wav"));
 
-            const std::string task = BuildTask(classic, Dir.File("out.mkv"), std::string("-vn ") + c.options);
+            const std::string task = BuildTask(Classic, Dir.File("out.mkv"), std::string("-vn ") + c.options);
             TCustomFFmpeg engine;
             ASSERT_EQ(engine.ParseOptions(task), 0) << engine.LastErrMsg();
             EXPECT_EQ(Joiner.DesireAudioSampleFormat(), c.joined);
