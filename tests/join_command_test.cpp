@@ -991,6 +991,26 @@ TEST_F(JoinCommandTest, TrimmedFilesAreJoinedExactlyToThePictureWithTheirSound) 
     }
 }
 
+TEST_F(JoinCommandTest, ProgressCountsTheTrimmedLengths) {
+    // 1 s of the long clip, then 0.5 s of the other (untrimmed: 4 s and 1 s); the realtime
+    // filter makes the join last as long as the parts.
+    const TRun run = Join({"-y", "-o", Dir.File("progress.mp4"), "--options", "-c:v mpeg4 -vf realtime -c:a aac",
+                           LongClip(), "--from", "3", Media().File("one.mp4"), "--to", "0.5"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NE(run.Err.find("file 1/2"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("join 100%  file 2/2"), std::string::npos) << run.Err;
+    // The first part is two thirds of the joined time.
+    const std::regex report(R"(join +(\d+)%  file (\d)/2)");
+    for (std::sregex_iterator it(run.Err.begin(), run.Err.end(), report), end; it != end; ++it) {
+        const int percent = std::stoi((*it)[1].str()), file = std::stoi((*it)[2].str());
+        if (file == 1)
+            EXPECT_LE(percent, 67) << it->str();
+        else
+            EXPECT_GE(percent, 66) << it->str();
+    }
+    EXPECT_NE(run.Err.find("joined 2 files: 0:00:01.50"), std::string::npos) << run.Err;
+}
+
 TEST_F(JoinCommandTest, ATrimThatCannotBeHadIsRefusedNamingTheFileBeforeAnythingIsWritten) {
     const std::string one = Media().File("one.mp4");
     const struct {

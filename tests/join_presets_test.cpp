@@ -317,6 +317,15 @@ TEST_F(JoinPresetsTest, ChaptersStartWhereEachFileStartsTitledWithItsName) {
         << check.Out;
 }
 
+TEST_F(JoinPresetsTest, ChaptersOfTrimmedFilesStartWhereTheTrimmedPartsStart) {
+    const std::string output = Dir.File("trimmed.mkv");
+    const TChildRun run = Join({"--chapters", "-o", output, Media().File("first.mp4"), "--from", "0.12",
+                                Media().File("second.mkv"), "--to", "0.2"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    ExpectChapters(DescribedChapters(output), 0.28);
+    ExpectChapters(MediainfoChapters(output), 0.28);
+}
+
 // ---- what the settings are -------------------------------------------------------------
 
 TEST_F(JoinPresetsTest, CheckShowsTheChosenSettingsAndWhyTheOutputCannotBeWritten) {
