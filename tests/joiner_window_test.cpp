@@ -28,6 +28,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <filesystem>
 #include <memory>
@@ -874,6 +877,94 @@ TEST_F(JoinerWindowTest, ClosingTheWindowDuringAJobStopsItAndKeepsTheOutputReada
     ASSERT_TRUE(file.Opened) << file.Error;
     EXPECT_GT(file.Seconds, 0.0);
     EXPECT_LT(file.Seconds, 7.0);
+}
+
+// Calls AOnEvent for each event of AType that reaches the watched object.
+class TEventWatch : public QObject {
+public:
+    TEventWatch(QEvent::Type AType, std::function<void()> AOnEvent) : FType(AType), FOnEvent(std::move(AOnEvent)) {}
+    bool eventFilter(QObject*, QEvent* AEvent) override {
+        if (AEvent->type() == FType) FOnEvent();
+        return false;
+    }
+
+private:
+    QEvent::Type FType;
+    std::function<void()> FOnEvent;
+};
+
+// A Stop(true) on the window's thread keeps the event loop turning: the window paints and
+// its timers run while the stop waits.  The task's conversion thread is held in its frame
+// hook until the window has done both during the stop, so the stop cannot end before; a
+// window that froze gets the hook's hold back only at its time-out, and the checks fail.
+TEST_F(JoinerWindowTest, TheWindowPaintsAndItsTimersRunWhileAStopWaits) {
+    Add({Media->File("long1.mkv"), Media->File("long2.mkv")});  // loads the libraries
+    TRURorerev& encoder = Window->Encoder();
+    TEventOptions hooks;
+    hooks.FrameInputHook = true;
+    ASSERT_EQ(encoder.AddTask("-re -i \"" + Media->File("long1.mkv") + "\" -c:v mpeg4 -an -y \"" +
+                                  Out.File("held.mkv") + "\"",
+                              &hooks),
+              0)
+        << encoder.LastErrMsg();
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, released = false;  // under lock
+    std::atomic<bool> hold{true};
+    encoder.SetOnInputFrameHook([&](TObject*, PFrameHookInfo) {
+        if (!hold.exchange(false)) return;
+        std::unique_lock<std::mutex> guard(lock);
+        held = true;
+        changed.notify_all();
+        // The time-out only turns a frozen window into failed checks instead of a hang.
+        changed.wait_for(guard, std::chrono::seconds(30), [&] { return released; });
+    });
+    encoder.Start(1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return held;
+        },
+        60000));
+
+    bool stopping = false;
+    int ticks = 0, paints = 0;  // during the stop
+    auto releaseOnceBoth = [&] {
+        if (ticks == 0 || paints == 0) return;
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    };
+    TEventWatch paintWatch(QEvent::Paint, [&] {
+        if (!stopping) return;
+        ++paints;
+        releaseOnceBoth();
+    });
+    Window->installEventFilter(&paintWatch);
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!stopping) return;
+        ++ticks;
+        Window->update();
+        releaseOnceBoth();
+    });
+    ticker.start(5);
+    stopping = true;
+    encoder.Stop(true);
+    stopping = false;
+    ticker.stop();
+    Window->removeEventFilter(&paintWatch);
+
+    EXPECT_GT(ticks, 0) << "no timer ran during the stop";
+    EXPECT_GT(paints, 0) << "the window did not paint during the stop";
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_TRUE(released);
+    }
+    ASSERT_TRUE(WaitForRunEnd(30000)) << MemoText();
+    const TOutputFile file = ReadOutput(Out.File("held.mkv"));
+    EXPECT_TRUE(file.Opened) << file.Error;
 }
 
 TEST_F(JoinerWindowTest, AFailedTaskShowsItsReasonInAWarningBox) {

@@ -26,7 +26,9 @@
 #include "QtMainThread.h"
 #include "components/FFEncode.h"
 #include "engine/AudioPreview.h"
+#include "runtime/Event.h"
 #include "runtime/FFHeaders.h"
+#include "runtime/MainThread.h"
 #include "support/MediaSet.h"
 #include "support/TempDir.h"
 
@@ -99,6 +101,26 @@ TEST(PreviewWindow, AppearsOnTheFirstPictureAtItsSizeAndShowsEachPictureWithItsT
     ASSERT_TRUE(PaintFromWorker(previewer, Filled(64, 48, qRgb(0, 255, 0)), AV_NOPTS_VALUE));
     EXPECT_EQ(form->windowTitle(), "N/A");
     EXPECT_EQ(PixelOnScreen(form, {60, 44}), qRgb(0, 255, 0));
+}
+
+// The pictures come through the main thread's hand-over: a wait of the main thread (a
+// stop, say) shows them as they come, and the painting thread goes on.
+TEST(PreviewWindow, PicturesAreShownWhileTheMainThreadWaits) {
+    TQtPreviewer previewer;
+    TEvent painted(true, false);
+    std::vector<bool> results;  // the worker's own until it set the event
+    std::thread worker([&] {
+        results.push_back(previewer.PaintFrame(Filled(64, 48, qRgb(255, 0, 0)), 0, 0));
+        results.push_back(previewer.PaintFrame(Filled(64, 48, qRgb(0, 0, 255)), 1, 40000));
+        painted.SetEvent();
+    });
+    WaitServingMainThread(painted);
+    worker.join();
+    EXPECT_EQ(results, (std::vector<bool>{true, true}));
+    TPreviewerForm* form = previewer.Form();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->windowTitle(), "00:00:00.045");
+    EXPECT_EQ(form->Image().pixel(10, 10), qRgb(0, 0, 255));
 }
 
 TEST(PreviewWindow, ClosedByTheUserItPaintsNoMore) {

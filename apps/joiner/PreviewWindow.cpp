@@ -6,101 +6,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QThread>
 
-#include <deque>
+#include "runtime/MainThread.h"
 
 namespace vexmo::joiner {
-
-namespace {
-
-bool OnMainThread() {
-    QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
-// Carries calls to the main thread without waiting for them.  The calls travel in a queue
-// of our own under a std::mutex; the event posted to the receiver only wakes the main
-// thread, so nothing else crosses between the threads through the toolkit's queue.
-class TPaintQueue {
-public:
-    // Main thread: creates the receiver (a child of the application) once.
-    void Attach();
-    // Any thread; false when no receiver exists (the call is dropped).
-    bool Post(std::function<void()> ACall);
-    // Main thread: runs every queued call.
-    void Drain();
-    void Detach();
-
-private:
-    class TReceiver : public QObject {
-    public:
-        TReceiver(TPaintQueue& AQueue, QObject* AParent) : QObject(AParent), FQueue(AQueue) {}
-        ~TReceiver() override { FQueue.Detach(); }
-        // Only wake-ups are posted to the receiver.  The event is not looked at: it crossed
-        // from the posting thread through the toolkit's own queue.
-        void customEvent(QEvent*) override { FQueue.Drain(); }
-
-    private:
-        TPaintQueue& FQueue;
-    };
-
-    std::mutex FLock;
-    std::deque<std::function<void()>> FCalls;
-    TReceiver* FReceiver = nullptr;  // owned by the application object
-    bool FWakePending = false;
-    QEvent::Type FWakeType = QEvent::None;
-};
-
-TPaintQueue& PaintQueue() {
-    static TPaintQueue queue;
-    return queue;
-}
-
-void TPaintQueue::Attach() {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || !OnMainThread()) return;
-    std::lock_guard<std::mutex> lock(FLock);
-    if (FReceiver) return;
-    if (FWakeType == QEvent::None) FWakeType = static_cast<QEvent::Type>(QEvent::registerEventType());
-    FReceiver = new TReceiver(*this, app);  // freed with the application
-}
-
-void TPaintQueue::Detach() {
-    std::lock_guard<std::mutex> lock(FLock);
-    FReceiver = nullptr;
-    FCalls.clear();
-    FWakePending = false;
-}
-
-bool TPaintQueue::Post(std::function<void()> ACall) {
-    std::lock_guard<std::mutex> lock(FLock);
-    if (!FReceiver) return false;
-    FCalls.push_back(std::move(ACall));
-    if (!FWakePending) {
-        FWakePending = true;
-        // The event carries nothing; the toolkit owns and frees it.
-        QCoreApplication::postEvent(FReceiver, new QEvent(FWakeType));
-    }
-    return true;
-}
-
-void TPaintQueue::Drain() {
-    for (;;) {
-        std::deque<std::function<void()>> calls;
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            calls.swap(FCalls);
-            if (calls.empty()) {
-                FWakePending = false;
-                return;
-            }
-        }
-        for (auto& call : calls) call();
-    }
-}
-
-} // namespace
 
 QImage BitmapToImage(const TBitmap& ABitmap) {
     QImage::Format format;
@@ -116,7 +25,10 @@ QImage BitmapToImage(const TBitmap& ABitmap) {
 }
 
 void TMainThreadDeleter::operator()(QWidget* AWidget) const {
-    if (OnMainThread() || !PaintQueue().Post([AWidget] { delete AWidget; })) delete AWidget;
+    if (IsMainThread())
+        delete AWidget;
+    else
+        PostToMainThread([AWidget] { delete AWidget; });
 }
 
 // ---- the window ---------------------------------------------------------------------------
@@ -212,13 +124,13 @@ bool TQtPreviewer::PaintFrame(const TBitmap& ABitmap, int, int64_t APTS) {
         std::lock_guard<std::mutex> lock(FState->Lock);
         ticket = ++FState->Requested;
     }
-    if (OnMainThread()) {
+    if (IsMainThread()) {
         PaintOnMainThread(FState, image, caption, ticket);
         return !FState->Closed;
     }
+    if (MainThreadId() == std::thread::id()) return true;  // no main thread to show it
     std::shared_ptr<TState> state = FState;
-    if (!PaintQueue().Post([state, image, caption, ticket] { PaintOnMainThread(state, image, caption, ticket); }))
-        return true;  // no window toolkit running: nothing is shown
+    PostToMainThread([state, image, caption, ticket] { PaintOnMainThread(state, image, caption, ticket); });
     // No lock of the engine is held here; a stop aborts the wait.
     std::unique_lock<std::mutex> lock(FState->Lock);
     FState->Painted.wait(lock, [&] { return FState->Done >= ticket || FState->Aborted || FState->Closed; });
@@ -259,7 +171,6 @@ void TQtPreviewer::PaintOnMainThread(const std::shared_ptr<TState>& AState, cons
 }
 
 void InstallPreviewWindow() {
-    PaintQueue().Attach();
     SetPreviewerFactory([] { return std::make_shared<TQtPreviewer>(); });
 }
 

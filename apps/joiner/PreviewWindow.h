@@ -86,9 +86,9 @@ private:
 // The picture of ABitmap as an image of its own (a deep copy).
 QImage BitmapToImage(const TBitmap& ABitmap);
 
-// Main thread: makes the engines' preview a TQtPreviewer window (and sets up the hand-over
-// of its pictures to the main thread, which TQtPreviewer needs); RemovePreviewWindow
-// restores the component library's headless default.
+// Main thread: makes the engines' preview a TQtPreviewer window; RemovePreviewWindow
+// restores the component library's headless default.  The pictures reach the main thread
+// through the components' hand-over, which a TQtMainThread serves.
 void InstallPreviewWindow();
 void RemovePreviewWindow();
 

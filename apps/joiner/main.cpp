@@ -10,6 +10,7 @@
 #include "JoinerFrm.h"
 #include "QtMainThread.h"
 #include "SignalHandOver.h"
+#include "runtime/MainThread.h"
 
 namespace {
 
@@ -46,7 +47,10 @@ std::unique_ptr<QApplication> ConnectToDisplay(int& AArgc, char** AArgv) {
 vexmo::joiner::TfrmJoiner* OpenWindow = nullptr;
 
 void StopTheJobAtExit() {
-    if (OpenWindow) OpenWindow->StopJob();
+    if (!OpenWindow) return;
+    // The event loop cannot turn any more: the stop's wait serves only the hand-over.
+    vexmo::SetMainThreadWait(nullptr);
+    OpenWindow->StopJob();
 }
 
 // True when the arguments as given ask only for the usage, which needs no display.  Any
