@@ -5,6 +5,7 @@
 
 #include "components/JoinTask.h"
 #include "components/JoinerRotation.h"
+#include "runtime/LibEntries.h"
 #include "options/ErrorText.h"
 #include "options/LibraryLog.h"
 #include "runtime/TextUtils.h"

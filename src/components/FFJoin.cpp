@@ -7,6 +7,7 @@
 
 #include "components/JoinerCopy.h"
 #include "components/JoinerReader.h"
+#include "components/JoinerState.h"
 #include "components/JoinerRotation.h"
 #include "components/JoinerRegistry.h"
 #include "components/JoinerSound.h"
@@ -60,16 +61,16 @@ uint64_t NewJoinerIdentity() {
 }
 
 TCustomJoiner::TCustomJoiner(TComponent* AOwner)
-    : TFFBaseComponent(AOwner), FSound(std::make_unique<TJoinerSound>()) {
+    : TFFBaseComponent(AOwner), FState(std::make_unique<TJoinState>()) {
     std::lock_guard<std::mutex> guard(JoinerLinkLock());
-    FIdentity = NewJoinerIdentity();
-    AddLiveJoiner(FIdentity, this);
+    FState->FIdentity = NewJoinerIdentity();
+    AddLiveJoiner(FState->FIdentity, this);
 }
 
 TCustomJoiner::~TCustomJoiner() {
     {
         std::lock_guard<std::mutex> guard(JoinerLinkLock());
-        RemoveLiveJoiner(FIdentity);
+        RemoveLiveJoiner(FState->FIdentity);
     }
     Reset();
 }
@@ -87,17 +88,17 @@ void TCustomJoiner::CheckUnlocked() const {
 
 int TCustomJoiner::Add(const TPathFileName& AFileName, const std::string& AOptions) {
     if (Locked()) {
-        FLastErrMsg = LockedText;
+        FState->FLastErrMsg = LockedText;
         return -1;
     }
     auto decoder = std::make_unique<TDERevedor>();
     try {
         if (!decoder->LoadFile(AFileName, AOptions)) {
-            FLastErrMsg = decoder->LastErrMsg();
+            FState->FLastErrMsg = decoder->LastErrMsg();
             return -1;
         }
     } catch (const std::exception& e) {
-        FLastErrMsg = e.what();
+        FState->FLastErrMsg = e.what();
         return -1;
     }
     const int index = FileCount();
@@ -112,36 +113,36 @@ int TCustomJoiner::Add(const TPathFileName& AFileName, const std::string& AOptio
     // that scales them and decodes the sound; on a single usable core that thread would
     // only add hand-overs.
     decoder->SetReadAhead(CoreCount() > 1);
-    FDecoders.push_back(std::move(decoder));
-    FTrims.emplace_back();
+    FState->FDecoders.push_back(std::move(decoder));
+    FState->FTrims.emplace_back();
     return index;
 }
 
 void TCustomJoiner::StopReader() {
     std::unique_lock<std::mutex> lock(JoinerLinkLock());
-    if (FReader) {
-        FReader->ResetFlag = 1;
-        FReader->Joiner = nullptr;
-        FReader = nullptr;
+    if (FState->FReader) {
+        FState->FReader->ResetFlag = 1;
+        FState->FReader->Joiner = nullptr;
+        FState->FReader = nullptr;
     }
     // No read can begin now; one in progress ends by itself and says so.
-    JoinerIdle().wait(lock, [this] { return !FBusy; });
+    JoinerIdle().wait(lock, [this] { return !FState->FBusy; });
 }
 
 void TCustomJoiner::Reset() {
     StopReader();
-    FCurrentIndex = -1;
-    FLocked = 0;
-    FDecoders.clear();
-    FTrims.clear();
+    FState->FCurrentIndex = -1;
+    FState->FLocked = 0;
+    FState->FDecoders.clear();
+    FState->FTrims.clear();
     ClearReadingState();
-    FCopy.reset();
-    FDesireVideoWidth = 0;
-    FDesireVideoHeight = 0;
-    FDesireVideoFormat = AV_PIX_FMT_NONE;
-    FDesireAudioChannels = 0;
-    FDesireAudioSampleRate = 0;
-    FDesireAudioSampleFormat = AV_SAMPLE_FMT_S16;
+    FState->FCopy.reset();
+    FState->FDesireVideoWidth = 0;
+    FState->FDesireVideoHeight = 0;
+    FState->FDesireVideoFormat = AV_PIX_FMT_NONE;
+    FState->FDesireAudioChannels = 0;
+    FState->FDesireAudioSampleRate = 0;
+    FState->FDesireAudioSampleFormat = AV_SAMPLE_FMT_S16;
 }
 
 void TCustomJoiner::Exchange(int AIndex1, int AIndex2) {
@@ -149,26 +150,26 @@ void TCustomJoiner::Exchange(int AIndex1, int AIndex2) {
     if (AIndex1 < 0 || AIndex1 >= FileCount() || AIndex2 < 0 || AIndex2 >= FileCount())
         throw FFmpegException(TMessageLogged{}, AV_LOG_ERROR,
                               FormatText("List index out of bounds (%d, %d)", AIndex1, AIndex2));
-    std::swap(FDecoders[static_cast<size_t>(AIndex1)], FDecoders[static_cast<size_t>(AIndex2)]);
-    std::swap(FTrims[static_cast<size_t>(AIndex1)], FTrims[static_cast<size_t>(AIndex2)]);
+    std::swap(FState->FDecoders[static_cast<size_t>(AIndex1)], FState->FDecoders[static_cast<size_t>(AIndex2)]);
+    std::swap(FState->FTrims[static_cast<size_t>(AIndex1)], FState->FTrims[static_cast<size_t>(AIndex2)]);
 }
 
 void TCustomJoiner::Remove(int AIndex) {
     CheckUnlocked();
     if (AIndex < 0 || AIndex >= FileCount())
         throw FFmpegException(TMessageLogged{}, AV_LOG_ERROR, FormatText("List index out of bounds (%d)", AIndex));
-    FDecoders.erase(FDecoders.begin() + AIndex);
-    FTrims.erase(FTrims.begin() + AIndex);
+    FState->FDecoders.erase(FState->FDecoders.begin() + AIndex);
+    FState->FTrims.erase(FState->FTrims.begin() + AIndex);
 }
 
 int TCustomJoiner::IndexOf(const TDERevedor* ADecoder) const {
     for (int i = 0; i < FileCount(); ++i)
-        if (FDecoders[static_cast<size_t>(i)].get() == ADecoder) return i;
+        if (FState->FDecoders[static_cast<size_t>(i)].get() == ADecoder) return i;
     return -1;
 }
 
 TDERevedor* TCustomJoiner::Files(int AIndex) const {
-    return AIndex >= 0 && AIndex < FileCount() ? FDecoders[static_cast<size_t>(AIndex)].get() : nullptr;
+    return AIndex >= 0 && AIndex < FileCount() ? FState->FDecoders[static_cast<size_t>(AIndex)].get() : nullptr;
 }
 
 AVFormatContext* TCustomJoiner::Handles(int AIndex) const {
@@ -188,31 +189,31 @@ int64_t TCustomJoiner::Duration() {
 
 bool TCustomJoiner::SetTrim(int AIndex, const TJoinTrim& ATrim) {
     if (Locked()) {
-        FLastErrMsg = LockedText;
+        FState->FLastErrMsg = LockedText;
         return false;
     }
     TDERevedor* decoder = Files(AIndex);
     if (!decoder) {
-        FLastErrMsg = FormatText("List index out of bounds (%d)", AIndex);
+        FState->FLastErrMsg = FormatText("List index out of bounds (%d)", AIndex);
         return false;
     }
     const std::string refusal = JoinTrimRefusal(ATrim, decoder->FileStreamInfo().Duration);
     if (!refusal.empty()) {
-        FLastErrMsg = decoder->FileName() + ": " + refusal;
+        FState->FLastErrMsg = decoder->FileName() + ": " + refusal;
         return false;
     }
-    FTrims[static_cast<size_t>(AIndex)] = ATrim;
+    FState->FTrims[static_cast<size_t>(AIndex)] = ATrim;
     return true;
 }
 
 TJoinTrim TCustomJoiner::Trim(int AIndex) const {
-    return AIndex >= 0 && AIndex < FileCount() ? FTrims[static_cast<size_t>(AIndex)] : TJoinTrim{};
+    return AIndex >= 0 && AIndex < FileCount() ? FState->FTrims[static_cast<size_t>(AIndex)] : TJoinTrim{};
 }
 
 int64_t TCustomJoiner::FileDuration(int AIndex) {
     TDERevedor* decoder = Files(AIndex);
     if (!decoder) return AV_NOPTS_VALUE;
-    const int64_t length = TrimmedLength(FTrims[static_cast<size_t>(AIndex)], decoder->FileStreamInfo().Duration);
+    const int64_t length = TrimmedLength(FState->FTrims[static_cast<size_t>(AIndex)], decoder->FileStreamInfo().Duration);
     return length > 0 ? length : AV_NOPTS_VALUE;
 }
 
@@ -220,76 +221,76 @@ int64_t TCustomJoiner::FileDuration(int AIndex) {
 
 void TCustomJoiner::SetDesireVideoWidth(int AValue) {
     CheckUnlocked();
-    FDesireVideoWidth = AValue;
+    FState->FDesireVideoWidth = AValue;
 }
 
 void TCustomJoiner::SetDesireVideoHeight(int AValue) {
     CheckUnlocked();
-    FDesireVideoHeight = AValue;
+    FState->FDesireVideoHeight = AValue;
 }
 
 void TCustomJoiner::SetDesireVideoFormat(AVPixelFormat AValue) {
     CheckUnlocked();
-    FDesireVideoFormat = AValue;
+    FState->FDesireVideoFormat = AValue;
 }
 
 void TCustomJoiner::SetDesireAudioChannels(int AValue) {
     CheckUnlocked();
-    FDesireAudioChannels = AValue;
+    FState->FDesireAudioChannels = AValue;
 }
 
 void TCustomJoiner::SetDesireAudioSampleRate(int AValue) {
     CheckUnlocked();
-    FDesireAudioSampleRate = AValue;
+    FState->FDesireAudioSampleRate = AValue;
 }
 
 void TCustomJoiner::SetDesireAudioSampleFormat(AVSampleFormat AValue) {
     CheckUnlocked();
-    FDesireAudioSampleFormat = AValue;
+    FState->FDesireAudioSampleFormat = AValue;
 }
 
 void TCustomJoiner::SetDisableAudio(bool AValue) {
     CheckUnlocked();
-    FDisableAudio = AValue;
+    FState->FDisableAudio = AValue;
 }
 
 void TCustomJoiner::SetDisableVideo(bool AValue) {
     CheckUnlocked();
-    FDisableVideo = AValue;
+    FState->FDisableVideo = AValue;
 }
 
 void TCustomJoiner::SetStreamCopy(bool AValue) {
     CheckUnlocked();
-    FStreamCopy = AValue;
+    FState->FStreamCopy = AValue;
 }
 
 TCopyCheck TCustomJoiner::CheckCopy() const {
     std::vector<std::string> names;
-    for (const auto& decoder : FDecoders) names.push_back(decoder->FileName());
-    return CheckStreamCopy(names, names, FTrims);
+    for (const auto& decoder : FState->FDecoders) names.push_back(decoder->FileName());
+    return CheckStreamCopy(names, names, FState->FTrims);
 }
 
 void TCustomJoiner::SetPadColor(const std::string& AValue) {
     if (AValue.empty()) {
-        FPadColor = "violet";
+        FState->FPadColor = "violet";
         return;
     }
     uint8_t rgba[4];
     if (av::util.av_parse_color && av::util.av_parse_color(rgba, AValue.c_str(), -1, nullptr) < 0)
         throw FFmpegException(TMessageLogged{}, AV_LOG_ERROR,
                               FormatText("Invalid 0xRRGGBB[AA] color string: '%s'", AValue.c_str()));
-    FPadColor = AValue;
+    FState->FPadColor = AValue;
 }
 
 // ---- preparing ------------------------------------------------------------------------
 
 bool TCustomJoiner::Prepare() {
     if (Locked()) {
-        FLastErrMsg = LockedText;
+        FState->FLastErrMsg = LockedText;
         return false;
     }
-    if (FDecoders.empty()) {
-        FLastErrMsg = "VEDazode is empty.";
+    if (FState->FDecoders.empty()) {
+        FState->FLastErrMsg = "VEDazode is empty.";
         return false;
     }
     return PrepareFiles();
@@ -297,47 +298,69 @@ bool TCustomJoiner::Prepare() {
 
 // The first file that has a kind of stream decides the desired values still unset.
 bool TCustomJoiner::PrepareFiles() {
-    for (const auto& decoder : FDecoders) {
+    for (const auto& decoder : FState->FDecoders) {
         if (decoder->VideoStreamCount() > 0) {
             const TVideoStreamInfo info = decoder->FirstVideoStreamInfo();
             const bool swaps = JoinRotationOf(*decoder).Swaps();
-            if (FDesireVideoWidth <= 0) FDesireVideoWidth = swaps ? info.Height : info.Width;
-            if (FDesireVideoHeight <= 0) FDesireVideoHeight = swaps ? info.Width : info.Height;
-            if (FDesireVideoFormat == AV_PIX_FMT_NONE) FDesireVideoFormat = info.PixFmt;
+            if (FState->FDesireVideoWidth <= 0) FState->FDesireVideoWidth = swaps ? info.Height : info.Width;
+            if (FState->FDesireVideoHeight <= 0) FState->FDesireVideoHeight = swaps ? info.Width : info.Height;
+            if (FState->FDesireVideoFormat == AV_PIX_FMT_NONE) FState->FDesireVideoFormat = info.PixFmt;
         }
         if (decoder->AudioStreamCount() > 0) {
             const TAudioStreamInfo info = decoder->FirstAudioStreamInfo();
-            if (FDesireAudioChannels <= 0) FDesireAudioChannels = info.Channels;
-            if (FDesireAudioSampleRate <= 0) FDesireAudioSampleRate = info.SampleRate;
+            if (FState->FDesireAudioChannels <= 0) FState->FDesireAudioChannels = info.Channels;
+            if (FState->FDesireAudioSampleRate <= 0) FState->FDesireAudioSampleRate = info.SampleRate;
         }
     }
-    for (const auto& decoder : FDecoders) {
+    for (const auto& decoder : FState->FDecoders) {
         if (decoder->VideoStreamCount() > 0) {
             const TVideoStreamInfo info = decoder->FirstVideoStreamInfo();
             // Pictures are turned as a player shows them, then sized as they stand.
             const TJoinRotation rotation = JoinRotationOf(*decoder);
             const int width = rotation.Swaps() ? info.Height : info.Width;
             const int height = rotation.Swaps() ? info.Width : info.Height;
-            const std::string sizing = BuildVideoFilter(width, height, FDesireVideoWidth, FDesireVideoHeight,
-                                                        info.PixFmt, FDesireVideoFormat, FKeepAspect, FPadColor);
+            const std::string sizing = BuildVideoFilter(width, height, FState->FDesireVideoWidth, FState->FDesireVideoHeight,
+                                                        info.PixFmt, FState->FDesireVideoFormat, FState->FKeepAspect, FState->FPadColor);
             const std::string filter =
                 rotation.Filter.empty() ? sizing
                                         : rotation.Filter + (sizing.empty() ? std::string() : "," + sizing);
             decoder->SetVideoFilters(filter);
             if (!filter.empty()) {
                 Log(llInfo, "%s will change frame from %dx%d@%s to %dx%d@%s", decoder->FileName().c_str(),
-                    info.Width, info.Height, PixelFormatName(info.PixFmt), FDesireVideoWidth, FDesireVideoHeight,
-                    PixelFormatName(FDesireVideoFormat));
+                    info.Width, info.Height, PixelFormatName(info.PixFmt), FState->FDesireVideoWidth, FState->FDesireVideoHeight,
+                    PixelFormatName(FState->FDesireVideoFormat));
                 Log(llVerbose, "%s will apply video filter: %s", decoder->FileName().c_str(), filter.c_str());
             }
         }
         if (decoder->AudioStreamCount() > 0) {
-            decoder->SetDesireAudioChannels(FDesireAudioChannels);
-            decoder->SetDesireAudioSampleRate(FDesireAudioSampleRate);
-            decoder->SetDesireAudioSampleFormat(FDesireAudioSampleFormat);
+            decoder->SetDesireAudioChannels(FState->FDesireAudioChannels);
+            decoder->SetDesireAudioSampleRate(FState->FDesireAudioSampleRate);
+            decoder->SetDesireAudioSampleFormat(FState->FDesireAudioSampleFormat);
         }
     }
     return true;
 }
+
+// ---- properties ----
+
+int TCustomJoiner::FileCount() const { return static_cast<int>(FState->FDecoders.size()); }
+const std::string& TCustomJoiner::LastErrMsg() const { return FState->FLastErrMsg; }
+uint64_t TCustomJoiner::Identity() const { return FState->FIdentity; }
+bool TCustomJoiner::Locked() const { return FState->FLocked.load() != 0; }
+int TCustomJoiner::CurrentIndex() const { return FState->FCurrentIndex.load(); }
+int TCustomJoiner::DesireVideoWidth() const { return FState->FDesireVideoWidth; }
+int TCustomJoiner::DesireVideoHeight() const { return FState->FDesireVideoHeight; }
+AVPixelFormat TCustomJoiner::DesireVideoFormat() const { return FState->FDesireVideoFormat; }
+int TCustomJoiner::DesireAudioChannels() const { return FState->FDesireAudioChannels; }
+int TCustomJoiner::DesireAudioSampleRate() const { return FState->FDesireAudioSampleRate; }
+AVSampleFormat TCustomJoiner::DesireAudioSampleFormat() const { return FState->FDesireAudioSampleFormat; }
+bool TCustomJoiner::DisableAudio() const { return FState->FDisableAudio; }
+bool TCustomJoiner::DisableVideo() const { return FState->FDisableVideo; }
+bool TCustomJoiner::StreamCopy() const { return FState->FStreamCopy; }
+bool TCustomJoiner::Chapters() const { return FState->FChapters; }
+void TCustomJoiner::SetChapters(bool AValue) { FState->FChapters = AValue; }
+bool TCustomJoiner::KeepAspect() const { return FState->FKeepAspect; }
+void TCustomJoiner::SetKeepAspect(bool AValue) { FState->FKeepAspect = AValue; }
+const std::string& TCustomJoiner::PadColor() const { return FState->FPadColor; }
 
 } // namespace vexmo

@@ -9,11 +9,8 @@
 // adds, removes and resets files; the engine's demuxing thread reads packets.  While an
 // "ffjoin" input is open the joiner is locked: files and desired formats cannot change,
 // but Reset stops the reader (its reads then fail with "VEDazode has been reset.").
-#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,44 +18,14 @@
 #include "components/FFDecode.h"
 #include "components/JoinCopyCheck.h"
 #include "components/JoinTrim.h"
-#include "runtime/AVPtr.h"
 
 namespace vexmo {
 
 struct TJoinerReader;
+struct TJoinedStreams;
 struct TJoinerFormat;
 class TJoinerCopy;
 class TJoinerSound;
-
-// The joined output streams as the open input describes them.
-struct TJoinedStreams {
-    int VideoIndex = -1;
-    int VideoFrameSize = 0;  // bytes of one packed picture of the desired format
-    AVRational FrameRate{30, 1};
-    int64_t FrameDuration = 1000000 / 30;  // µs
-    int AudioIndex = -1;
-    int BytesPerSample = 0;  // of all channels together
-    bool PlanarSound = false;  // a packet holds each channel's samples after the previous one's
-};
-
-// Where the reading stands inside the current file.
-struct TClipState {
-    bool Started = false;
-    int64_t Start = 0;                // µs of the joined time at which the file begins
-    int64_t End = AV_NOPTS_VALUE;     // µs; unknown for a file without a duration
-    bool HasVideo = false;            // the file gives pictures to the joined video
-    bool HasAudio = false;            // the file gives sound to the joined audio
-    bool BlackFill = false;           // the joined video shows black: the file has no pictures
-    bool VideoDone = true;            // no more pictures come from the file
-    bool AudioDone = true;            // no more sound comes from the file
-    int64_t FileStart = 0;            // µs, the file's start time
-    int64_t VideoEnd = AV_NOPTS_VALUE;  // joined end of the last picture taken
-    int64_t NextBlack = 0;            // joined time of the next black picture
-    int64_t Reached = 0;              // furthest joined time a picture or sound reached
-    int64_t From = 0;                 // µs of the file's time that lands at Start
-    bool CutEnd = false;              // the file is cut before its end: reading stops there
-    std::deque<TPacketPtr> Pictures;  // packets of decoded pictures not handed out yet
-};
 
 class TCustomJoiner : public TFFBaseComponent {
 public:
@@ -78,7 +45,7 @@ public:
     // sound format; false with LastErrMsg when locked or empty.
     bool Prepare();
 
-    int FileCount() const { return static_cast<int>(FDecoders.size()); }
+    int FileCount() const;
     // µs: the sum of the files' (trimmed) durations, the no-timestamp value when one is
     // unknown.
     int64_t Duration();
@@ -95,7 +62,7 @@ public:
     // µs of ADecoder's current picture in its file's own time, as trims count it; the
     // no-timestamp value when the picture tells none.
     static int64_t PictureTime(const TDERevedor& ADecoder);
-    const std::string& LastErrMsg() const { return FLastErrMsg; }
+    const std::string& LastErrMsg() const;
     // Why the last open input ended before its files did (a file that shrank while it was
     // read or whose data does not decode, memory that ran out), naming the file; empty
     // when it ended at the end of its files.  The open input then reports its end, so a
@@ -105,47 +72,47 @@ public:
     TDERevedor* Files(int AIndex) const;
     AVFormatContext* Handles(int AIndex) const;
     // The number whose decimal text names this joiner as an "ffjoin" input.
-    uint64_t Identity() const { return FIdentity; }
-    bool Locked() const { return FLocked.load() != 0; }
-    int CurrentIndex() const { return FCurrentIndex.load(); }
+    uint64_t Identity() const;
+    bool Locked() const;
+    int CurrentIndex() const;
 
-    int DesireVideoWidth() const { return FDesireVideoWidth; }
+    int DesireVideoWidth() const;
     void SetDesireVideoWidth(int AValue);
-    int DesireVideoHeight() const { return FDesireVideoHeight; }
+    int DesireVideoHeight() const;
     void SetDesireVideoHeight(int AValue);
-    AVPixelFormat DesireVideoFormat() const { return FDesireVideoFormat; }
+    AVPixelFormat DesireVideoFormat() const;
     void SetDesireVideoFormat(AVPixelFormat AValue);
-    int DesireAudioChannels() const { return FDesireAudioChannels; }
+    int DesireAudioChannels() const;
     void SetDesireAudioChannels(int AValue);
-    int DesireAudioSampleRate() const { return FDesireAudioSampleRate; }
+    int DesireAudioSampleRate() const;
     void SetDesireAudioSampleRate(int AValue);
     // The sound's samples: a format that CarriedSampleFormat keeps; others fail when the
     // input opens.
-    AVSampleFormat DesireAudioSampleFormat() const { return FDesireAudioSampleFormat; }
+    AVSampleFormat DesireAudioSampleFormat() const;
     void SetDesireAudioSampleFormat(AVSampleFormat AValue);
     // The sample format the joined input carries sound of AFormat in: AFormat itself when
     // it is interleaved or planar 16- or 32-bit (the formats of the PCM codecs), else its
     // interleaved twin; none for no format.
     static AVSampleFormat CarriedSampleFormat(AVSampleFormat AFormat);
-    bool DisableAudio() const { return FDisableAudio; }
+    bool DisableAudio() const;
     void SetDisableAudio(bool AValue);
-    bool DisableVideo() const { return FDisableVideo; }
+    bool DisableVideo() const;
     void SetDisableVideo(bool AValue);
     // Copying: an input opened now hands over the files' own packets with the first
     // file's codec parameters (to be copied, "-c copy", not decoded), and refuses to
     // open when CheckCopy finds a difference.  The desired formats do not apply.
-    bool StreamCopy() const { return FStreamCopy; }
+    bool StreamCopy() const;
     void SetStreamCopy(bool AValue);
     // Compares every file with the first for copying.
     TCopyCheck CheckCopy() const;
     // The joined input (encoding, not copying) carries a chapter per file, titled with its
     // base name, from where the file starts in the joined time for its duration; none
     // when a file's duration is unknown.
-    bool Chapters() const { return FChapters; }
-    void SetChapters(bool AValue) { FChapters = AValue; }
-    bool KeepAspect() const { return FKeepAspect; }
-    void SetKeepAspect(bool AValue) { FKeepAspect = AValue; }
-    const std::string& PadColor() const { return FPadColor; }
+    bool Chapters() const;
+    void SetChapters(bool AValue);
+    bool KeepAspect() const;
+    void SetKeepAspect(bool AValue);
+    const std::string& PadColor() const;
     // Empty stores "violet"; a colour the library rejects raises an exception.
     void SetPadColor(const std::string& AValue);
 
@@ -199,43 +166,10 @@ private:
     // Ends the joined input early: records and logs the reason, returns the end.
     int FailReading(const std::string& AReason, bool ALogged);
 
-    std::vector<std::unique_ptr<TDERevedor>> FDecoders;
-    std::vector<TJoinTrim> FTrims;  // of each file, in the order of FDecoders
-    int FDesireVideoWidth = 0;
-    int FDesireVideoHeight = 0;
-    AVPixelFormat FDesireVideoFormat = AV_PIX_FMT_NONE;
-    int FDesireAudioChannels = 0;
-    int FDesireAudioSampleRate = 0;
-    AVSampleFormat FDesireAudioSampleFormat = AV_SAMPLE_FMT_S16;
-    std::string FLastErrMsg;
-    std::atomic<int> FLocked{0};
-    std::atomic<int> FCurrentIndex{-1};
-    bool FDisableAudio = false;
-    bool FDisableVideo = false;
-    bool FStreamCopy = false;
-    bool FKeepAspect = true;
-    bool FChapters = false;
-    std::string FPadColor = "violet";
-    // The open input's context; guarded by the process-wide link lock.
-    TJoinerReader* FReader = nullptr;
-    // Set while the reading thread works on the joiner's files; guarded by the link lock.
-    bool FBusy = false;
-    uint64_t FIdentity = 0;
-
-    // Reading state of the open input.
-    TJoinedStreams FStreams;
-    TClipState FClip;
-    // Joined sound: samples handed out so far, and samples decoded but not handed out.
-    int64_t FAudioPos = 0;
-    std::unique_ptr<TJoinerSound> FSound;
-    int64_t FLastVideoPts = AV_NOPTS_VALUE;
-    int64_t FNextStart = 0;  // joined time at which the next file begins
-    std::vector<uint8_t> FBlackPicture;
-    TSwsPtr FScaler;
-    // The packets of a copying input.
-    std::unique_ptr<TJoinerCopy> FCopy;
-    mutable std::mutex FReadingErrorLock;
-    std::string FReadingError;
+    // The files, the desired formats and the reading state of the open input
+    // (components/JoinerState.h).
+    struct TJoinState;
+    std::unique_ptr<TJoinState> FState;
 };
 
 class TVEDazode : public TCustomJoiner {

@@ -5,6 +5,7 @@
 
 #include "components/FFJoin.h"
 #include "options/LibraryLog.h"
+#include "runtime/LibEntries.h"
 
 namespace vexmo {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "components/FFJoin.h"
+#include "components/JoinerState.h"
 #include "components/JoinerCopy.h"
 #include "components/JoinerReader.h"
 #include "components/JoinerRegistry.h"
@@ -67,7 +68,7 @@ struct TJoinerFormat {
     static TCustomJoiner* Enter(TJoinerReader* AReader) {
         std::lock_guard<std::mutex> guard(JoinerLinkLock());
         if (AReader->ResetFlag.load() || !AReader->Joiner) return nullptr;
-        AReader->Joiner->FBusy = true;
+        AReader->Joiner->FState->FBusy = true;
         return AReader->Joiner;
     }
 
@@ -75,7 +76,7 @@ struct TJoinerFormat {
     static void Leave(TCustomJoiner* AJoiner) {
         {
             std::lock_guard<std::mutex> guard(JoinerLinkLock());
-            AJoiner->FBusy = false;
+            AJoiner->FState->FBusy = false;
         }
         JoinerIdle().notify_all();
     }
@@ -104,9 +105,9 @@ struct TJoinerFormat {
             else if (joiner && joiner->FileCount() == 0)
                 refusal = "VEDazode is empty.\n";
             else if (joiner) {
-                joiner->FLocked = 1;
-                joiner->FBusy = true;
-                joiner->FReader = AReader;
+                joiner->FState->FLocked = 1;
+                joiner->FState->FBusy = true;
+                joiner->FState->FReader = AReader;
                 AReader->Joiner = joiner;
             }
         }
@@ -128,8 +129,8 @@ struct TJoinerFormat {
         {
             std::lock_guard<std::mutex> guard(JoinerLinkLock());
             if (AReader->Joiner == AJoiner) {
-                AJoiner->FReader = nullptr;
-                AJoiner->FLocked = 0;
+                AJoiner->FState->FReader = nullptr;
+                AJoiner->FState->FLocked = 0;
                 AReader->Joiner = nullptr;
             }
         }
@@ -142,7 +143,7 @@ struct TJoinerFormat {
         TJoinerReader* reader = Reader(s);
         std::lock_guard<std::mutex> guard(JoinerLinkLock());
         if (!reader || !reader->Constructed || reader->ResetFlag.load() || !reader->Joiner) return names;
-        for (const auto& decoder : reader->Joiner->FDecoders) names.push_back(decoder->FileName());
+        for (const auto& decoder : reader->Joiner->FState->FDecoders) names.push_back(decoder->FileName());
         return names;
     }
 
@@ -156,10 +157,10 @@ struct TJoinerFormat {
 
     static int AddVideoStream(AVFormatContext* s, TCustomJoiner& J, TJoinedStreams& AStreams) {
         AStreams.VideoFrameSize =
-            av::util.av_image_get_buffer_size(J.FDesireVideoFormat, J.FDesireVideoWidth, J.FDesireVideoHeight, 1);
+            av::util.av_image_get_buffer_size(J.FState->FDesireVideoFormat, J.FState->FDesireVideoWidth, J.FState->FDesireVideoHeight, 1);
         if (AStreams.VideoFrameSize <= 0) return Failed(s, "VEDazode is not ready.\n");
         AVRational rate{30, 1};
-        for (const auto& decoder : J.FDecoders)
+        for (const auto& decoder : J.FState->FDecoders)
             if (decoder->VideoStreamCount() > 0) {
                 const AVRational r = decoder->FirstVideoStreamInfo().FrameRate;
                 if (r.num > 0 && r.den > 0) rate = r;
@@ -171,9 +172,9 @@ struct TJoinerFormat {
         AVCodecParameters* par = st->codecpar;
         par->codec_type = AVMEDIA_TYPE_VIDEO;
         par->codec_id = AV_CODEC_ID_RAWVIDEO;
-        par->width = J.FDesireVideoWidth;
-        par->height = J.FDesireVideoHeight;
-        par->format = J.FDesireVideoFormat;
+        par->width = J.FState->FDesireVideoWidth;
+        par->height = J.FState->FDesireVideoHeight;
+        par->format = J.FState->FDesireVideoFormat;
         par->bit_rate = std::llround(static_cast<double>(AStreams.VideoFrameSize) * rate.num / rate.den * 8);
         st->r_frame_rate = rate;
         st->avg_frame_rate = rate;
@@ -186,10 +187,10 @@ struct TJoinerFormat {
     }
 
     static int AddAudioStream(AVFormatContext* s, TCustomJoiner& J, TJoinedStreams& AStreams) {
-        const AVSampleFormat format = J.FDesireAudioSampleFormat;
+        const AVSampleFormat format = J.FState->FDesireAudioSampleFormat;
         const AVCodecID codec = SoundCodec(format);
         if (codec == AV_CODEC_ID_NONE) return Failed(s, "unsupported audio sample format\n");
-        if (J.FDesireAudioChannels <= 0 || J.FDesireAudioSampleRate <= 0) return Failed(s, "VEDazode is not ready.\n");
+        if (J.FState->FDesireAudioChannels <= 0 || J.FState->FDesireAudioSampleRate <= 0) return Failed(s, "VEDazode is not ready.\n");
         AVStream* st = av::format.avformat_new_stream(s, nullptr);
         if (!st) return AVERROR(ENOMEM);
         st->id = 1;
@@ -198,20 +199,20 @@ struct TJoinerFormat {
         par->codec_type = AVMEDIA_TYPE_AUDIO;
         par->codec_id = codec;
         par->format = format;
-        par->sample_rate = J.FDesireAudioSampleRate;
+        par->sample_rate = J.FState->FDesireAudioSampleRate;
         // The decoders deliver the default order for the channel count.
-        av::util.av_channel_layout_default(&par->ch_layout, J.FDesireAudioChannels);
+        av::util.av_channel_layout_default(&par->ch_layout, J.FState->FDesireAudioChannels);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        par->channels = J.FDesireAudioChannels;
+        par->channels = J.FState->FDesireAudioChannels;
         par->channel_layout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
 #pragma GCC diagnostic pop
         par->bits_per_coded_sample = bytes * 8;
-        par->block_align = bytes * J.FDesireAudioChannels;
-        par->bit_rate = int64_t{J.FDesireAudioSampleRate} * J.FDesireAudioChannels * bytes;
+        par->block_align = bytes * J.FState->FDesireAudioChannels;
+        par->bit_rate = int64_t{J.FState->FDesireAudioSampleRate} * J.FState->FDesireAudioChannels * bytes;
         CommonStreamSetup(s, st);
         AStreams.AudioIndex = st->index;
-        AStreams.BytesPerSample = bytes * J.FDesireAudioChannels;
+        AStreams.BytesPerSample = bytes * J.FState->FDesireAudioChannels;
         AStreams.PlanarSound = av::util.av_sample_fmt_is_planar(format) != 0;
         av::util.av_log(s, AV_LOG_INFO, "ready for readding audio frames\n");
         return 0;
@@ -219,13 +220,13 @@ struct TJoinerFormat {
 
     static int OpenCopyStreams(AVFormatContext* s, TCustomJoiner& J) {
         std::vector<std::string> paths;
-        for (const auto& decoder : J.FDecoders) paths.push_back(decoder->FileName());
+        for (const auto& decoder : J.FState->FDecoders) paths.push_back(decoder->FileName());
         std::string error;
-        J.FCopy = TJoinerCopy::Open(s, paths, paths, J.FTrims, error);
-        if (!J.FCopy) return Failed(s, (error + "\n").c_str());
+        J.FState->FCopy = TJoinerCopy::Open(s, paths, paths, J.FState->FTrims, error);
+        if (!J.FState->FCopy) return Failed(s, (error + "\n").c_str());
         s->flags |= AVFMT_FLAG_NOPARSE;
         s->duration = J.Duration();
-        J.FCurrentIndex = 0;
+        J.FState->FCurrentIndex = 0;
         return 0;
     }
 
@@ -237,10 +238,10 @@ struct TJoinerFormat {
             if (length == AV_NOPTS_VALUE) return 0;
             starts.push_back(starts.back() + length);
         }
-        void* grown = av::util.av_realloc_array(s->chapters, J.FDecoders.size(), sizeof(*s->chapters));
+        void* grown = av::util.av_realloc_array(s->chapters, J.FState->FDecoders.size(), sizeof(*s->chapters));
         if (!grown) return AVERROR(ENOMEM);
         s->chapters = static_cast<AVChapter**>(grown);
-        for (size_t i = 0; i < J.FDecoders.size(); ++i) {
+        for (size_t i = 0; i < J.FState->FDecoders.size(); ++i) {
             TAvMemPtr<AVChapter> chapter(static_cast<AVChapter*>(av::util.av_mallocz(sizeof(AVChapter))));
             if (!chapter) return AVERROR(ENOMEM);
             chapter->id = static_cast<int64_t>(i) + 1;
@@ -248,7 +249,7 @@ struct TJoinerFormat {
             chapter->start = starts[i];
             chapter->end = starts[i + 1];
             s->chapters[s->nb_chapters++] = chapter.release();
-            const std::string title = std::filesystem::path(J.FDecoders[i]->FileName()).stem().string();
+            const std::string title = std::filesystem::path(J.FState->FDecoders[i]->FileName()).stem().string();
             const int ret = av::util.av_dict_set(&s->chapters[i]->metadata, "title", title.c_str(), 0);
             if (ret < 0) return ret;
         }
@@ -257,20 +258,20 @@ struct TJoinerFormat {
 
     static int OpenStreams(AVFormatContext* s, TCustomJoiner& J) {
         J.SetReadingError("");
-        if (J.FStreamCopy) return OpenCopyStreams(s, J);
+        if (J.FState->FStreamCopy) return OpenCopyStreams(s, J);
         if (!J.PrepareFiles()) return Failed(s, "VEDazode is not ready.\n");
         bool video = false, audio = false;
-        for (const auto& decoder : J.FDecoders) {
+        for (const auto& decoder : J.FState->FDecoders) {
             video = video || decoder->VideoStreamCount() > 0;
             audio = audio || decoder->AudioStreamCount() > 0;
         }
         TJoinedStreams streams;
         int ret = 0;
-        if (video && !J.FDisableVideo && (ret = AddVideoStream(s, J, streams)) < 0) return ret;
-        if (audio && !J.FDisableAudio && (ret = AddAudioStream(s, J, streams)) < 0) return ret;
+        if (video && !J.FState->FDisableVideo && (ret = AddVideoStream(s, J, streams)) < 0) return ret;
+        if (audio && !J.FState->FDisableAudio && (ret = AddAudioStream(s, J, streams)) < 0) return ret;
         if (streams.VideoIndex < 0 && streams.AudioIndex < 0) return Failed(s, "no video/audio\n");
         s->duration = J.Duration();
-        if (J.FChapters && (ret = AddChapters(s, J)) < 0) return ret;
+        if (J.FState->FChapters && (ret = AddChapters(s, J)) < 0) return ret;
         J.StartReading(streams);
         return 0;
     }
@@ -297,8 +298,8 @@ struct TJoinerFormat {
     }
 
     static int ReadCopied(TCustomJoiner& J, AVPacket* APacket) {
-        const int ret = J.FCopy->ReadPacket(APacket);
-        J.FCurrentIndex = std::min(J.FCopy->CurrentFile(), J.FileCount() - 1);
+        const int ret = J.FState->FCopy->ReadPacket(APacket);
+        J.FState->FCurrentIndex = std::min(J.FState->FCopy->CurrentFile(), J.FileCount() - 1);
         return ret;
     }
 
@@ -310,7 +311,7 @@ struct TJoinerFormat {
         }
         int ret;
         try {
-            ret = joiner->FCopy ? ReadCopied(*joiner, APacket) : joiner->ReadPacket(APacket);
+            ret = joiner->FState->FCopy ? ReadCopied(*joiner, APacket) : joiner->ReadPacket(APacket);
         } catch (const std::exception& e) {
             av::util.av_log(s, AV_LOG_ERROR, "%s\n", e.what());
             ret = AVERROR(EIO);
@@ -332,7 +333,7 @@ struct TJoinerFormat {
             av::util.av_log(s, AV_LOG_ERROR, "VEDazode has been reset.\n");
             return AVERROR(EIO);
         }
-        if (joiner->FCopy) {
+        if (joiner->FState->FCopy) {
             Leave(joiner);
             return Failed(s, "VEDazode doesn't support seeking while copying\n");
         }
@@ -361,16 +362,16 @@ struct TJoinerFormat {
             std::lock_guard<std::mutex> guard(JoinerLinkLock());
             if (!reader->ResetFlag.load() && reader->Joiner) {
                 joiner = reader->Joiner;
-                joiner->FReader = nullptr;
-                joiner->FBusy = true;
+                joiner->FState->FReader = nullptr;
+                joiner->FState->FBusy = true;
                 reader->Joiner = nullptr;
             }
         }
         if (joiner) {
             joiner->ClearReadingState();
-            joiner->FCopy.reset();
-            joiner->FCurrentIndex = -1;
-            joiner->FLocked = 0;
+            joiner->FState->FCopy.reset();
+            joiner->FState->FCurrentIndex = -1;
+            joiner->FState->FLocked = 0;
             Leave(joiner);
         }
         reader->~TJoinerReader();

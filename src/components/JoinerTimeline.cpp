@@ -20,6 +20,7 @@
 #include <new>
 
 #include "components/FFJoin.h"
+#include "components/JoinerState.h"
 #include "components/JoinerSound.h"
 #include "runtime/LogWorker.h"
 #include "options/ErrorText.h"
@@ -64,54 +65,54 @@ int64_t StreamOffset(const TDERevedor& ADecoder, int AStreamIndex, int64_t AFile
 } // namespace
 
 void TCustomJoiner::ClearReadingState() {
-    FClip = TClipState{};
-    FAudioPos = 0;
-    FSound->Clear();
-    FLastVideoPts = AV_NOPTS_VALUE;
-    FNextStart = 0;
+    FState->FClip = TClipState{};
+    FState->FAudioPos = 0;
+    FState->FSound->Clear();
+    FState->FLastVideoPts = AV_NOPTS_VALUE;
+    FState->FNextStart = 0;
 }
 
 void TCustomJoiner::StartReading(const TJoinedStreams& AStreams) {
     // Files read by an earlier input start again from their beginning.
-    for (const auto& decoder : FDecoders)
+    for (const auto& decoder : FState->FDecoders)
         if (decoder->Eof() || decoder->FrameInfo().Ready || decoder->WaveInfo().Ready) decoder->Rewind();
     ClearReadingState();
-    FStreams = AStreams;
-    FSound->Reset(FStreams.BytesPerSample,
-                  av::util.av_get_packed_sample_fmt(FDesireAudioSampleFormat) == AV_SAMPLE_FMT_U8 ? 0x80 : 0);
-    FScaler.reset();
-    FBlackPicture.clear();
-    if (FStreams.VideoIndex >= 0) {
-        FBlackPicture.resize(static_cast<size_t>(FStreams.VideoFrameSize));
+    FState->FStreams = AStreams;
+    FState->FSound->Reset(FState->FStreams.BytesPerSample,
+                  av::util.av_get_packed_sample_fmt(FState->FDesireAudioSampleFormat) == AV_SAMPLE_FMT_U8 ? 0x80 : 0);
+    FState->FScaler.reset();
+    FState->FBlackPicture.clear();
+    if (FState->FStreams.VideoIndex >= 0) {
+        FState->FBlackPicture.resize(static_cast<size_t>(FState->FStreams.VideoFrameSize));
         uint8_t* data[4] = {};
         int linesize[4] = {};
-        av::util.av_image_fill_arrays(data, linesize, FBlackPicture.data(), FDesireVideoFormat, FDesireVideoWidth,
-                                      FDesireVideoHeight, 1);
+        av::util.av_image_fill_arrays(data, linesize, FState->FBlackPicture.data(), FState->FDesireVideoFormat, FState->FDesireVideoWidth,
+                                      FState->FDesireVideoHeight, 1);
         ptrdiff_t lines[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
-        av::util.av_image_fill_black(data, lines, FDesireVideoFormat, AVCOL_RANGE_MPEG, FDesireVideoWidth,
-                                     FDesireVideoHeight);
+        av::util.av_image_fill_black(data, lines, FState->FDesireVideoFormat, AVCOL_RANGE_MPEG, FState->FDesireVideoWidth,
+                                     FState->FDesireVideoHeight);
     }
-    FCurrentIndex = 0;
+    FState->FCurrentIndex = 0;
 }
 
 int64_t TCustomJoiner::SampleOf(int64_t ATime) const {
-    return av::util.av_rescale_rnd(ATime, FDesireAudioSampleRate, 1000000, AV_ROUND_NEAR_INF);
+    return av::util.av_rescale_rnd(ATime, FState->FDesireAudioSampleRate, 1000000, AV_ROUND_NEAR_INF);
 }
 
 int64_t TCustomJoiner::TimeOf(int64_t ASample) const {
-    return av::util.av_rescale_rnd(ASample, 1000000, FDesireAudioSampleRate, AV_ROUND_NEAR_INF);
+    return av::util.av_rescale_rnd(ASample, 1000000, FState->FDesireAudioSampleRate, AV_ROUND_NEAR_INF);
 }
 
-int64_t TCustomJoiner::PendingSamples() const { return FSound->Samples(); }
+int64_t TCustomJoiner::PendingSamples() const { return FState->FSound->Samples(); }
 
 std::string TCustomJoiner::ReadingError() const {
-    std::lock_guard<std::mutex> guard(FReadingErrorLock);
-    return FReadingError;
+    std::lock_guard<std::mutex> guard(FState->FReadingErrorLock);
+    return FState->FReadingError;
 }
 
 void TCustomJoiner::SetReadingError(const std::string& AReason) {
-    std::lock_guard<std::mutex> guard(FReadingErrorLock);
-    FReadingError = AReason;
+    std::lock_guard<std::mutex> guard(FState->FReadingErrorLock);
+    FState->FReadingError = AReason;
 }
 
 int TCustomJoiner::FailReading(const std::string& AReason, bool ALogged) {
@@ -119,21 +120,21 @@ int TCustomJoiner::FailReading(const std::string& AReason, bool ALogged) {
     SetReadingError(AReason);
     // Nothing more is read: the input ends here.
     ClearReadingState();
-    FCurrentIndex = FileCount();
+    FState->FCurrentIndex = FileCount();
     return AVERROR_EOF;
 }
 
 bool TCustomJoiner::PlausibleTime(const TDERevedor& ADecoder, int64_t ATime) {
-    int64_t limit = FClip.Reached + UnknownLengthJump;
-    if (FClip.End != AV_NOPTS_VALUE) limit = FClip.End + std::max(FClip.End - FClip.Start, DamageMargin);
+    int64_t limit = FState->FClip.Reached + UnknownLengthJump;
+    if (FState->FClip.End != AV_NOPTS_VALUE) limit = FState->FClip.End + std::max(FState->FClip.End - FState->FClip.Start, DamageMargin);
     if (ATime <= limit) {
-        FClip.Reached = std::max(FClip.Reached, ATime);
+        FState->FClip.Reached = std::max(FState->FClip.Reached, ATime);
         return true;
     }
-    const int64_t length = FClip.End != AV_NOPTS_VALUE ? FClip.End - FClip.Start : FClip.Reached - FClip.Start;
+    const int64_t length = FState->FClip.End != AV_NOPTS_VALUE ? FState->FClip.End - FState->FClip.Start : FState->FClip.Reached - FState->FClip.Start;
     Log(llWarning, "%s: its time stamps jump to %s, far past its length of %s; the rest of the file is left out",
-        ADecoder.FileName().c_str(), MicrosecondsTimeText(ATime - FClip.Start).c_str(), MicrosecondsTimeText(length).c_str());
-    FClip.VideoDone = FClip.AudioDone = true;
+        ADecoder.FileName().c_str(), MicrosecondsTimeText(ATime - FState->FClip.Start).c_str(), MicrosecondsTimeText(length).c_str());
+    FState->FClip.VideoDone = FState->FClip.AudioDone = true;
     return false;
 }
 
@@ -148,57 +149,57 @@ int64_t TCustomJoiner::PictureTime(const TDERevedor& ADecoder) {
 }
 
 void TCustomJoiner::BeginClip(int AIndex, int64_t AStart) {
-    TDERevedor& decoder = *FDecoders[static_cast<size_t>(AIndex)];
-    FClip = TClipState{};
-    FClip.Started = true;
-    FClip.Start = AStart;
+    TDERevedor& decoder = *FState->FDecoders[static_cast<size_t>(AIndex)];
+    FState->FClip = TClipState{};
+    FState->FClip.Started = true;
+    FState->FClip.Start = AStart;
     const int64_t duration = FileDuration(AIndex);
-    FClip.End = duration != AV_NOPTS_VALUE ? AStart + duration : AV_NOPTS_VALUE;
-    const TJoinTrim& trim = FTrims[static_cast<size_t>(AIndex)];
-    FClip.From = trim.From;
-    FClip.CutEnd = trim.HasEnd();
-    FClip.FileStart = FileStartOf(decoder);
-    FClip.HasVideo = FStreams.VideoIndex >= 0 && decoder.VideoStreamCount() > 0;
-    FClip.HasAudio = FStreams.AudioIndex >= 0 && decoder.AudioStreamCount() > 0;
-    FClip.BlackFill = FStreams.VideoIndex >= 0 && !FClip.HasVideo;
-    FClip.VideoDone = !FClip.HasVideo;
-    FClip.AudioDone = !FClip.HasAudio;
-    FClip.NextBlack = AStart;
-    FClip.Reached = AStart;
+    FState->FClip.End = duration != AV_NOPTS_VALUE ? AStart + duration : AV_NOPTS_VALUE;
+    const TJoinTrim& trim = FState->FTrims[static_cast<size_t>(AIndex)];
+    FState->FClip.From = trim.From;
+    FState->FClip.CutEnd = trim.HasEnd();
+    FState->FClip.FileStart = FileStartOf(decoder);
+    FState->FClip.HasVideo = FState->FStreams.VideoIndex >= 0 && decoder.VideoStreamCount() > 0;
+    FState->FClip.HasAudio = FState->FStreams.AudioIndex >= 0 && decoder.AudioStreamCount() > 0;
+    FState->FClip.BlackFill = FState->FStreams.VideoIndex >= 0 && !FState->FClip.HasVideo;
+    FState->FClip.VideoDone = !FState->FClip.HasVideo;
+    FState->FClip.AudioDone = !FState->FClip.HasAudio;
+    FState->FClip.NextBlack = AStart;
+    FState->FClip.Reached = AStart;
 }
 
 void TCustomJoiner::SeekTrimStart() {
-    if (FClip.From <= 0) return;
-    TDERevedor& decoder = *FDecoders[static_cast<size_t>(FCurrentIndex.load())];
+    if (FState->FClip.From <= 0) return;
+    TDERevedor& decoder = *FState->FDecoders[static_cast<size_t>(FState->FCurrentIndex.load())];
     decoder.SetSeekIndex(-1);
     // A file that cannot seek is decoded from its beginning: what lies before the start
     // is left out all the same, only later.
-    if (!decoder.Seek(FClip.From, TSeekFlags{sfBackward}))
+    if (!decoder.Seek(FState->FClip.From, TSeekFlags{sfBackward}))
         Log(llVerbose, "%s: decoded from its beginning up to its start %s", decoder.FileName().c_str(),
-            MicrosecondsTimeText(FClip.From).c_str());
+            MicrosecondsTimeText(FState->FClip.From).c_str());
 }
 
 int TCustomJoiner::DecodeMore() {
     // While the file gives only one kind, the other may run ahead a little (a file whose
     // sound ends early must not pile up all its pictures).
     const int64_t pending = PendingSamples();
-    const bool needVideo = FClip.HasVideo && !FClip.VideoDone && FClip.Pictures.empty() &&
-                           (pending == 0 || pending < FDesireAudioSampleRate);
-    const bool needAudio = FClip.HasAudio && !FClip.AudioDone && pending == 0 &&
-                           FClip.Pictures.size() < MaxQueuedPictures;
+    const bool needVideo = FState->FClip.HasVideo && !FState->FClip.VideoDone && FState->FClip.Pictures.empty() &&
+                           (pending == 0 || pending < FState->FDesireAudioSampleRate);
+    const bool needAudio = FState->FClip.HasAudio && !FState->FClip.AudioDone && pending == 0 &&
+                           FState->FClip.Pictures.size() < MaxQueuedPictures;
     if (!needVideo && !needAudio) return 0;
-    TDERevedor& decoder = *FDecoders[static_cast<size_t>(FCurrentIndex.load())];
-    const TDecodeType type = FClip.HasVideo && FClip.HasAudio ? dtBoth : FClip.HasVideo ? dtVideo : dtAudio;
+    TDERevedor& decoder = *FState->FDecoders[static_cast<size_t>(FState->FCurrentIndex.load())];
+    const TDecodeType type = FState->FClip.HasVideo && FState->FClip.HasAudio ? dtBoth : FState->FClip.HasVideo ? dtVideo : dtAudio;
     switch (decoder.Decode(type)) {
     case drVideo: return TakePicture(decoder);
     case drAudio: TakeSound(decoder); return 1;
     default:
         // The file is finished (or cannot be decoded further).
-        FLastErrMsg = decoder.LastErrMsg();
-        FClip.VideoDone = FClip.AudioDone = true;
+        FState->FLastErrMsg = decoder.LastErrMsg();
+        FState->FClip.VideoDone = FState->FClip.AudioDone = true;
         // The file itself failed (it shrank while it was read, its data does not decode):
         // the decoder has said so; the joined input ends short.
-        if (decoder.InputFailed()) return FailReading(FLastErrMsg, true);
+        if (decoder.InputFailed()) return FailReading(FState->FLastErrMsg, true);
         return 1;
     }
 }
@@ -211,31 +212,31 @@ int TCustomJoiner::TakePicture(TDERevedor& ADecoder) {
     int64_t at = PictureTime(ADecoder);
     if (at != AV_NOPTS_VALUE) {
         // Pictures before the trimmed start are left out.
-        at -= FClip.From;
+        at -= FState->FClip.From;
         if (at < 0) return 1;
     }
-    int64_t pts = at != AV_NOPTS_VALUE       ? FClip.Start + at
-                  : FClip.VideoEnd != AV_NOPTS_VALUE ? FClip.VideoEnd
-                                                     : FClip.Start;
+    int64_t pts = at != AV_NOPTS_VALUE       ? FState->FClip.Start + at
+                  : FState->FClip.VideoEnd != AV_NOPTS_VALUE ? FState->FClip.VideoEnd
+                                                     : FState->FClip.Start;
     if (!PlausibleTime(ADecoder, pts)) return 1;
-    if (FClip.End != AV_NOPTS_VALUE && pts >= FClip.End) {
+    if (FState->FClip.End != AV_NOPTS_VALUE && pts >= FState->FClip.End) {
         // Past a trimmed end nothing more of the file's pictures is needed.
-        if (FClip.CutEnd) FClip.VideoDone = true;
+        if (FState->FClip.CutEnd) FState->FClip.VideoDone = true;
         return 1;
     }
-    pts = std::max(pts, FClip.Start);
-    if (FLastVideoPts != AV_NOPTS_VALUE && pts <= FLastVideoPts) return 1;
+    pts = std::max(pts, FState->FClip.Start);
+    if (FState->FLastVideoPts != AV_NOPTS_VALUE && pts <= FState->FLastVideoPts) return 1;
 
     TPacketPtr packet(av::codec.av_packet_alloc());
-    if (!packet || av::codec.av_new_packet(packet.get(), FStreams.VideoFrameSize) < 0) return AVERROR(ENOMEM);
+    if (!packet || av::codec.av_new_packet(packet.get(), FState->FStreams.VideoFrameSize) < 0) return AVERROR(ENOMEM);
     CopyPicture(picture, packet->data);
     packet->pts = packet->dts = pts;
     packet->duration = duration;
-    packet->stream_index = FStreams.VideoIndex;
+    packet->stream_index = FState->FStreams.VideoIndex;
     packet->flags |= AV_PKT_FLAG_KEY;
-    FLastVideoPts = pts;
-    FClip.VideoEnd = pts + duration;
-    FClip.Pictures.push_back(std::move(packet));
+    FState->FLastVideoPts = pts;
+    FState->FClip.VideoEnd = pts + duration;
+    FState->FClip.Pictures.push_back(std::move(packet));
     return 1;
 }
 
@@ -245,127 +246,127 @@ int TCustomJoiner::TakePicture(TDERevedor& ADecoder) {
 // than the picture has.
 void TCustomJoiner::CopyPicture(const TFrameInfo& APicture, uint8_t* ADst) {
     const bool planes = APicture.Picture.data[0] != nullptr;
-    if (APicture.Width == FDesireVideoWidth && APicture.Height == FDesireVideoHeight &&
-        APicture.PixFmt == FDesireVideoFormat && planes &&
-        av::util.av_image_copy_to_buffer(ADst, FStreams.VideoFrameSize, APicture.Picture.data,
-                                         APicture.Picture.linesize, FDesireVideoFormat, FDesireVideoWidth,
-                                         FDesireVideoHeight, 1) >= 0)
+    if (APicture.Width == FState->FDesireVideoWidth && APicture.Height == FState->FDesireVideoHeight &&
+        APicture.PixFmt == FState->FDesireVideoFormat && planes &&
+        av::util.av_image_copy_to_buffer(ADst, FState->FStreams.VideoFrameSize, APicture.Picture.data,
+                                         APicture.Picture.linesize, FState->FDesireVideoFormat, FState->FDesireVideoWidth,
+                                         FState->FDesireVideoHeight, 1) >= 0)
         return;
-    FScaler.reset(av::sws.sws_getCachedContext(FScaler.release(), APicture.Width, APicture.Height, APicture.PixFmt,
-                                               FDesireVideoWidth, FDesireVideoHeight, FDesireVideoFormat,
+    FState->FScaler.reset(av::sws.sws_getCachedContext(FState->FScaler.release(), APicture.Width, APicture.Height, APicture.PixFmt,
+                                               FState->FDesireVideoWidth, FState->FDesireVideoHeight, FState->FDesireVideoFormat,
                                                SWS_BICUBIC, nullptr, nullptr, nullptr));
     uint8_t* data[4] = {};
     int linesize[4] = {};
-    av::util.av_image_fill_arrays(data, linesize, ADst, FDesireVideoFormat, FDesireVideoWidth, FDesireVideoHeight, 1);
-    if (FScaler && planes &&
-        av::sws.sws_scale(FScaler.get(), APicture.Picture.data, APicture.Picture.linesize, 0, APicture.Height, data,
+    av::util.av_image_fill_arrays(data, linesize, ADst, FState->FDesireVideoFormat, FState->FDesireVideoWidth, FState->FDesireVideoHeight, 1);
+    if (FState->FScaler && planes &&
+        av::sws.sws_scale(FState->FScaler.get(), APicture.Picture.data, APicture.Picture.linesize, 0, APicture.Height, data,
                           linesize) > 0)
         return;
     Log(llWarning, "cannot convert a %dx%d picture, black is shown instead", APicture.Width, APicture.Height);
-    std::memcpy(ADst, FBlackPicture.data(), FBlackPicture.size());
+    std::memcpy(ADst, FState->FBlackPicture.data(), FState->FBlackPicture.size());
 }
 
 void TCustomJoiner::TakeSound(TDERevedor& ADecoder) {
-    if (FStreams.BytesPerSample <= 0) return;
+    if (FState->FStreams.BytesPerSample <= 0) return;
     const TWaveInfo& wave = ADecoder.WaveInfo();
     const uint8_t* data = wave.Buffer;
-    int64_t samples = wave.Size / FStreams.BytesPerSample;
-    const int64_t end = FAudioPos + PendingSamples();
+    int64_t samples = wave.Size / FState->FStreams.BytesPerSample;
+    const int64_t end = FState->FAudioPos + PendingSamples();
     const int64_t stamp = wave.OriginalPTS != AV_NOPTS_VALUE ? wave.OriginalPTS : wave.OriginalDTS;
-    int64_t at = FileTime(ADecoder, wave.StreamIndex, stamp, FClip.FileStart);
+    int64_t at = FileTime(ADecoder, wave.StreamIndex, stamp, FState->FClip.FileStart);
     if (at != AV_NOPTS_VALUE) {
-        at -= FClip.From;
+        at -= FState->FClip.From;
         if (at < 0) {
             // Sound before the trimmed start is cut to the sample.
             const int64_t cut = std::min(SampleOf(-at), samples);
-            data += cut * FStreams.BytesPerSample;
+            data += cut * FState->FStreams.BytesPerSample;
             samples -= cut;
             at = 0;
         }
-        if (!PlausibleTime(ADecoder, FClip.Start + at)) return;
-        int64_t target = SampleOf(FClip.Start + at);
+        if (!PlausibleTime(ADecoder, FState->FClip.Start + at)) return;
+        int64_t target = SampleOf(FState->FClip.Start + at);
         // A gap is filled up to the file's end at most: what lies past it is cut below.
-        if (FClip.End != AV_NOPTS_VALUE) target = std::min(target, SampleOf(FClip.End));
-        const int64_t tolerance = FDesireAudioSampleRate / 100;
+        if (FState->FClip.End != AV_NOPTS_VALUE) target = std::min(target, SampleOf(FState->FClip.End));
+        const int64_t tolerance = FState->FDesireAudioSampleRate / 100;
         if (target - end > tolerance) {
-            FSound->AppendSilence(target - end);
+            FState->FSound->AppendSilence(target - end);
         } else if (end - target > tolerance) {
             const int64_t cut = std::min(end - target, samples);
-            data += cut * FStreams.BytesPerSample;
+            data += cut * FState->FStreams.BytesPerSample;
             samples -= cut;
         }
     }
     // Sound past the file's end would overlap the next file.
-    if (FClip.End != AV_NOPTS_VALUE)
-        samples = std::min(samples, SampleOf(FClip.End) - (FAudioPos + PendingSamples()));
-    FSound->Append(data, samples);
-    FClip.Reached = std::max(FClip.Reached, TimeOf(FAudioPos + PendingSamples()));
-    if (FClip.CutEnd && FClip.End != AV_NOPTS_VALUE && FAudioPos + PendingSamples() >= SampleOf(FClip.End))
-        FClip.AudioDone = true;
+    if (FState->FClip.End != AV_NOPTS_VALUE)
+        samples = std::min(samples, SampleOf(FState->FClip.End) - (FState->FAudioPos + PendingSamples()));
+    FState->FSound->Append(data, samples);
+    FState->FClip.Reached = std::max(FState->FClip.Reached, TimeOf(FState->FAudioPos + PendingSamples()));
+    if (FState->FClip.CutEnd && FState->FClip.End != AV_NOPTS_VALUE && FState->FAudioPos + PendingSamples() >= SampleOf(FState->FClip.End))
+        FState->FClip.AudioDone = true;
 }
 
 // The joined time up to which black pictures stand in for a file without pictures.
 int64_t TCustomJoiner::BlackLimit() const {
-    if (FClip.End != AV_NOPTS_VALUE) return FClip.End;
+    if (FState->FClip.End != AV_NOPTS_VALUE) return FState->FClip.End;
     // A file without a duration: as long as its sound.
-    if (FClip.HasAudio) return FClip.AudioDone && PendingSamples() == 0 ? TimeOf(FAudioPos) : None;
-    return FClip.Start;
+    if (FState->FClip.HasAudio) return FState->FClip.AudioDone && PendingSamples() == 0 ? TimeOf(FState->FAudioPos) : None;
+    return FState->FClip.Start;
 }
 
 // The sample up to which silence stands in for missing sound.
 int64_t TCustomJoiner::SilenceLimitSample() const {
-    if (FClip.End != AV_NOPTS_VALUE) return SampleOf(FClip.End);
+    if (FState->FClip.End != AV_NOPTS_VALUE) return SampleOf(FState->FClip.End);
     // A file without a duration: as long as its pictures.
-    if (FClip.HasVideo) {
-        if (!FClip.VideoDone || !FClip.Pictures.empty()) return None;
-        return SampleOf(FClip.VideoEnd != AV_NOPTS_VALUE ? FClip.VideoEnd : FClip.Start);
+    if (FState->FClip.HasVideo) {
+        if (!FState->FClip.VideoDone || !FState->FClip.Pictures.empty()) return None;
+        return SampleOf(FState->FClip.VideoEnd != AV_NOPTS_VALUE ? FState->FClip.VideoEnd : FState->FClip.Start);
     }
-    return SampleOf(FClip.Start);
+    return SampleOf(FState->FClip.Start);
 }
 
 int TCustomJoiner::EmitPicture(AVPacket* APacket) {
-    av::codec.av_packet_move_ref(APacket, FClip.Pictures.front().get());
-    FClip.Pictures.pop_front();
+    av::codec.av_packet_move_ref(APacket, FState->FClip.Pictures.front().get());
+    FState->FClip.Pictures.pop_front();
     return APacket->size;
 }
 
 int TCustomJoiner::EmitBlack(AVPacket* APacket) {
-    const int ret = av::codec.av_new_packet(APacket, FStreams.VideoFrameSize);
+    const int ret = av::codec.av_new_packet(APacket, FState->FStreams.VideoFrameSize);
     if (ret < 0) return ret;
-    std::memcpy(APacket->data, FBlackPicture.data(), FBlackPicture.size());
-    APacket->pts = APacket->dts = FClip.NextBlack;
-    APacket->duration = FStreams.FrameDuration;
-    APacket->stream_index = FStreams.VideoIndex;
+    std::memcpy(APacket->data, FState->FBlackPicture.data(), FState->FBlackPicture.size());
+    APacket->pts = APacket->dts = FState->FClip.NextBlack;
+    APacket->duration = FState->FStreams.FrameDuration;
+    APacket->stream_index = FState->FStreams.VideoIndex;
     APacket->flags |= AV_PKT_FLAG_KEY;
-    FLastVideoPts = FClip.NextBlack;
-    FClip.NextBlack += FStreams.FrameDuration;
-    FClip.VideoEnd = FClip.NextBlack;
+    FState->FLastVideoPts = FState->FClip.NextBlack;
+    FState->FClip.NextBlack += FState->FStreams.FrameDuration;
+    FState->FClip.VideoEnd = FState->FClip.NextBlack;
     return APacket->size;
 }
 
 int TCustomJoiner::EmitSound(AVPacket* APacket, int64_t ALimitSample) {
     const int64_t pending = PendingSamples();
     const int64_t samples =
-        pending > 0 ? std::min(FSound->FrontRun(), SoundChunk) : std::min(SoundChunk, ALimitSample - FAudioPos);
-    const int ret = av::codec.av_new_packet(APacket, static_cast<int>(samples * FStreams.BytesPerSample));
+        pending > 0 ? std::min(FState->FSound->FrontRun(), SoundChunk) : std::min(SoundChunk, ALimitSample - FState->FAudioPos);
+    const int ret = av::codec.av_new_packet(APacket, static_cast<int>(samples * FState->FStreams.BytesPerSample));
     if (ret < 0) return ret;
-    if (pending > 0 && FStreams.PlanarSound) {
+    if (pending > 0 && FState->FStreams.PlanarSound) {
         // A planar packet holds each channel's samples after the previous channel's.
         std::vector<uint8_t*> planes;
-        const int64_t planeBytes = samples * (FStreams.BytesPerSample / FDesireAudioChannels);
-        for (int c = 0; c < FDesireAudioChannels; ++c) planes.push_back(APacket->data + c * planeBytes);
-        FSound->TakePlanar(planes.data(), FDesireAudioChannels, samples);
+        const int64_t planeBytes = samples * (FState->FStreams.BytesPerSample / FState->FDesireAudioChannels);
+        for (int c = 0; c < FState->FDesireAudioChannels; ++c) planes.push_back(APacket->data + c * planeBytes);
+        FState->FSound->TakePlanar(planes.data(), FState->FDesireAudioChannels, samples);
     } else if (pending > 0) {
-        FSound->Take(APacket->data, samples);
+        FState->FSound->Take(APacket->data, samples);
     } else {
-        std::memset(APacket->data, FDesireAudioSampleFormat == AV_SAMPLE_FMT_U8 ? 0x80 : 0,
+        std::memset(APacket->data, FState->FDesireAudioSampleFormat == AV_SAMPLE_FMT_U8 ? 0x80 : 0,
                     static_cast<size_t>(APacket->size));
     }
-    APacket->pts = APacket->dts = TimeOf(FAudioPos);
-    APacket->duration = TimeOf(FAudioPos + samples) - APacket->pts;
-    APacket->stream_index = FStreams.AudioIndex;
+    APacket->pts = APacket->dts = TimeOf(FState->FAudioPos);
+    APacket->duration = TimeOf(FState->FAudioPos + samples) - APacket->pts;
+    APacket->stream_index = FState->FStreams.AudioIndex;
     APacket->flags |= AV_PKT_FLAG_KEY;
-    FAudioPos += samples;
+    FState->FAudioPos += samples;
     return APacket->size;
 }
 
@@ -374,21 +375,21 @@ int TCustomJoiner::EmitSound(AVPacket* APacket, int64_t ALimitSample) {
 // answering "try again"), so every reader, also one that takes "try again" for "no more
 // data" as the decoder component does, sees one continuous input.
 int TCustomJoiner::EndClip() {
-    int64_t end = FClip.End;
+    int64_t end = FState->FClip.End;
     if (end == AV_NOPTS_VALUE) {
-        end = FClip.Start;
-        if (FClip.VideoEnd != AV_NOPTS_VALUE) end = std::max(end, FClip.VideoEnd);
-        if (FStreams.AudioIndex >= 0) end = std::max(end, TimeOf(FAudioPos));
+        end = FState->FClip.Start;
+        if (FState->FClip.VideoEnd != AV_NOPTS_VALUE) end = std::max(end, FState->FClip.VideoEnd);
+        if (FState->FStreams.AudioIndex >= 0) end = std::max(end, TimeOf(FState->FAudioPos));
     }
-    FNextStart = end;
-    FClip = TClipState{};
-    const int index = FCurrentIndex.load();
+    FState->FNextStart = end;
+    FState->FClip = TClipState{};
+    const int index = FState->FCurrentIndex.load();
     // The file is read: its decoders and filters go now rather than with the joiner, so
     // that joining many files holds the decoding state of one at a time.  A seek back
     // into the file makes them again.
-    FDecoders[static_cast<size_t>(index)]->ReleaseDecoding();
+    FState->FDecoders[static_cast<size_t>(index)]->ReleaseDecoding();
     const int next = index + 1;
-    FCurrentIndex = next;
+    FState->FCurrentIndex = next;
     return next < FileCount() ? 0 : AVERROR_EOF;
 }
 
@@ -401,18 +402,18 @@ int TCustomJoiner::ReadPacket(AVPacket* APacket) {
     } catch (const std::bad_alloc&) {
         ret = AVERROR(ENOMEM);
     }
-    const int index = FCurrentIndex.load();
+    const int index = FState->FCurrentIndex.load();
     if (ret >= 0 || ret == AVERROR_EOF || index < 0 || index >= FileCount()) return ret;
-    return FailReading(FDecoders[static_cast<size_t>(index)]->FileName() + ": " + ErrorText(ret), false);
+    return FailReading(FState->FDecoders[static_cast<size_t>(index)]->FileName() + ": " + ErrorText(ret), false);
 }
 
 int TCustomJoiner::NextPacket(AVPacket* APacket) {
     for (;;) {
-        const int index = FCurrentIndex.load();
+        const int index = FState->FCurrentIndex.load();
         if (index < 0) return AVERROR(EIO);
         if (index >= FileCount()) return AVERROR_EOF;
-        if (!FClip.Started) {
-            BeginClip(index, FNextStart);
+        if (!FState->FClip.Started) {
+            BeginClip(index, FState->FNextStart);
             SeekTrimStart();
         }
 
@@ -422,16 +423,16 @@ int TCustomJoiner::NextPacket(AVPacket* APacket) {
 
         // Hand out whichever joined stream is behind.
         int64_t video = None, audio = None, silenceLimit = None;
-        if (!FClip.Pictures.empty())
-            video = FClip.Pictures.front()->pts;
-        else if (FClip.BlackFill && FClip.NextBlack < BlackLimit())
-            video = FClip.NextBlack;
-        if (FStreams.AudioIndex >= 0) {
+        if (!FState->FClip.Pictures.empty())
+            video = FState->FClip.Pictures.front()->pts;
+        else if (FState->FClip.BlackFill && FState->FClip.NextBlack < BlackLimit())
+            video = FState->FClip.NextBlack;
+        if (FState->FStreams.AudioIndex >= 0) {
             if (PendingSamples() > 0) {
-                audio = TimeOf(FAudioPos);
-            } else if (!FClip.HasAudio || FClip.AudioDone) {
+                audio = TimeOf(FState->FAudioPos);
+            } else if (!FState->FClip.HasAudio || FState->FClip.AudioDone) {
                 silenceLimit = SilenceLimitSample();
-                if (FAudioPos < silenceLimit) audio = TimeOf(FAudioPos);
+                if (FState->FAudioPos < silenceLimit) audio = TimeOf(FState->FAudioPos);
             }
         }
         // Nothing more from this file.
@@ -441,7 +442,7 @@ int TCustomJoiner::NextPacket(AVPacket* APacket) {
             continue;
         }
         if (video != None && video <= audio)
-            return FClip.Pictures.empty() ? EmitBlack(APacket) : EmitPicture(APacket);
+            return FState->FClip.Pictures.empty() ? EmitBlack(APacket) : EmitPicture(APacket);
         return EmitSound(APacket, silenceLimit);
     }
 }
@@ -450,20 +451,20 @@ int TCustomJoiner::NextPacket(AVPacket* APacket) {
 
 void TCustomJoiner::RestartAt(int AIndex, int64_t AClipStart, int64_t ATimestamp) {
     ClearReadingState();
-    FCurrentIndex = AIndex;
+    FState->FCurrentIndex = AIndex;
     BeginClip(AIndex, AClipStart);
-    if (FDesireAudioSampleRate > 0) FAudioPos = SampleOf(ATimestamp);
+    if (FState->FDesireAudioSampleRate > 0) FState->FAudioPos = SampleOf(ATimestamp);
     // Black pictures keep the file's grid of frame times.
-    const int64_t frame = FStreams.FrameDuration > 0 ? FStreams.FrameDuration : 1;
-    FClip.NextBlack = AClipStart + (std::max<int64_t>(ATimestamp - AClipStart, 0) + frame - 1) / frame * frame;
+    const int64_t frame = FState->FStreams.FrameDuration > 0 ? FState->FStreams.FrameDuration : 1;
+    FState->FClip.NextBlack = AClipStart + (std::max<int64_t>(ATimestamp - AClipStart, 0) + frame - 1) / frame * frame;
 }
 
 int TCustomJoiner::SeekJoined(int64_t ATimestamp, TSeekFlags AFlags) {
     const int count = FileCount();
     if (count == 0) return AVERROR(EIO);
-    const int last = std::min(FCurrentIndex.load(), count - 1);
+    const int last = std::min(FState->FCurrentIndex.load(), count - 1);
     auto rewind = [this](int AFrom, int ATo) {
-        for (int i = std::max(AFrom, 0); i <= ATo; ++i) FDecoders[static_cast<size_t>(i)]->Rewind();
+        for (int i = std::max(AFrom, 0); i <= ATo; ++i) FState->FDecoders[static_cast<size_t>(i)]->Rewind();
     };
     if (ATimestamp <= 0) {
         rewind(0, last);
@@ -473,7 +474,7 @@ int TCustomJoiner::SeekJoined(int64_t ATimestamp, TSeekFlags AFlags) {
     }
     int64_t start = 0;
     for (int i = 0; i < count; ++i) {
-        TDERevedor& decoder = *FDecoders[static_cast<size_t>(i)];
+        TDERevedor& decoder = *FState->FDecoders[static_cast<size_t>(i)];
         const int64_t duration = FileDuration(i);
         if (duration == AV_NOPTS_VALUE) {
             Log(llError, "unable to seek in %s", decoder.FileName().c_str());
@@ -482,7 +483,7 @@ int TCustomJoiner::SeekJoined(int64_t ATimestamp, TSeekFlags AFlags) {
         if (start + duration > ATimestamp) {
             decoder.SetSeekIndex(-1);
             // The place in the file's own time.
-            const int64_t offset = FTrims[static_cast<size_t>(i)].From + ATimestamp - start;
+            const int64_t offset = FState->FTrims[static_cast<size_t>(i)].From + ATimestamp - start;
             if (offset > 0) {
                 if (!decoder.Seek(offset, AFlags)) return -1;
                 rewind(i + 1, last);
@@ -495,10 +496,10 @@ int TCustomJoiner::SeekJoined(int64_t ATimestamp, TSeekFlags AFlags) {
         start += duration;
     }
     // At or past the end: the last file, at the time stamp as it is.
-    TDERevedor& decoder = *FDecoders[static_cast<size_t>(count - 1)];
+    TDERevedor& decoder = *FState->FDecoders[static_cast<size_t>(count - 1)];
     decoder.SetSeekIndex(-1);
     const int64_t lastStart = start - FileDuration(count - 1);
-    const bool ok = decoder.Seek(FTrims[static_cast<size_t>(count - 1)].From + ATimestamp - lastStart, AFlags);
+    const bool ok = decoder.Seek(FState->FTrims[static_cast<size_t>(count - 1)].From + ATimestamp - lastStart, AFlags);
     RestartAt(count - 1, lastStart, ATimestamp);
     return ok ? 0 : -1;
 }
