@@ -9,10 +9,12 @@
 //   bench_encoder_tasks stop IN OUTDIR [AFTER_MS]
 //       One such task; once it has converted for AFTER_MS (default 1000) ms, Stop(False)
 //       is called and the time to the task's terminate event and to the final event is
-//       printed: "stop_to_task_ms=... stop_to_final_ms=...".
-//
-// Events are taken on the threads that raise them (no main-thread hand-over), so the
-// figures hold no message-loop delay.
+//       printed: "stop_to_task_ms=... stop_to_final_ms=...".  The events are taken on
+//       the threads that raise them (no main-thread hand-over).
+//   bench_encoder_tasks stop-main IN OUTDIR [AFTER_MS]
+//       The same with the events on the main thread, as a window has them, and
+//       Stop(True) called there: also the time until the stop returns,
+//       "stop_return_ms=...".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "runtime/Event.h"
 #include "runtime/FFLoader.h"
 #include "runtime/LogWorker.h"
+#include "runtime/MainThread.h"
 
 using namespace vexmo;
 using Clock = std::chrono::steady_clock;
@@ -71,9 +74,11 @@ int RunTasks(int ACount, int ARunning, const std::string& AIn, const std::string
     return 0;
 }
 
-int MeasureStop(const std::string& AIn, const std::string& AOutDir, int AAfterMs) {
+// AMainThread: the events on the main thread (this one) and Stop(True) called here.
+int MeasureStop(const std::string& AIn, const std::string& AOutDir, int AAfterMs, bool AMainThread) {
+    InitMainThread();
     TRURorerev encoder;
-    encoder.SetTriggerEventInMainThread(false);
+    encoder.SetTriggerEventInMainThread(AMainThread);
     TEvent started(true, false), taskEnded(true, false), ended(true, false);
     Clock::time_point taskEnd, finalEnd;
     std::atomic<bool> finished{false};
@@ -93,22 +98,26 @@ int MeasureStop(const std::string& AIn, const std::string& AOutDir, int AAfterMs
     encoder.SetProgressInterval(10);
     if (!AddTask(encoder, TaskOptions(AIn, AOutDir + "/stopped.mp4"))) return 1;
     encoder.Start(1);
-    if (!started.WaitFor(30000)) {
+    // The events that reach this thread are served between the looks at the clock.
+    const Clock::time_point begun = Clock::now();
+    while (!started.WaitFor(5) && MsSince(begun, Clock::now()) < 30000) ProcessPendingMessages();
+    if (!started.IsSignalled()) {
         std::fprintf(stderr, "bench_encoder_tasks: the task did not start converting\n");
         return 1;
     }
     const Clock::time_point converting = Clock::now();
-    while (MsSince(converting, Clock::now()) < AAfterMs && !taskEnded.WaitFor(5)) {
-    }
+    while (MsSince(converting, Clock::now()) < AAfterMs && !taskEnded.WaitFor(5)) ProcessPendingMessages();
     if (taskEnded.WaitFor(0)) {
         std::fprintf(stderr, "bench_encoder_tasks: the task ended before it was stopped\n");
         return 1;
     }
     const Clock::time_point stop = Clock::now();
-    encoder.Stop(false);
-    ended.WaitFor(-1);
+    encoder.Stop(AMainThread);
+    const Clock::time_point stopReturned = Clock::now();
+    WaitServingMainThread(ended);
     taskEnded.WaitFor(-1);
     encoder.Stop(true);
+    if (AMainThread) std::printf("stop_return_ms=%.1f ", MsSince(stop, stopReturned));
     std::printf("stop_to_task_ms=%.1f stop_to_final_ms=%.1f finished=%d\n", MsSince(stop, taskEnd),
                 MsSince(stop, finalEnd), finished ? 1 : 0);
     return 0;
@@ -118,10 +127,10 @@ int MeasureStop(const std::string& AIn, const std::string& AOutDir, int AAfterMs
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (!((mode == "tasks" && (argc == 6 || argc == 7)) || (mode == "stop" && (argc == 4 || argc == 5)))) {
+    if (!((mode == "tasks" && (argc == 6 || argc == 7)) || ((mode == "stop" || mode == "stop-main") && (argc == 4 || argc == 5)))) {
         std::fprintf(stderr,
                      "usage: bench_encoder_tasks tasks N RUNNING IN OUTDIR [THREADS]\n"
-                     "       bench_encoder_tasks stop IN OUTDIR [AFTER_MS]\n");
+                     "       bench_encoder_tasks stop|stop-main IN OUTDIR [AFTER_MS]\n");
         return 2;
     }
     if (!FFLoader().Load(EngineLibraries)) {
@@ -130,5 +139,5 @@ int main(int argc, char** argv) {
     }
     FFLogger().SetLogLevel(llError);
     if (mode == "tasks") return RunTasks(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5], argc == 7 ? argv[6] : "");
-    return MeasureStop(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 1000);
+    return MeasureStop(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 1000, mode == "stop-main");
 }

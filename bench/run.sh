@@ -12,7 +12,8 @@
 #            10 % of the join and at its end.
 #   tasks    eight tasks at once on the encoder component (Start(8)) against the same
 #            eight tasks one at a time (Start(1)): tasks per second.
-#   stop     time from Stop(False) to the terminate events while a task transcodes.
+#   stop     time from Stop(False) to the terminate events while a task transcodes, and from
+#            Stop(True) on the main thread (events there) to its return and the final event.
 #
 #   bench/run.sh [BUILD_DIR [SECTION...]]   (default: build, all sections; the clips are
 #                                            kept in BUILD_DIR/bench-data)
@@ -130,6 +131,8 @@ if want join; then
         done | median
     }
     printf '%-8s %10.3f %10.3f   (median of the %d paired runs)\n' "ratio" "$(paired wall_s)" "$(paired cpu_s)" "$repeat"
+    # Context switches of the join (its threads waiting for each other and for the pump).
+    echo "context switches of the join: $(for f in "${join_results[@]}"; do field csw "$f"; done | tr '\n' ' ')(median $(for f in "${join_results[@]}"; do field csw "$f"; done | median))"
 fi
 
 # ---- copy: the copying join against the encoding join of the same clips ------------------
@@ -294,9 +297,13 @@ fi
 # ---- stop latency ------------------------------------------------------------------------------
 if want stop; then
     echo
-    echo "stop: Stop(False) 1 s into transcoding ${clips[0]}; time to the terminate events ($repeat runs)"
+    echo "stop: Stop(False) 1 s into transcoding ${clips[0]}; time to the terminate events ($repeat runs),"
+    echo "      then Stop(True) from the main thread with the events on it (expected: well under 200 ms)"
     mkdir -p "$data/tasks"
     for ((i = 1; i <= repeat; i++)); do
         echo "  run $i: $("$bin/bench_encoder_tasks" stop "$data/${clips[0]}" "$data/tasks")"
+    done
+    for ((i = 1; i <= repeat; i++)); do
+        echo "  main thread, run $i: $("$bin/bench_encoder_tasks" stop-main "$data/${clips[0]}" "$data/tasks")"
     done
 fi
