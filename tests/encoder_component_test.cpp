@@ -314,6 +314,11 @@ TEST_F(EncoderComponentTest, StopEndsTheRunningTaskAndEveryPendingOne) {
         ExpectOneTerminatePerTaskThenFinal(rec, Tasks);
         const int ranToEnd = c.way == wyStopInsideStartOnCallersThread ? 1 : 0;
         for (const TSeen& t : rec.Of('T')) {
+            // A run on the caller's thread raises every event there, those of the tasks
+            // stopped before they started (reported by threads of their own) included.
+            if (c.way == wyStopInsideStartOnCallersThread) {
+                EXPECT_EQ(t.Thread, std::this_thread::get_id()) << t.Task;
+            }
             if (t.Task < 0) continue;
             EXPECT_EQ(t.Finished, t.Task < ranToEnd) << t.Task;
             EXPECT_FALSE(t.Exception) << t.Message;
