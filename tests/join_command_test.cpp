@@ -915,7 +915,7 @@ TEST_F(JoinCommandTest, AFinishedJoinEndsWithALineOfItsFilesDurationSizeTimeAndO
     };
     // A join too short to measure ("in 0.0 s") shows no speed.
     const std::regex summary(
-        R"(joined (\d+ files?): (\d+):(\d\d):(\d\d\.\d\d), (.+) in \d+\.\d s(?: \(\d+(?:\.\d)?x real time\))? -> (.+))");
+        R"(joined (\d+ files?): (\d+):(\d\d):(\d\d\.\d\d), (.+) in (\d+\.\d) s( \(\d+(?:\.\d)?x real time\))? -> (.+))");
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Count);
         const std::string output = Dir.File("summary of " + c.Count + ".mp4");
@@ -934,7 +934,8 @@ TEST_F(JoinCommandTest, AFinishedJoinEndsWithALineOfItsFilesDurationSizeTimeAndO
         EXPECT_NEAR(seconds, c.Seconds, 0.04);
         EXPECT_NEAR(seconds, ReadOutput(output).Duration, 0.04);
         EXPECT_EQ(m[5].str(), FormatFileSize(static_cast<int64_t>(std::filesystem::file_size(output))));
-        EXPECT_EQ(m[6].str(), output);
+        EXPECT_EQ(m[7].str().empty(), m[6].str() == "0.0") << last;
+        EXPECT_EQ(m[8].str(), output);
     }
 }
 
