@@ -18,6 +18,7 @@
 
 #include "components/FFEncode.h"
 #include "components/FFJoin.h"
+#include "options/FFUtils.h"
 #include "runtime/AVPtr.h"
 #include "runtime/FFLoader.h"
 #include "runtime/LibEntries.h"
@@ -696,4 +697,18 @@ TEST_F(JoinCopyTest, ATrimmedFileIsCopiedFromTheKeyFrameAtOrBeforeItsStartAndThe
     ASSERT_GE(rest.size(), 10u);
     ASSERT_LE(rest.size(), 12u);
     EXPECT_EQ(rest, IndexRange(2000, static_cast<int>(rest.size())));
+
+    // The joiner's copying input lasts as long as what it copies: the trimmed file from its
+    // key frame.
+    TVEDazode joiner;
+    for (const std::string& file : {a, b}) ASSERT_GE(joiner.Add(file), 0) << joiner.LastErrMsg();
+    ASSERT_TRUE(joiner.SetTrim(0, {600000, 880000})) << joiner.LastErrMsg();
+    joiner.SetStreamCopy(true);
+    EXPECT_EQ(joiner.Duration(), 280000 + joiner.Files(1)->FileStreamInfo().Duration);
+    AVFormatContext* raw = nullptr;
+    ASSERT_EQ(av::format.avformat_open_input(&raw, std::to_string(joiner.Identity()).c_str(),
+                                             FindCustomInputFormat("ffjoin"), nullptr),
+              0);
+    const TInputFormatPtr input(raw);
+    EXPECT_EQ(input->duration, 880000 - keyIndex * 40000 + joiner.Files(1)->FileStreamInfo().Duration);
 }

@@ -252,6 +252,7 @@ void CheckTrim(AVFormatContext* AFile, const TJoinTrim& ATrim, TCopyFileCheck& A
                                      " can be found: it cannot be cut without re-encoding");
         return;
     }
+    ACheck.CopyFrom = start;
     const int64_t early = ATrim.From - start;
     ACheck.Notes.push_back(early > 0 ? "copied from the key frame at " + MicrosecondsTimeText(start) + ", " +
                                            FormatText("%.3f", early / 1e6) + " s before its start " +

@@ -15,6 +15,9 @@ struct TCopyFileCheck {
     std::string Name;                      // as the caller named the file
     std::vector<std::string> Differences;  // "video 1920x1080, the first file 1280x720"
     std::vector<std::string> Notes;        // changes the copy keeps (a new frame rate)
+    // µs of the file's own time where its copy begins: the key frame at or before its
+    // trimmed start.
+    int64_t CopyFrom = 0;
     bool CanCopy() const { return Differences.empty(); }
 };
 

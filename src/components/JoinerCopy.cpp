@@ -130,6 +130,7 @@ std::unique_ptr<TJoinerCopy> TJoinerCopy::Open(AVFormatContext* AJoined, const s
     auto copy = std::make_unique<TJoinerCopy>();
     copy->FPaths = APaths;
     copy->FNames = ANames;
+    copy->FCheck = check;
     copy->FTrims = ATrims;
     copy->FTrims.resize(APaths.size());
     copy->FFirst = OpenCopySource(APaths.front(), AError);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "components/JoinCopyCheck.h"
 #include "components/JoinTrim.h"
 #include "runtime/AVPtr.h"
 
@@ -48,6 +49,8 @@ public:
     int ReadPacket(AVPacket* APacket);
     // Index of the file being read.
     int CurrentFile() const { return FCurrent; }
+    // The check the copy was opened after.
+    const TCopyCheck& Check() const { return FCheck; }
 
 private:
     struct TStreamTime {
@@ -80,6 +83,7 @@ private:
     std::vector<std::string> FPaths;
     std::vector<std::string> FNames;
     std::vector<TJoinTrim> FTrims;  // per file
+    TCopyCheck FCheck;
     TInputFormatPtr FFirst;  // open for the whole join: its streams are the joined ones
     TInputFormatPtr FFile;   // the later file being read
     std::string FError;

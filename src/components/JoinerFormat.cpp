@@ -225,9 +225,24 @@ struct TJoinerFormat {
         J.FState->FCopy = TJoinerCopy::Open(s, paths, paths, J.FState->FTrims, error);
         if (!J.FState->FCopy) return Failed(s, (error + "\n").c_str());
         s->flags |= AVFMT_FLAG_NOPARSE;
-        s->duration = J.Duration();
+        s->duration = CopiedDuration(J);
         J.FState->FCurrentIndex = 0;
         return 0;
+    }
+
+    // µs of a copying input: a trimmed file's part counts from the key frame it is copied
+    // from; the no-timestamp value when a length is unknown.
+    static int64_t CopiedDuration(TCustomJoiner& J) {
+        const std::vector<TCopyFileCheck>& checked = J.FState->FCopy->Check().Files;
+        int64_t total = 0;
+        for (int i = 0; i < J.FileCount(); ++i) {
+            TJoinTrim part = J.FState->FTrims[static_cast<size_t>(i)];
+            if (static_cast<size_t>(i) < checked.size()) part.From = checked[static_cast<size_t>(i)].CopyFrom;
+            const int64_t length = TrimmedLength(part, J.Files(i)->FileStreamInfo().Duration);
+            if (length <= 0) return AV_NOPTS_VALUE;
+            total += length;
+        }
+        return total;
     }
 
     // A chapter per file at its place in the joined time (µs), when every length is known.
