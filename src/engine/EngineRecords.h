@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/FFmpegEncoderWorker.h"
 #include "engine/LocalInput.h"
 #include "engine/RecordList.h"
 #include "runtime/AVPtr.h"
@@ -276,6 +277,8 @@ struct TOutputStream {
     TEncStats enc_stats_pre;
     TEncStats enc_stats_post;
     unsigned fix_sub_duration_heartbeat;
+    // Runs enc_ctx once it is open; last, so that it ends before the encoder is freed.
+    std::unique_ptr<TEncoderWorker> encoder_worker;
 };
 
 struct TOutputFile {

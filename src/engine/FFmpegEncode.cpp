@@ -27,6 +27,15 @@ int TakeStreamParameters(TInputFilter* AFilter) {
     return av::util.av_channel_layout_copy(&AFilter->ch_layout, &par->ch_layout);
 }
 
+// The encoder takes the pictures' aspect ratio; a change waits for the frames it is
+// encoding, which keep the one they were handed over with.
+void TakeSampleAspectRatio(TOutputStream* AOst, AVRational ARatio) {
+    AVRational& current = AOst->enc_ctx->sample_aspect_ratio;
+    if (current.num == ARatio.num && current.den == ARatio.den) return;
+    if (AOst->encoder_worker) AOst->encoder_worker->WaitIdle();
+    current = ARatio;
+}
+
 bool GraphConfigured(const TOutputStream* AOst) { return AOst->filter && AOst->filter->graph->graph; }
 
 // Frames of one configured graph output, to its encoder.
@@ -59,7 +68,7 @@ void DrainStream(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, bool
         }
         switch (av::filter.av_buffersink_get_type(sink)) {
         case AVMEDIA_TYPE_VIDEO:
-            if (!AOst->frame_aspect_ratio.num) AOst->enc_ctx->sample_aspect_ratio = frame->sample_aspect_ratio;
+            if (!AOst->frame_aspect_ratio.num) TakeSampleAspectRatio(AOst, frame->sample_aspect_ratio);
             DoVideoOut(E, AFile, AOst, frame.get());
             break;
         case AVMEDIA_TYPE_AUDIO:

@@ -1,7 +1,8 @@
 #pragma once
 // Output streams on the conversion thread: taking frames out of the filter graphs,
-// encoding them, and ending output streams (recording time reached, end of input,
-// flushing the encoders at the end of a run).
+// encoding them (each encoder on a worker of its own, engine/FFmpegEncoderWorker.h),
+// and ending output streams (recording time reached, end of input, flushing the
+// encoders at the end of a run).
 #include <cstdint>
 
 #include "engine/EngineRecords.h"
@@ -18,6 +19,11 @@ void FinishOutputStream(TCustomFFmpeg& AEngine, TOutputStream* AOst);
 // False (and the stream finished) once ATs in ATimeBase has reached the output's
 // recording time; true while the stream may go on.
 bool RecordingTimeReached(TCustomFFmpeg& AEngine, TOutputStream* AOst, int64_t ATs, AVRational ATimeBase);
+// Hands the packets the encoders gave so far to the muxers, without waiting for them.
+void CollectEncodedPackets(TCustomFFmpeg& AEngine);
+// Waits for the encoders of output AFileIndex (-1: of every output) to encode every
+// frame handed to them, and hands their packets to the muxer.
+void SettleEncoders(TCustomFFmpeg& AEngine, int AFileIndex = -1);
 // Drains every encoder at the end of the run.
 void FlushEncoders(TCustomFFmpeg& AEngine);
 

@@ -3,10 +3,10 @@
 // audio, subtitles, the encode sync queue, the encoders themselves with their two-pass
 // logs and statistics lines, and the hand-over of the packets to the muxers.
 #include <algorithm>
-#include <cfenv>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineRun.h"
@@ -24,6 +24,7 @@
 #include "runtime/LogWorker.h"
 #include "runtime/TextUtils.h"
 #include "threads/SyncQueue.h"
+#include "threads/ThreadLayer.h"
 
 namespace vexmo {
 
@@ -356,21 +357,106 @@ void UpdateVideoStats(TCustomFFmpeg& E, TOutputStream* AOst, const AVPacket* APa
         av::util.av_get_picture_type_char(static_cast<AVPictureType>(AOst->pict_type)));
 }
 
-// avcodec_receive_packet with the floating-point invalid-operation trap masked.
-int ReceivePacket(AVCodecContext* AEnc, AVPacket* APacket) {
-    fenv_t saved;
-    std::feholdexcept(&saved);
-    const int ret = av::codec.avcodec_receive_packet(AEnc, APacket);
-    std::fesetenv(&saved);
-    return ret;
+TEncoderWorker& WorkerOf(TOutputStream* AOst) {
+    if (!AOst->encoder_worker)
+        AOst->encoder_worker =
+            std::make_unique<TEncoderWorker>(AOst->enc_ctx.get(), AOst->logfile2pass != nullptr, CoreCount() > 1);
+    return *AOst->encoder_worker;
 }
 
-// Sends AFrame (nullptr: end of stream) to the encoder and hands every packet it gives
-// to the muxer.  0 when the encoder wants more, AVERROR_EOF once it is drained.
-int EncodeFrame(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVFrame* AFrame) {
-    AVCodecContext* enc = AOst->enc_ctx.get();
-    AVPacket* pkt = AOst->pkt.get();
+// A packet of AOst's encoder: its statistics, its duration and timestamps for the muxer,
+// then the muxer.
+void DeliverPacket(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVPacket* APacket) {
+    const AVCodecContext* enc = AOst->enc_ctx.get();
     const char* type = MediaWord(enc->codec_type);
+    AVPacket* pkt = APacket;
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+        // The encoders of this library version leave video packet durations unset; a
+        // muxer that ends the stream at the last packet would then lose its last frame.
+        // A constant-rate stream gets its duration from its frame rate when it is
+        // written, so it is left to that (setting it here would be reported there).
+        const bool durationFromRate = AOst->frame_rate.num && AOst->is_cfr;
+        if (pkt->duration <= 0 && !durationFromRate && enc->framerate.num > 0 && enc->framerate.den > 0)
+            pkt->duration =
+                std::max<int64_t>(1, av::util.av_rescale_q(1, av_inv_q(enc->framerate), enc->time_base));
+        UpdateVideoStats(E, AOst, pkt);
+    }
+    if (AOst->enc_stats_post.io)
+        WriteEncStats(E, AOst, AOst->enc_stats_post, nullptr, pkt, AOst->packets_encoded);
+    if (E.Fdebug_ts)
+        LogFmt(nullptr, AV_LOG_INFO,
+               "encoder -> type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s "
+               "duration:%s "
+               "duration_time:%s\n",
+               type, TimestampText(pkt->pts).c_str(), TimestampTimeText(pkt->pts, enc->time_base).c_str(),
+               TimestampText(pkt->dts).c_str(), TimestampTimeText(pkt->dts, enc->time_base).c_str(),
+               TimestampText(pkt->duration).c_str(), TimestampTimeText(pkt->duration, enc->time_base).c_str());
+    av::codec.av_packet_rescale_ts(pkt, pkt->time_base, AOst->mux_timebase);
+    pkt->time_base = AOst->mux_timebase;
+    if (E.Fdebug_ts)
+        LogFmt(nullptr, AV_LOG_INFO,
+               "encoder -> type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s "
+               "pkt_dts_time:%sduration:%s "
+               "duration_time:%s\n",
+               type, TimestampText(pkt->pts).c_str(), TimestampTimeText(pkt->pts, pkt->time_base).c_str(),
+               TimestampText(pkt->dts).c_str(), TimestampTimeText(pkt->dts, pkt->time_base).c_str(),
+               TimestampText(pkt->duration).c_str(), TimestampTimeText(pkt->duration, pkt->time_base).c_str());
+    const int ret = FixSubDurationHeartbeat(E, AOst, pkt);
+    if (ret < 0)
+        E.RaiseExceptionFmt(llFatal, "Subtitle heartbeat logic failed in %s! (%s)", "encode_frame()",
+                            ErrorText(ret).c_str());
+    AOst->data_size_enc += pkt->size;
+    AOst->packets_encoded++;
+    MuxerOutputPacket(E, *AFile, pkt, *AOst, false);
+    av::codec.av_packet_unref(pkt);
+}
+
+// One outcome of AOst's encoder.  0 while it wants more, AVERROR_EOF once it is drained,
+// or its error.
+int HandleOutcome(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, TEncodeOutcome& AOutcome) {
+    const AVCodecContext* enc = AOst->enc_ctx.get();
+    const char* type = MediaWord(enc->codec_type);
+    if (AOutcome.has_stats) av::libc.fputs(AOutcome.stats.c_str(), AOst->logfile2pass.get());
+    switch (AOutcome.kind) {
+    case TEncodeOutcome::Packet:
+        AOutcome.packet->time_base = enc->time_base;
+        DeliverPacket(E, AFile, AOst, AOutcome.packet.get());
+        return 0;
+    case TEncodeOutcome::Drained:
+        if (!(AOst->finished & MUXER_FINISHED)) MuxerOutputPacket(E, *AFile, nullptr, *AOst, true);
+        return AVERROR_EOF;
+    case TEncodeOutcome::SendFailed:
+        LogText(&AOst->class_, AV_LOG_ERROR,
+                FormatText("Error submitting %s frame to the encoder %s\n", type, ErrorText(AOutcome.code).c_str()));
+        return AOutcome.code;
+    case TEncodeOutcome::ReceiveFailed:
+        LogText(&AOst->class_, AV_LOG_ERROR, FormatText("%s encoding failed\n", type));
+        return AOutcome.code;
+    case TEncodeOutcome::Starved:
+        break;
+    }
+    E.RaiseException("The encoder asked for more input while it was flushed", llFatal);
+}
+
+// What AOst's encoder gave so far, to the muxer; with AWait everything up to the last
+// frame handed over.  0 while the encoder wants more, AVERROR_EOF once it is drained, or
+// an error.
+int TakeEncoded(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, bool AWait) {
+    TEncoderWorker* worker = AOst->encoder_worker.get();
+    if (!worker) return 0;
+    TEncodeOutcome outcome;
+    while (worker->Take(outcome, AWait)) {
+        const int ret = HandleOutcome(E, AFile, AOst, outcome);
+        if (ret != 0) return ret;
+    }
+    return 0;
+}
+
+// Hands AFrame (nullptr: the end of the stream) to the encoder and what it gave so far
+// to the muxer; at the end of the stream, everything.  0 when the encoder wants more,
+// AVERROR_EOF once it is drained.
+int EncodeFrame(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVFrame* AFrame) {
+    const AVCodecContext* enc = AOst->enc_ctx.get();
     if (AFrame) {
         if (AOst->enc_stats_pre.io)
             WriteEncStats(E, AOst, AOst->enc_stats_pre, AFrame, nullptr, AOst->frames_encoded);
@@ -378,86 +464,43 @@ int EncodeFrame(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVFra
         AOst->samples_encoded += AFrame->nb_samples;
         if (E.Fdebug_ts)
             LogFmt(nullptr, AV_LOG_INFO,
-                   "encoder <- type:%s frame_pts:%s frame_pts_time:%s time_base:%d/%d\n", type,
+                   "encoder <- type:%s frame_pts:%s frame_pts_time:%s time_base:%d/%d\n", MediaWord(enc->codec_type),
                    TimestampText(AFrame->pts).c_str(),
                    TimestampTimeText(AFrame->pts, enc->time_base).c_str(), enc->time_base.num,
                    enc->time_base.den);
     }
-    int ret = av::codec.avcodec_send_frame(enc, AFrame);
-    if (ret < 0 && !(ret == AVERROR_EOF && !AFrame)) {
-        LogText(&AOst->class_, AV_LOG_ERROR,
-                FormatText("Error submitting %s frame to the encoder %s\n", type,
-                           ErrorText(ret).c_str()));
-        return ret;
-    }
-    for (;;) {
-        ret = ReceivePacket(enc, pkt);
-        pkt->time_base = enc->time_base;
-        if ((ret >= 0 || ret == AVERROR_EOF) && AOst->logfile2pass.get() && enc->stats_out)
-            av::libc.fputs(enc->stats_out, AOst->logfile2pass.get());
-        if (ret == AVERROR(EAGAIN)) {
-            if (!AFrame)
-                E.RaiseException("The encoder asked for more input while it was flushed", llFatal);
-            return 0;
+    if (WorkerOf(AOst).Submit(AFrame) < 0) return AVERROR(ENOMEM);
+    return TakeEncoded(E, AFile, AOst, !AFrame);
+}
+
+// Raises the run's error for a failed encoder of AOst.
+[[noreturn]] void RaiseEncodingFailed(TCustomFFmpeg& E, const TOutputStream* AOst) {
+    E.RaiseException(AOst->enc_ctx->codec_type == AVMEDIA_TYPE_AUDIO ? "Audio encoding failed" : "Video encoding failed",
+                     llFatal);
+}
+
+// Every encoder's packets so far to the muxer (with AWait, up to the last frame handed
+// over), of output AFileIndex or, with -1, of all.
+void TakeEncodedOfOutputs(TCustomFFmpeg& E, int AFileIndex, bool AWait) {
+    for (int i = 0; i < E.Fnb_output_files; ++i) {
+        if (AFileIndex >= 0 && i != AFileIndex) continue;
+        TOutputFile* of = E.Foutput_files[i];
+        for (int j = 0; j < of->nb_streams; ++j) {
+            TOutputStream* ost = of->streams[j];
+            const int ret = TakeEncoded(E, of, ost, AWait);
+            if (ret == AVERROR_EOF)
+                FinishOutputStream(E, ost);
+            else if (ret < 0)
+                RaiseEncodingFailed(E, ost);
         }
-        if (ret == AVERROR_EOF) {
-            if (!(AOst->finished & MUXER_FINISHED))
-                MuxerOutputPacket(E, *AFile, pkt, *AOst, true);
-            return ret;
-        }
-        if (ret < 0) {
-            LogText(&AOst->class_, AV_LOG_ERROR, FormatText("%s encoding failed\n", type));
-            return ret;
-        }
-        if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
-            // The encoders of this library version leave video packet durations unset; a
-            // muxer that ends the stream at the last packet would then lose its last frame.
-            // A constant-rate stream gets its duration from its frame rate when it is
-            // written, so it is left to that (setting it here would be reported there).
-            const bool durationFromRate = AOst->frame_rate.num && AOst->is_cfr;
-            if (pkt->duration <= 0 && !durationFromRate && enc->framerate.num > 0 && enc->framerate.den > 0)
-                pkt->duration = std::max<int64_t>(
-                    1, av::util.av_rescale_q(1, av_inv_q(enc->framerate), enc->time_base));
-            UpdateVideoStats(E, AOst, pkt);
-        }
-        if (AOst->enc_stats_post.io)
-            WriteEncStats(E, AOst, AOst->enc_stats_post, nullptr, pkt, AOst->packets_encoded);
-        if (E.Fdebug_ts)
-            LogFmt(nullptr, AV_LOG_INFO,
-                   "encoder -> type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s "
-                   "duration:%s "
-                   "duration_time:%s\n",
-                   type, TimestampText(pkt->pts).c_str(),
-                   TimestampTimeText(pkt->pts, enc->time_base).c_str(),
-                   TimestampText(pkt->dts).c_str(),
-                   TimestampTimeText(pkt->dts, enc->time_base).c_str(),
-                   TimestampText(pkt->duration).c_str(),
-                   TimestampTimeText(pkt->duration, enc->time_base).c_str());
-        av::codec.av_packet_rescale_ts(pkt, pkt->time_base, AOst->mux_timebase);
-        pkt->time_base = AOst->mux_timebase;
-        if (E.Fdebug_ts)
-            LogFmt(nullptr, AV_LOG_INFO,
-                   "encoder -> type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s "
-                   "pkt_dts_time:%sduration:%s "
-                   "duration_time:%s\n",
-                   type, TimestampText(pkt->pts).c_str(),
-                   TimestampTimeText(pkt->pts, pkt->time_base).c_str(),
-                   TimestampText(pkt->dts).c_str(),
-                   TimestampTimeText(pkt->dts, pkt->time_base).c_str(),
-                   TimestampText(pkt->duration).c_str(),
-                   TimestampTimeText(pkt->duration, pkt->time_base).c_str());
-        ret = FixSubDurationHeartbeat(E, AOst, pkt);
-        if (ret < 0)
-            E.RaiseExceptionFmt(llFatal, "Subtitle heartbeat logic failed in %s! (%s)",
-                                "encode_frame()", ErrorText(ret).c_str());
-        AOst->data_size_enc += pkt->size;
-        AOst->packets_encoded++;
-        MuxerOutputPacket(E, *AFile, pkt, *AOst, false);
-        av::codec.av_packet_unref(pkt);
     }
 }
 
 } // namespace
+
+void CollectEncodedPackets(TCustomFFmpeg& E) { TakeEncodedOfOutputs(E, -1, false); }
+
+void SettleEncoders(TCustomFFmpeg& E, int AFileIndex) { TakeEncodedOfOutputs(E, AFileIndex, true); }
 
 void EndEncodeSyncQueueStream(TCustomFFmpeg&, TOutputFile* AFile, TOutputStream* AOst) {
     SyncQueueSend(AFile->sq_encode.get(), AOst->sq_idx_encode, nullptr);

@@ -4,6 +4,7 @@
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineRun.h"
+#include "engine/FFmpegEncode.h"
 #include "options/CmdUtils.h"
 #include "options/ErrorText.h"
 #include "options/LibraryLog.h"
@@ -60,6 +61,10 @@ int CopyStreamSideData(AVStream* ADst, const AVStream* ASrc) {
 
 int EnsureOutputStreamReady(TCustomFFmpeg& E, TOutputStream* AOst, AVFrame* AFrame, bool AFatal) {
     if (AOst->initialized) return 0;
+    // The header may be written once this stream is ready: the packets the other
+    // encoders of the output gave for frames already handed over go first, so that the
+    // file does not depend on how far they got.
+    SettleEncoders(E, AOst->file_index);
     E.FLastErrMsg.clear();
     const int ret = PrepareOutputStream(E, AOst, AFrame);
     if (ret < 0) {

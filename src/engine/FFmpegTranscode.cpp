@@ -312,7 +312,9 @@ void Transcode(TCustomFFmpeg& E) {
         TLoopingScope looping(E);
         while (!E.FBroken) {
             // Paused: wait for a resume, a step or a stop, making the calls of other
-            // threads meanwhile (they may be waiting for a paused run).
+            // threads meanwhile (they may be waiting for a paused run).  What was handed
+            // to the encoders is written first, as it would have been without them.
+            if (!E.FSuspender.IsSignalled()) SettleEncoders(E);
             E.FRunCalls->ServeWhile([&E] { return !E.FSuspender.IsSignalled() && !E.FBroken; });
             if (E.FBroken) break;
             const int64_t curTime = av::util.av_gettime_relative();
@@ -327,6 +329,7 @@ void Transcode(TCustomFFmpeg& E) {
                 FFLogger().Log(&E, llError, "Error while filtering: " + ErrorText(ret));
                 break;
             }
+            CollectEncodedPackets(E);
             ReportProgress(E, false, timerStart, curTime);
         }
     }
