@@ -1,9 +1,14 @@
 // Several transcoding engines running at once in one process, each on its own
-// conversion thread with its demuxing and muxing threads: every output is exact.
+// conversion thread with its demuxing and muxing threads: every output is exact.  The
+// encoders of one output on threads of their own write the same file as on one core.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -12,6 +17,7 @@
 #include "runtime/MainThread.h"
 #include "support/EngineTaskSupport.h"
 #include "support/MediaReadBack.h"
+#include "threads/ThreadLayer.h"
 
 using namespace vexmo;
 using namespace vexmo::test;
@@ -84,6 +90,86 @@ TEST_F(EngineTranscodeThreadsTest, FourEnginesAtOnceEachWriteTheirWholeOutput) {
         EXPECT_TRUE(t->finished);
         t->engine.reset();
         EXPECT_EQ(ReadBack(t->output).FrameIndices, t->indices);
+    }
+}
+
+// The bytes of AOutput after a conversion with AOptions, run on the calling thread.
+std::string ConvertedBytes(const std::string& AOptions, const std::string& AOutput) {
+    TCustomFFmpeg engine;
+    EXPECT_EQ(engine.ParseOptions(AOptions + " -y " + Quoted(AOutput)), 0) << engine.LastErrMsg();
+    engine.StartConvert(false);
+    EXPECT_TRUE(engine.Finished()) << engine.LastErrMsg();
+    std::ifstream file(AOutput, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The offset of the first byte where A and B differ (their shorter length when one is the
+// other's start); npos when they are equal.
+size_t FirstDifference(const std::string& A, const std::string& B) {
+    const size_t n = std::min(A.size(), B.size());
+    for (size_t i = 0; i < n; ++i)
+        if (A[i] != B[i]) return i;
+    return A.size() == B.size() ? std::string::npos : n;
+}
+
+// With one usable core the encoders run on the conversion thread; with more each on a
+// thread of its own, while the conversion thread filters the next frames.  Packets reach
+// the muxer in the order of each encoder either way, and the file is the same to the
+// byte: two encoders interleaved, an encoder that holds frames back (B-frames), frame
+// rate conversion, a time limit, the end of the shortest stream and a two-pass log.
+TEST_F(EngineTranscodeThreadsTest, EncodersOnThreadsOfTheirOwnWriteTheSameFileAsOnOneCore) {
+    cpu_set_t own, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    if (CoreCount() < 2) GTEST_SKIP() << "one usable core: the encoders run on the conversion thread anyway";
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &own)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    TMediaSet media;
+    TMediaSpec spec;
+    spec.VideoCodec = "mpeg4";
+    spec.Audio[0].Codec = "libvorbis";
+    spec.FrameCount = 60;
+    spec.MovingTexture = true;
+    media.Add("av.mkv", spec);
+    spec.AudioSeconds = 1.2;  // shorter than the pictures
+    media.Add("short-audio.mkv", spec);
+    const std::string passlog = Dir.File("pass");
+    struct TCase {
+        const char* input;
+        std::string options;
+        const char* output;
+    } cases[] = {
+        {"av.mkv", "-c:v mpeg4 -b:v 300k -c:a aac", "mpeg4-aac.mp4"},
+        {"av.mkv", "-c:v libx264 -bf 3 -c:a aac", "x264-aac.mp4"},
+        {"av.mkv", "-c:v mpeg4 -r 10 -c:a libvorbis -t 1.5", "rate-time.mkv"},
+        {"short-audio.mkv", "-c:v mpeg4 -c:a aac -shortest", "shortest.mp4"},
+        {"av.mkv", "-c:v mpeg4 -b:v 200k -pass 1 -passlogfile " + Quoted(passlog) + " -c:a flac", "pass1.mkv"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.options);
+        // One thread per codec, so that only where the encoders run differs.
+        const std::string options =
+            "-i " + Quoted(media.File(c.input)) + " " + c.options + " -threads 1 -fflags +bitexact";
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        const std::string onOneCore = ConvertedBytes(options, Dir.File(std::string("one-") + c.output));
+        std::string passOnOneCore;
+        if (c.options.find("-pass") != std::string::npos) {
+            std::ifstream log(passlog + "-0.log");
+            passOnOneCore.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof own, &own), 0);
+        const std::string onThreads = ConvertedBytes(options, Dir.File(std::string("all-") + c.output));
+        ASSERT_GT(onOneCore.size(), 1000u);
+        EXPECT_EQ(FirstDifference(onOneCore, onThreads), std::string::npos)
+            << onOneCore.size() << " bytes on one core, " << onThreads.size() << " on threads";
+        if (!passOnOneCore.empty()) {
+            std::ifstream log(passlog + "-0.log");
+            const std::string passOnThreads((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(passOnThreads, passOnOneCore);
+        }
     }
 }
 
