@@ -14,6 +14,12 @@
 #            eight tasks one at a time (Start(1)): tasks per second.
 #   stop     time from Stop(False) to the terminate events while a task transcodes, and from
 #            Stop(True) on the main thread (events there) to its return and the final event.
+#   targets  the joining job's figures against their targets, pinned to two cores
+#            (taskset -c 0,1) and on all cores: join wall and CPU time over the plain
+#            loop, vexmo convert of one clip over the plain loop on it, peak memory of the
+#            join of 200 short clips, and GStreamer's concat pipeline doing the same join
+#            as a peer (when gst-launch-1.0 is installed; its plugins are installed here
+#            when missing and apt-get may).  REPEAT interleaved rounds, medians.
 #
 #   bench/run.sh [BUILD_DIR [SECTION...]]   (default: build, all sections; the clips are
 #                                            kept in BUILD_DIR/bench-data)
@@ -23,7 +29,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=$(realpath -m "${1:-$root/build}")
 [ $# -gt 0 ] && shift
-sections=${*:-join copy convert memory tasks stop}
+sections=${*:-join copy convert memory tasks stop targets}
 repeat=${REPEAT:-3}
 bin=$build/bin
 data=$build/bench-data
@@ -305,5 +311,158 @@ if want stop; then
     done
     for ((i = 1; i <= repeat; i++)); do
         echo "  main thread, run $i: $("$bin/bench_encoder_tasks" stop-main "$data/${clips[0]}" "$data/tasks")"
+    done
+fi
+
+# ---- targets: the joining job's figures against their targets, on two cores and on all ----
+
+# gst_ready: true when gst-launch-1.0 has the elements of the peer pipeline; installs the
+# plugin packages once when they are missing and this user may.
+gst_elements=(concat qtdemux avdec_h264 aacparse avdec_aac videoscale videoconvert audioconvert
+    audioresample avenc_aac mp4mux filesink)
+gst_ready() {
+    command -v gst-launch-1.0 >/dev/null || return 1
+    local missing=()
+    for e in "${gst_elements[@]}"; do gst-inspect-1.0 "$e" >/dev/null 2>&1 || missing+=("$e"); done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+        echo "  installing GStreamer's plugins for the peer (missing: ${missing[*]}) ..."
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
+            gstreamer1.0-plugins-ugly gstreamer1.0-libav >/dev/null 2>&1 || true
+    fi
+    for e in "${gst_elements[@]}"; do gst-inspect-1.0 "$e" >/dev/null 2>&1 || return 1; done
+}
+
+# gst_join OUT CLIP...: sets gst_cmd to the GStreamer pipeline that joins the clips as
+# vexmo join does (320x240, video $gst_video_enc at 320 kbit/s, AAC 128 kbit/s, mp4): each
+# clip's streams decoded and fed to one concat element per kind.
+gst_join() {
+    local out=$1
+    shift
+    local venc
+    case $gst_video_enc in
+    x264enc) venc="x264enc bitrate=320" ;;
+    *) venc="$gst_video_enc bitrate=320000" ;;
+    esac
+    gst_cmd=(gst-launch-1.0 -q concat name=vc ! queue ! videoscale ! videoconvert ! video/x-raw,width=320,height=240,format=I420
+        ! $venc ! queue ! mux.video_0
+        concat name=ac ! queue ! audioconvert ! audioresample ! avenc_aac bitrate=128000 ! queue ! mux.audio_0
+        mp4mux name=mux ! filesink location="$out")
+    local i=0
+    for clip in "$@"; do
+        gst_cmd+=(filesrc location="$clip" ! qtdemux name=d$i
+            d$i.video_0 ! queue max-size-time=0 max-size-buffers=0 max-size-bytes=0 ! avdec_h264 ! vc.
+            d$i.audio_0 ! queue max-size-time=0 max-size-buffers=0 max-size-bytes=0 ! aacparse ! avdec_aac ! ac.)
+        i=$((i + 1))
+    done
+}
+
+# pinned LABEL LOG OUTPUT COMMAND...: bench_measure of the command under $pin; prints
+# nothing, fails when the command did.
+pinned() {
+    local label=$1 log=$2 output=$3
+    shift 3
+    rm -f "$output"
+    "${pin[@]}" "$bin/bench_measure" -o "$log.result" "$@" >"$log" 2>&1 || true
+    if [ "$(field status "$log.result")" != 0 ] || [ ! -s "$output" ]; then
+        echo "  $label failed; its last lines:"
+        grep -v '^\s*$' "$log" | tail -3 | sed 's/^/    /'
+        return 1
+    fi
+}
+
+# ratios NAME_A NAME_B FIELD: the median over the rounds of A / B.
+ratios() {
+    for ((i = 1; i <= repeat; i++)); do
+        awk -v a="$(field "$3" "$data/t-$1-$i.log.result")" -v b="$(field "$3" "$data/t-$2-$i.log.result")" \
+            'BEGIN {printf "%.4f\n", a / b}'
+    done | median
+}
+
+# medianof NAME FIELD: the median of FIELD over the rounds.
+medianof() { for ((i = 1; i <= repeat; i++)); do field "$2" "$data/t-$1-$i.log.result"; done | median; }
+
+# figure TEXT VALUE OP TARGET: one line with its verdict.
+figure() {
+    awk -v t="$1" -v v="$2" -v op="$3" -v g="$4" 'BEGIN {
+        ok = (op == "<=") ? v <= g + 1e-9 : v >= g - 1e-9
+        printf "  %-58s %8.3f   target %s %-5s %s\n", t, v, op, g, ok ? "met" : "MISSED"
+    }'
+}
+
+if want targets; then
+    echo
+    echo "targets: the join of ${clips[*]} (window settings) and vexmo convert of ${clips[0]} against the plain loop,"
+    echo "         and GStreamer's concat pipeline as a peer; $repeat interleaved rounds, medians of the per-round ratios"
+    gst_video_enc=""
+    if gst_ready; then
+        gst_video_enc=${GST_VIDEO_ENC:-$(gst-inspect-1.0 avenc_mpeg4 >/dev/null 2>&1 && echo avenc_mpeg4 || echo x264enc)}
+        gst-inspect-1.0 "$gst_video_enc" >/dev/null 2>&1 || gst_video_enc=""
+    fi
+    [ -n "$gst_video_enc" ] && echo "  peer: gst-launch-1.0 $(gst-launch-1.0 --version | sed -n 's/.*version //p' | head -1), video encoder $gst_video_enc" ||
+        echo "  peer: not measured (gst-launch-1.0 or its plugins are missing)"
+    [ -s "$data/short.mp4" ] || (cd "$data" && "$bin/bench_make_clips" --seconds 2 short.mp4 >/dev/null)
+    mkdir -p "$data/short"
+    shorts=()
+    for i in $(seq -w 1 200); do
+        [ -s "$data/short/s$i.mp4" ] || cp "$data/short.mp4" "$data/short/s$i.mp4"
+        shorts+=("$data/short/s$i.mp4")
+    done
+    clip_paths=()
+    plain_pairs=()
+    for clip in "${clips[@]}"; do
+        clip_paths+=("$data/$clip")
+        plain_pairs+=("$data/$clip" "$data/t-plain-out-$clip")
+    done
+    all=$(nproc)
+    for cores in 2 all; do
+        if [ "$cores" = 2 ]; then
+            pin=(taskset -c 0,1)
+            wall_target=0.50
+        else
+            pin=()
+            wall_target=0.30
+        fi
+        echo
+        echo "  on $([ "$cores" = 2 ] && echo "2 cores (taskset -c 0,1)" || echo "all $all cores"):"
+        for ((i = 1; i <= repeat; i++)); do
+            pinned "plain loop" "$data/t-plain-$i.log" "$data/t-plain-out-${clips[-1]}" \
+                "$bin/bench_plain_transcode" "${plain_pairs[@]}" || exit 1
+            pinned "vexmo join" "$data/t-join-$i.log" "$data/t-joined.mp4" \
+                "$bin/vexmo" join -y -o "$data/t-joined.mp4" "${clip_paths[@]}" || exit 1
+            if [ -n "$gst_video_enc" ]; then
+                gst_join "$data/t-gst.mp4" "${clip_paths[@]}"
+                pinned "GStreamer" "$data/t-gst-$i.log" "$data/t-gst.mp4" "${gst_cmd[@]}" || exit 1
+            fi
+            pinned "plain loop, one clip" "$data/t-plain1-$i.log" "$data/t-plain1-out.mp4" \
+                "$bin/bench_plain_transcode" "$data/${clips[0]}" "$data/t-plain1-out.mp4" || exit 1
+            pinned "vexmo convert" "$data/t-convert-$i.log" "$data/t-convert.mp4" \
+                "$bin/vexmo" convert -y -i "$data/${clips[0]}" -s 320x240 -c:v mpeg4 -b:v 320k -c:a aac -b:a 128k \
+                "$data/t-convert.mp4" || exit 1
+            printf '    round %d: plain %ss, join %ss (cpu %ss)%s, plain one clip %ss, convert %ss\n' "$i" \
+                "$(field wall_s "$data/t-plain-$i.log.result")" "$(field wall_s "$data/t-join-$i.log.result")" \
+                "$(field cpu_s "$data/t-join-$i.log.result")" \
+                "$([ -n "$gst_video_enc" ] && echo ", GStreamer $(field wall_s "$data/t-gst-$i.log.result")s")" \
+                "$(field wall_s "$data/t-plain1-$i.log.result")" "$(field wall_s "$data/t-convert-$i.log.result")"
+        done
+        figure "join wall time / plain loop" "$(ratios join plain wall_s)" "<=" "$wall_target"
+        if [ "$cores" = 2 ]; then
+            figure "join CPU time / plain loop" "$(ratios join plain cpu_s)" "<=" 1.00
+            figure "vexmo convert of one clip, wall time / plain loop" "$(ratios convert plain1 wall_s)" "<=" 0.60
+        else
+            # Informative: the targets of these two are set on two cores.
+            printf '  %-58s %8.3f\n' "join CPU time / plain loop" "$(ratios join plain cpu_s)"
+            printf '  %-58s %8.3f\n' "vexmo convert of one clip, wall time / plain loop" "$(ratios convert plain1 wall_s)"
+        fi
+        if [ -n "$gst_video_enc" ]; then
+            figure "GStreamer's wall time / join's (times faster)" "$(ratios gst join wall_s)" ">=" \
+                "$([ "$cores" = 2 ] && echo 1.40 || echo 1.00)"
+        fi
+        printf '  %-58s %8.2f s (plain %.2f s)\n' "join wall time, median" "$(medianof join wall_s)" "$(medianof plain wall_s)"
+        mlog="$data/t-memory.log"
+        pinned "join of 200 clips" "$mlog" "$data/t-memory.mp4" \
+            "$bin/vexmo" join -y -o "$data/t-memory.mp4" "${shorts[@]}" || exit 1
+        figure "join of 200 short clips, peak memory MB" \
+            "$(awk -v k="$(field maxrss_kb "$mlog.result")" 'BEGIN {print k / 1024}')" "<=" 100
     done
 fi
