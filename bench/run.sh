@@ -251,18 +251,24 @@ join_memory() {
         'BEGIN {printf "%-22s peak at 10%%: %6.1f MB   peak at 100%%: %6.1f MB   (wall %s s)\n", l, a / 1024, b / 1024, w}'
 }
 
-if want memory; then
-    echo
-    echo "memory: vexmo join (default settings) of 200 short clips (2 s 640x480 each, one clip copied) and of one"
-    echo "        long clip (10 min 320x240); peak resident memory at 10 % of the join and at its end"
+# make_short_clips: the 200 short clips of a long join (2 s 640x480 each, one clip
+# copied) in $data/short, their paths in the array shorts.
+make_short_clips() {
     [ -s "$data/short.mp4" ] || (cd "$data" && "$bin/bench_make_clips" --seconds 2 short.mp4 >/dev/null)
-    [ -s "$data/long.mp4" ] || (cd "$data" && "$bin/bench_make_clips" --seconds 600 --size 320x240 long.mp4 >/dev/null)
     mkdir -p "$data/short"
     shorts=()
     for i in $(seq -w 1 200); do
         [ -s "$data/short/s$i.mp4" ] || cp "$data/short.mp4" "$data/short/s$i.mp4"
         shorts+=("$data/short/s$i.mp4")
     done
+}
+
+if want memory; then
+    echo
+    echo "memory: vexmo join (default settings) of 200 short clips (2 s 640x480 each, one clip copied) and of one"
+    echo "        long clip (10 min 320x240); peak resident memory at 10 % of the join and at its end"
+    make_short_clips
+    [ -s "$data/long.mp4" ] || (cd "$data" && "$bin/bench_make_clips" --seconds 600 --size 320x240 long.mp4 >/dev/null)
     join_memory "200 short clips" "${shorts[@]}"
     join_memory "one long clip" "$data/long.mp4"
 fi
@@ -401,13 +407,7 @@ if want targets; then
     fi
     [ -n "$gst_video_enc" ] && echo "  peer: gst-launch-1.0 $(gst-launch-1.0 --version | sed -n 's/.*version //p' | head -1), video encoder $gst_video_enc" ||
         echo "  peer: not measured (gst-launch-1.0 or its plugins are missing)"
-    [ -s "$data/short.mp4" ] || (cd "$data" && "$bin/bench_make_clips" --seconds 2 short.mp4 >/dev/null)
-    mkdir -p "$data/short"
-    shorts=()
-    for i in $(seq -w 1 200); do
-        [ -s "$data/short/s$i.mp4" ] || cp "$data/short.mp4" "$data/short/s$i.mp4"
-        shorts+=("$data/short/s$i.mp4")
-    done
+    make_short_clips
     clip_paths=()
     plain_pairs=()
     for clip in "${clips[@]}"; do

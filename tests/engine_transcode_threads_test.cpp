@@ -143,7 +143,7 @@ TEST_F(EngineTranscodeThreadsTest, EncodersOnThreadsOfTheirOwnWriteTheSameFileAs
         const char* output;
     } cases[] = {
         {"av.mkv", "-c:v mpeg4 -b:v 300k -c:a aac", "mpeg4-aac.mp4"},
-        {"av.mkv", "-c:v libx264 -bf 3 -c:a aac", "x264-aac.mp4"},
+        {"av.mkv", "-c:v mpeg4 -bf 2 -c:a aac", "bframes-aac.mp4"},
         {"av.mkv", "-c:v mpeg4 -r 10 -c:a libvorbis -t 1.5", "rate-time.mkv"},
         {"short-audio.mkv", "-c:v mpeg4 -c:a aac -shortest", "shortest.mp4"},
         {"av.mkv", "-c:v mpeg4 -b:v 200k -pass 1 -passlogfile " + Quoted(passlog) + " -c:a flac", "pass1.mkv"},

@@ -364,6 +364,17 @@ TEncoderWorker& WorkerOf(TOutputStream* AOst) {
     return *AOst->encoder_worker;
 }
 
+// The -debug_ts line of an encoded packet in its time base; ASeparator goes before its
+// duration.
+void LogEncodedPacket(const char* AType, const AVPacket* APacket, const char* ASeparator) {
+    const AVRational tb = APacket->time_base;
+    LogFmt(nullptr, AV_LOG_INFO,
+           "encoder -> type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s%sduration:%s duration_time:%s\n",
+           AType, TimestampText(APacket->pts).c_str(), TimestampTimeText(APacket->pts, tb).c_str(),
+           TimestampText(APacket->dts).c_str(), TimestampTimeText(APacket->dts, tb).c_str(), ASeparator,
+           TimestampText(APacket->duration).c_str(), TimestampTimeText(APacket->duration, tb).c_str());
+}
+
 // A packet of AOst's encoder: its statistics, its duration and timestamps for the muxer,
 // then the muxer.
 void DeliverPacket(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AVPacket* APacket) {
@@ -383,24 +394,10 @@ void DeliverPacket(TCustomFFmpeg& E, TOutputFile* AFile, TOutputStream* AOst, AV
     }
     if (AOst->enc_stats_post.io)
         WriteEncStats(E, AOst, AOst->enc_stats_post, nullptr, pkt, AOst->packets_encoded);
-    if (E.Fdebug_ts)
-        LogFmt(nullptr, AV_LOG_INFO,
-               "encoder -> type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s "
-               "duration:%s "
-               "duration_time:%s\n",
-               type, TimestampText(pkt->pts).c_str(), TimestampTimeText(pkt->pts, enc->time_base).c_str(),
-               TimestampText(pkt->dts).c_str(), TimestampTimeText(pkt->dts, enc->time_base).c_str(),
-               TimestampText(pkt->duration).c_str(), TimestampTimeText(pkt->duration, enc->time_base).c_str());
+    if (E.Fdebug_ts) LogEncodedPacket(type, pkt, " ");
     av::codec.av_packet_rescale_ts(pkt, pkt->time_base, AOst->mux_timebase);
     pkt->time_base = AOst->mux_timebase;
-    if (E.Fdebug_ts)
-        LogFmt(nullptr, AV_LOG_INFO,
-               "encoder -> type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s "
-               "pkt_dts_time:%sduration:%s "
-               "duration_time:%s\n",
-               type, TimestampText(pkt->pts).c_str(), TimestampTimeText(pkt->pts, pkt->time_base).c_str(),
-               TimestampText(pkt->dts).c_str(), TimestampTimeText(pkt->dts, pkt->time_base).c_str(),
-               TimestampText(pkt->duration).c_str(), TimestampTimeText(pkt->duration, pkt->time_base).c_str());
+    if (E.Fdebug_ts) LogEncodedPacket(type, pkt, "");
     const int ret = FixSubDurationHeartbeat(E, AOst, pkt);
     if (ret < 0)
         E.RaiseExceptionFmt(llFatal, "Subtitle heartbeat logic failed in %s! (%s)", "encode_frame()",
