@@ -25,6 +25,9 @@ build_and_test() {
 echo "== normal build =="
 build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+echo "== API reference (a warning fails it) =="
+cmake --build build --target docs
+
 echo "== installed headers, each alone =="
 ./scripts/check-public-headers.sh build
 

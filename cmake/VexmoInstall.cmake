@@ -48,15 +48,20 @@ add_dependencies(vexmo_install_targets vexmo ${VEXMO_INSTALLED_PROGRAMS})
 
 # ---- public headers: the components with their event records, the loader, the logger
 # and the main-thread hand-over, with everything they include ----
-vexmo_public_headers(VEXMO_PUBLIC_HEADERS ${CMAKE_SOURCE_DIR}/src
+# VEXMO_PUBLIC_ENTRY_HEADERS are the headers an application includes, the ones the API
+# reference documents (cmake/VexmoDocs.cmake).
+set(VEXMO_PUBLIC_ENTRY_HEADERS
   components/FFBaseComponent.h
   components/FFDecode.h
   components/FFEncode.h
   components/FFJoin.h
   components/FFLog.h
+  options/FFmpegException.h
+  preview/Bitmap.h
   runtime/FFLoader.h
   runtime/LogWorker.h
   runtime/MainThread.h)
+vexmo_public_headers(VEXMO_PUBLIC_HEADERS ${CMAKE_SOURCE_DIR}/src ${VEXMO_PUBLIC_ENTRY_HEADERS})
 foreach(header IN LISTS VEXMO_PUBLIC_HEADERS)
   get_filename_component(dir ${header} DIRECTORY)
   install(FILES ${CMAKE_SOURCE_DIR}/src/${header}

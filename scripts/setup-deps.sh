@@ -13,6 +13,7 @@ PACKAGES=(
   clang libclang-rt-dev
   xvfb xauth
   mediainfo
+  doxygen
   pocl-opencl-icd mesa-vulkan-drivers
 )
 

@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot load the media libraries: %s\n", encoder.LastErrMsg().c_str());
         return 1;
     }
+    //! [task]
     encoder.SetTriggerEventInMainThread(false);
     if (encoder.AddTask(std::string("-hide_banner ") + argv[1]) < 0) {
         std::fprintf(stderr, "cannot set up the conversion: %s\n", encoder.LastErrMsg().c_str());
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
     });
 
     encoder.Start(1);
+    //! [task]
+    //! [stop]
     bool stopped = false;
     for (int signal = 0; signal != SIGUSR1;) {
         sigwait(&signals, &signal);
@@ -83,6 +86,7 @@ int main(int argc, char** argv) {
             encoder.Stop(false);  // the terminate events follow as the task ends
         }
     }
+    //! [stop]
 
     std::lock_guard<std::mutex> guard(lock);
     if (stopped) {

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     encoder.SetTriggerEventInMainThread(false);
 
     // The task connects the encoder's output video hook.
+    //! [hook]
     TEventOptions events;
     events.VideoOutputHook = true;
     if (encoder.AddTask(std::string("-hide_banner ") + argv[1], &events) < 0) {
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
         FillRect(bitmap, barEnd, h - h / 8, w, h, 48);
         AInfo->Update = true;
     });
+    //! [hook]
 
     encoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
         std::lock_guard<std::mutex> guard(lock);

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
 
     // Warnings and errors of the libraries and the components, on stderr as they are
     // written, on the writing thread (the main thread only waits below).
+    //! [logger]
     TDAZevezo logger;
     logger.SetLogLevel(llWarning);
     logger.SetSynchronous(true);
@@ -44,17 +45,21 @@ int main(int argc, char** argv) {
     logger.SetLogWithTime(false);
     logger.SetLogWithThreadID(false);
     logger.SetOnLog([](TObject*, int, TLogLevel, const std::string& ALine) { std::fprintf(stderr, "%s\n", ALine.c_str()); });
+    //! [logger]
 
     // The joiner is declared first: it must outlive the encoder's task that reads it.
     TVEDazode joiner;
     TRURorerev encoder;
     // The media libraries are found through the system's library search ("" = no folder).
+    //! [load]
     if (!encoder.LoadAVLib("")) {
         std::fprintf(stderr, "cannot load the media libraries: %s\n", encoder.LastErrMsg().c_str());
         return 1;
     }
     RegisterJoinerFormat();  // makes "ffjoin" known to the tasks
+    //! [load]
 
+    //! [join]
     joiner.SetDesireVideoWidth(320);
     joiner.SetDesireVideoHeight(240);
     if (!pad.empty()) {
@@ -111,6 +116,7 @@ int main(int argc, char** argv) {
     // Sleeps until an event is handed over, serves it, and asks again: the final event's
     // handler ends the wait.
     WaitServingMainThread([&] { return ended; });
+    //! [join]
 
     if (!finished) {
         std::fprintf(stderr, "the join failed: %s\n", error.empty() ? "it did not finish" : error.c_str());

@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     }
     const std::string input = argv[first], prefix = argv[first + 1];
 
+    //! [decode]
     TDERevedor decoder;
     if (!decoder.LoadAVLib("")) {  // "": the system's library search
         std::fprintf(stderr, "cannot load the media libraries: %s\n", decoder.LastErrMsg().c_str());
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
         std::printf("%s%s: %.3fs, %dx%d\n", prefix.c_str(), name, pts / 1e6, bitmap.Width(), bitmap.Height());
         while (next <= pts) next += static_cast<int64_t>(every * 1e6);
     }
+    //! [decode]
     if (!decoder.Eof()) {
         std::fprintf(stderr, "cannot decode %s: %s\n", input.c_str(), decoder.LastErrMsg().c_str());
         return 1;
