@@ -59,8 +59,10 @@ set(VEXMO_PUBLIC_ENTRY_HEADERS
   options/FFmpegException.h
   preview/Bitmap.h
   runtime/FFLoader.h
+  runtime/LogLevel.h
   runtime/LogWorker.h
-  runtime/MainThread.h)
+  runtime/MainThread.h
+  runtime/Object.h)
 vexmo_public_headers(VEXMO_PUBLIC_HEADERS ${CMAKE_SOURCE_DIR}/src ${VEXMO_PUBLIC_ENTRY_HEADERS})
 foreach(header IN LISTS VEXMO_PUBLIC_HEADERS)
   get_filename_component(dir ${header} DIRECTORY)

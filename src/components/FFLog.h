@@ -11,11 +11,14 @@
 
 namespace vexmo {
 
+/// The logger component: its properties are the settings of the process-wide log
+/// pipeline (FFLogger()), and the handler it installs goes with it.
 class TDAZevezo : public TFFBaseComponent {
 public:
-    // Only one logger may exist at a time ("Allow creating only one instance of
-    // TDAZevezo." otherwise).
+    /// Only one logger may exist at a time ("Allow creating only one instance of
+    /// TDAZevezo." otherwise).
     explicit TDAZevezo(TComponent* AOwner = nullptr);
+    /// Removes the OnLog handler this logger installed, if it is still the pipeline's.
     ~TDAZevezo() override;
     std::string ClassName() const override { return "TDAZevezo"; }
 
