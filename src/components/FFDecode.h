@@ -40,18 +40,18 @@ struct TOptionDef;
 enum TDecodeType { dtBoth, dtVideo, dtAudio };
 enum TDecodeResult { drVideo, drAudio, drError };
 
-// Times are µs unless the field says otherwise.
+/// Times are µs unless the field says otherwise.
 struct TFileStreamInfo {
-    int64_t StartTime = AV_NOPTS_VALUE;  // format start time
-    int64_t Duration = -1;               // -1 when the file gives none
+    int64_t StartTime = AV_NOPTS_VALUE;  ///< format start time
+    int64_t Duration = -1;               ///< -1 when the file gives none
     int32_t BitRate = -1;
-    int32_t Year = -1;   // numeric value of the "year" key, 0 when absent or not a number
-    int32_t Track = -1;  // numeric value of the "track" key, likewise
+    int32_t Year = -1;   ///< numeric value of the "year" key, 0 when absent or not a number
+    int32_t Track = -1;  ///< numeric value of the "track" key, likewise
     std::string Title, Author, Copyright, Comment, Album, Genre;
 };
 
-// StartTime and Duration are in the stream's time base, the "Scaled" values in µs
-// (the no-timestamp value / -1 when the stream gives none).
+/// StartTime and Duration are in the stream's time base, the "Scaled" values in µs
+/// (the no-timestamp value / -1 when the stream gives none).
 struct TAudioStreamInfo {
     std::string Language, CodecName;
     int64_t StartTime = AV_NOPTS_VALUE, StartTimeScaled = AV_NOPTS_VALUE;
@@ -68,42 +68,42 @@ struct TVideoStreamInfo {
     float SampleAspectRatio = 0, DisplayAspectRatio = 0;
     AVRational SAR{0, 1}, DAR{0, 1};
     AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
-    AVRational FrameRate{0, 1};  // the guessed frame rate
+    AVRational FrameRate{0, 1};  ///< the guessed frame rate
 };
 
 struct TSubtitleStreamInfo {
     std::string Language, CodecName;
-    int32_t SubFormat = -1;  // 0 bitmap subtitles, 1 text subtitles, -1 unknown
+    int32_t SubFormat = -1;  ///< 0 bitmap subtitles, 1 text subtitles, -1 unknown
 };
 
-// The current picture.
+/// The current picture.
 struct TFrameInfo {
     AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
     int Width = 0, Height = 0;
     bool IsKeyFrame = false, IsInterlaced = false, IsTopFieldFirst = false;
     AVPictureType PictureType = AV_PICTURE_TYPE_NONE;
-    int64_t PTS = AV_NOPTS_VALUE;  // µs from the stream's start
-    int64_t OriginalDTS = AV_NOPTS_VALUE, OriginalPTS = AV_NOPTS_VALUE;  // stream time base
+    int64_t PTS = AV_NOPTS_VALUE;  ///< µs from the stream's start
+    int64_t OriginalDTS = AV_NOPTS_VALUE, OriginalPTS = AV_NOPTS_VALUE;  ///< stream time base
     int32_t StreamIndex = -1;
     int64_t Position = -1;
     bool Ready = false;
-    TAVPicture Picture;  // planes into Buffer, packed without padding
+    TAVPicture Picture;  ///< planes into Buffer, packed without padding
     uint8_t* Buffer = nullptr;
-    int32_t Size = 0;  // capacity of Buffer
+    int32_t Size = 0;  ///< capacity of Buffer
     AVFrame* Frame = nullptr;
 };
 
-// The current audio block, in the desired format.
+/// The current audio block, in the desired format.
 struct TWaveInfo {
     int32_t Channels = 0, SampleRate = 0;
     AVSampleFormat SampleFormat = AV_SAMPLE_FMT_NONE;
     int32_t BytesPerSample = 0, BytesPerSecond = 0;
-    int64_t PTS = AV_NOPTS_VALUE;  // µs from the stream's start
-    int64_t OriginalDTS = AV_NOPTS_VALUE, OriginalPTS = AV_NOPTS_VALUE;  // stream time base
+    int64_t PTS = AV_NOPTS_VALUE;  ///< µs from the stream's start
+    int64_t OriginalDTS = AV_NOPTS_VALUE, OriginalPTS = AV_NOPTS_VALUE;  ///< stream time base
     int32_t StreamIndex = -1;
     bool Ready = false;
     uint8_t* Buffer = nullptr;
-    int32_t Size = 0;  // bytes of samples in Buffer
+    int32_t Size = 0;  ///< bytes of samples in Buffer
     int64_t Duration = 0;
 };
 
@@ -115,15 +115,15 @@ public:
 
     bool LoadFile(const TPathFileName& AFileName, const std::string& AOptions = "");
     virtual void CloseFile();
-    // Opens the file again from its start with the options it was loaded with; a
-    // context attached from outside is left alone.
+    /// Opens the file again from its start with the options it was loaded with; a
+    /// context attached from outside is left alone.
     bool Rewind();
 
-    // The decoder's library set.
+    /// The decoder's library set.
     bool AVLibLoaded() const;
-    // LoadAVLib loads the set for the whole process (the decoder's destruction leaves it
-    // loaded); UnloadAVLib unloads it for everyone, but a decoder that has opened a file
-    // keeps using the libraries until it is destroyed (see TLibraryHold).
+    /// LoadAVLib loads the set for the whole process (the decoder's destruction leaves it
+    /// loaded); UnloadAVLib unloads it for everyone, but a decoder that has opened a file
+    /// keeps using the libraries until it is destroyed (see TLibraryHold).
     bool LoadAVLib(const TPathFileName& APath);
     void UnloadAVLib();
 
@@ -132,8 +132,8 @@ public:
     // reads or seeks it.
     virtual void SetFileHandle(AVFormatContext* AValue);
 
-    // Ends an opening or read in progress on another thread ("opening canceled"); the
-    // next LoadFile starts afresh.
+    /// Ends an opening or read in progress on another thread ("opening canceled"); the
+    /// next LoadFile starts afresh.
     void CancelReads();
 
     std::string FileName() const;
@@ -165,7 +165,7 @@ public:
     TAudioStreamInfo AudioStreamInfos(int AIndex);
     TVideoStreamInfo VideoStreamInfos(int AIndex);
     TSubtitleStreamInfo SubtitleStreamInfos(int AIndex);
-    // Index = the program's index in the file; nullptr when there is none.
+    /// Index = the program's index in the file; nullptr when there is none.
     const AVProgram* Programs(int AIndex);
 
     bool IsAudioStream(int AStreamIndex);
@@ -176,10 +176,10 @@ public:
     void SetTriggerEventInMainThread(bool AValue);
     TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
 
-    // The decoder's option table: the common options, then "f" (force format).
+    /// The decoder's option table: the common options, then "f" (force format).
     static const TOptionDef* OptionTable();
-    // The help routine of the decoder's options: "Main options:", "Advanced options:"
-    // and the decoding options of the libraries.
+    /// The help routine of the decoder's options: "Main options:", "Advanced options:"
+    /// and the decoding options of the libraries.
     static void ShowHelp(TObject* AOwner, const char* ATopic, const char* AParam);
 
 protected:
@@ -187,18 +187,18 @@ protected:
     static int64_t SizeOfInput(AVFormatContext* AContext);
     virtual void ApplyScalerFlags(int /*AFlags*/) {}
 
-    // Requires an open file: stores "file not loaded." (logged as a warning) otherwise.
+    /// Requires an open file: stores "file not loaded." (logged as a warning) otherwise.
     bool CheckFileLoaded();
-    // Requires a file the decoder opened itself: raises "file cannot be seeked, handle
-    // is readonly." for an attached context.
+    /// Requires a file the decoder opened itself: raises "file cannot be seeked, handle
+    /// is readonly." for an attached context.
     bool CheckOwnFile();
     bool IsStreamOfType(int AStreamIndex, AVMediaType AType);
-    // The stream when it exists and is of that type; else the reason goes to
-    // LastErrMsg ("stream index #%d is invalid.", "stream #%d is not audio stream.", ...).
+    /// The stream when it exists and is of that type; else the reason goes to
+    /// LastErrMsg ("stream index #%d is invalid.", "stream #%d is not audio stream.", ...).
     AVStream* StreamOfType(int AIndex, AVMediaType AType);
-    // Stores AMessage as LastErrMsg and logs it.
+    /// Stores AMessage as LastErrMsg and logs it.
     void SetLastError(TLogLevel ALevel, const std::string& AMessage);
-    // A component line through the log worker.
+    /// A component line through the log worker.
     void Log(TLogLevel ALevel, const char* AFormat, ...) __attribute__((format(printf, 3, 4)));
     void TouchLastRead();
 
@@ -234,36 +234,36 @@ public:
 
     void CloseFile() override;
     void SetFileHandle(AVFormatContext* AValue) override;
-    // Frees the decoders, the picture filter and the resampler with their frames, keeping
-    // the file, its stream choice and its position; the next decode makes them again.  For
-    // a file whose reading is over: a long list of files then holds no decoding state for
-    // the files already read.
+    /// Frees the decoders, the picture filter and the resampler with their frames, keeping
+    /// the file, its stream choice and its position; the next decode makes them again.  For
+    /// a file whose reading is over: a long list of files then holds no decoding state for
+    /// the files already read.
     void ReleaseDecoding();
     // True while a decoder of the file is open.
     bool DecodingOpen() const;
 
-    // Next picture of that video stream (-1: the current or first video stream).
+    /// Next picture of that video stream (-1: the current or first video stream).
     bool Decode(int AStreamIndex);
     TDecodeResult Decode(TDecodeType AType);
     bool DecodeNextKeyFrame(int AStreamIndex = -1);
     bool DecodePreviousFrame(int AStreamIndex = -1);
     bool DecodePreviousKeyFrame(int AStreamIndex = -1);
-    // APTS in µs from the file's start, or a byte position with sfByte.
+    /// APTS in µs from the file's start, or a byte position with sfByte.
     virtual bool Seek(int64_t APTS, TSeekFlags ASeekFlags = {});
 
-    // The current picture converted to RGB into ABitmap; on failure ABitmap gets the
-    // picture's size filled black and LastErrMsg the converter's text.
+    /// The current picture converted to RGB into ABitmap; on failure ABitmap gets the
+    /// picture's size filled black and LastErrMsg the converter's text.
     bool CopyToBitmap(TBitmap& ABitmap);
-    // Converts the current picture; the converter's bitmap description, or nullptr.
+    /// Converts the current picture; the converter's bitmap description, or nullptr.
     const TDIBInfo* GetBitmapPtr();
     TBitmap& Bitmap();
     int BitmapBitsPixel() const;
     void SetBitmapBitsPixel(int AValue);
 
-    // Next audio block of that stream (-1: the current or first audio stream).
+    /// Next audio block of that stream (-1: the current or first audio stream).
     bool DecodeAudio(int AStreamIndex = -1);
-    // Copies up to ACount bytes of resampled audio, decoding blocks as needed.  Returns
-    // the bytes copied, -1 when decoding fails before any byte.
+    /// Copies up to ACount bytes of resampled audio, decoding blocks as needed.  Returns
+    /// the bytes copied, -1 when decoding fails before any byte.
     int ReadAudio(uint8_t* ABuffer, int ACount, int AStreamIndex = -1);
 
     // True once the end of the file has been reached (EOF is a C macro).

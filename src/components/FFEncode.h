@@ -29,7 +29,7 @@ class TEvent;
 
 // ---- event records (they belong to the encoder and are valid during the event) ----
 
-// Which engine hooks a task connects to the encoder's hook events.
+/// Which engine hooks a task connects to the encoder's hook events.
 struct TEventOptions {
     bool AudioInputHook = false;
     bool AudioOutputHook = false;
@@ -54,18 +54,18 @@ struct TProgressInfo {
 using PProgressInfo = TProgressInfo*;
 
 struct TTerminateInfo {
-    int32_t TaskIndex = 0;  // -1 in the final event of a run
-    bool Finished = false;  // the task converted to its end
-    bool Exception = false; // the task ended by an error
+    int32_t TaskIndex = 0;  ///< -1 in the final event of a run
+    bool Finished = false;  ///< the task converted to its end
+    bool Exception = false; ///< the task ended by an error
     std::string ExceptionMsg;
 };
 
-// The frame number of the preview and the hooks counts a side's pictures from 1: the
-// decoded pictures for the input hooks, the pictures sent to the encoder for the output
-// hooks and the preview.
+/// The frame number of the preview and the hooks counts a side's pictures from 1: the
+/// decoded pictures for the input hooks, the pictures sent to the encoder for the output
+/// hooks and the preview.
 struct TPreviewInfo {
     int32_t TaskIndex = 0;
-    TBitmap* Bitmap = nullptr;  // belongs to the engine
+    TBitmap* Bitmap = nullptr;  ///< belongs to the engine
     int32_t FrameNumber = 0;
     int64_t PTS = 0;
 };
@@ -75,8 +75,8 @@ struct THookInfo {
     TBitmap* Bitmap = nullptr;
     int32_t FrameNumber = 0;
     int64_t PTS = 0;
-    bool Update = false;    // in/out
-    bool StopHook = false;  // in/out
+    bool Update = false;    ///< in/out
+    bool StopHook = false;  ///< in/out
 };
 using PHookInfo = THookInfo*;
 
@@ -102,27 +102,27 @@ using TEncAudioHookEvent =
     std::function<void(TObject* Sender, int ATaskIndex, int64_t APTS, const uint8_t* AFrame, int ASize,
                        int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
 
-// The engine of one task.
+/// The engine of one task.
 class TFFmpeg : public TCustomFFmpeg {
 public:
     explicit TFFmpeg(TFFBaseComponent* AParent = nullptr);
-    // Disconnects the encoder's handlers (no further event reaches it), ends the run
-    // (waiting for it) and frees the decoders.
+    /// Disconnects the encoder's handlers (no further event reaches it), ends the run
+    /// (waiting for it) and frees the decoders.
     ~TFFmpeg() override;
     std::string ClassName() const override { return "TFFmpeg"; }
 
-    // The decoder of input FileIndex, created (without owner) when the slot is empty.
-    // The encoder attaches each to the context of its input; they describe the inputs
-    // until the task ends and its files are gone.
+    /// The decoder of input FileIndex, created (without owner) when the slot is empty.
+    /// The encoder attaches each to the context of its input; they describe the inputs
+    /// until the task ends and its files are gone.
     TDERevedor* Decoders(int AFileIndex);
-    // Lets every decoder go of its input's context.
+    /// Lets every decoder go of its input's context.
     void DetachDecoders();
-    // The encoder that created the task, nullptr for an engine created otherwise.
+    /// The encoder that created the task, nullptr for an engine created otherwise.
     TFFBaseComponent* Parent() const { return FParent; }
     const std::string& CmdOptions() const { return FCmdOptions; }
 
-    // True once the handlers of the owner have been cut off; the owner's handlers test
-    // it first thing.
+    /// True once the handlers of the owner have been cut off; the owner's handlers test
+    /// it first thing.
     bool Disconnected() const { return FDisconnected.load(); }
     void Disconnect() { FDisconnected = true; }
 
@@ -132,9 +132,9 @@ private:
     std::atomic<bool> FDisconnected{false};
 };
 
-// The ordered task list.  A slot may be empty (its engine was released after its
-// terminate event), so other tasks keep their indices.  Safe to use from several
-// threads; an engine leaves the list under its lock and is freed outside it.
+/// The ordered task list.  A slot may be empty (its engine was released after its
+/// terminate event), so other tasks keep their indices.  Safe to use from several
+/// threads; an engine leaves the list under its lock and is freed outside it.
 class TFFmpegList {
 public:
     TFFmpegList() = default;
@@ -146,28 +146,28 @@ public:
     void Clear();
     void Delete(int AIndex);
     void Exchange(int AIndex1, int AIndex2);
-    // The engine of the slot, nullptr when the slot is empty or does not exist.
+    /// The engine of the slot, nullptr when the slot is empty or does not exist.
     TFFmpeg* Get(int AIndex) const;
     std::shared_ptr<TFFmpeg> Share(int AIndex) const;
-    // Empties the slot when it still holds AEngine and hands the engine out.
+    /// Empties the slot when it still holds AEngine and hands the engine out.
     std::shared_ptr<TFFmpeg> Release(int AIndex, const TFFmpeg* AEngine);
-    // The listed AEngine, held weakly (empty when it is not listed).  No owner is made:
-    // the engine's own thread asks for it, and must never be the one that frees it.
+    /// The listed AEngine, held weakly (empty when it is not listed).  No owner is made:
+    /// the engine's own thread asks for it, and must never be the one that frees it.
     std::weak_ptr<TFFmpeg> WeakEngine(const TFFmpeg* AEngine) const;
     int IndexOf(const TFFmpeg* AEngine) const;
-    // Slots, empty ones included.
+    /// Slots, empty ones included.
     int Count() const;
-    // Every engine in the list, in order.
+    /// Every engine in the list, in order.
     std::vector<std::shared_ptr<TFFmpeg>> Engines() const;
 
     void PauseAll();
     void ResumeAll();
     void StepAll();
-    // Stops the converting engines and has every engine never started report its end;
-    // with AWaitForStop waits for all of that.  An engine whose run is on the calling
-    // thread is only told to stop.  Returns the engines it stopped: the caller may be an
-    // engine's own thread, and one of them may have left the list meanwhile, so the
-    // caller decides where the last reference goes.
+    /// Stops the converting engines and has every engine never started report its end;
+    /// with AWaitForStop waits for all of that.  An engine whose run is on the calling
+    /// thread is only told to stop.  Returns the engines it stopped: the caller may be an
+    /// engine's own thread, and one of them may have left the list meanwhile, so the
+    /// caller decides where the last reference goes.
     std::vector<std::shared_ptr<TFFmpeg>> StopAll(bool AWaitForStop);
 
     void SetPreviewAudio(bool AValue);
@@ -193,40 +193,40 @@ private:
 class TCustomEncoder : public TFFBaseComponent {
 public:
     explicit TCustomEncoder(TComponent* AOwner = nullptr);
-    // Disconnects the events first: no handler runs from here on, not even one of an
-    // event already waiting for the main thread.  Then ends every task (waiting for them)
-    // and every terminate delivery still on its way.  A handler already running on
-    // another thread is waited for; handlers running on the engines' threads (hooks, and
-    // every event with TriggerEventInMainThread off) may be running while the objects
-    // declared after the encoder are destroyed, so stop the run first when they use them.
+    /// Disconnects the events first: no handler runs from here on, not even one of an
+    /// event already waiting for the main thread.  Then ends every task (waiting for them)
+    /// and every terminate delivery still on its way.  A handler already running on
+    /// another thread is waited for; handlers running on the engines' threads (hooks, and
+    /// every event with TriggerEventInMainThread off) may be running while the objects
+    /// declared after the encoder are destroyed, so stop the run first when they use them.
     ~TCustomEncoder() override;
     std::string ClassName() const override { return "TCustomEncoder"; }
 
     // ---- libraries ----
     bool AVLibLoaded() const;
-    // Sets the loader's library folder and loads the engine's libraries for the whole
-    // process (the encoder's destruction leaves them loaded); false with the loader's
-    // text in LastErrMsg.  Does nothing while designing.
+    /// Sets the loader's library folder and loads the engine's libraries for the whole
+    /// process (the encoder's destruction leaves them loaded); false with the loader's
+    /// text in LastErrMsg.  Does nothing while designing.
     bool LoadAVLib(const TPathFileName& APath);
-    // Unloads the engine's libraries for everyone; tasks that still exist keep theirs
-    // until they are freed.
+    /// Unloads the engine's libraries for everyone; tasks that still exist keep theirs
+    /// until they are freed.
     void UnloadAVLib();
 
     // ---- tasks ----
-    // The new task's index, or a negative value with the reason in LastErrMsg.  Raises
-    // "FFmpeg libraries not loaded." and "Cannot AddTask while working.".
+    /// The new task's index, or a negative value with the reason in LastErrMsg.  Raises
+    /// "FFmpeg libraries not loaded." and "Cannot AddTask while working.".
     int AddTask(const std::string& AOptions, const TEventOptions* AEventOptions = nullptr);
-    // The task's start-of-run initialisation ahead of Start; false when there is no such
-    // task or it failed (the engine's LastErrMsg tells why).  The filter commands reach
-    // the task's filter graphs; during its run they are made by its conversion thread
-    // between two pictures and the call waits for the result (false once the run has
-    // ended).
+    /// The task's start-of-run initialisation ahead of Start; false when there is no such
+    /// task or it failed (the engine's LastErrMsg tells why).  The filter commands reach
+    /// the task's filter graphs; during its run they are made by its conversion thread
+    /// between two pictures and the call waits for the result (false once the run has
+    /// ended).
     bool InitTask(int ATaskIndex);
     bool SendFilterCommand(int ATaskIndex, const std::string& ATarget, const std::string& ACmd,
                            const std::string& AArg, int AFlags);
     bool QueueFilterCommand(int ATaskIndex, const std::string& ATarget, const std::string& ACmd,
                             const std::string& AArg, int AFlags, double APts);
-    // Frees every task; raises "Cannot ClearTasks while working." while a run goes on.
+    /// Frees every task; raises "Cannot ClearTasks while working." while a run goes on.
     void ClearTasks();
     void Exchange(int ATaskIndex1, int ATaskIndex2);
     void RemoveTask(int ATaskIndex);
@@ -234,23 +234,23 @@ public:
     int TasksCount() const { return FFFmpegList.Count(); }
 
     // ---- run control ----
-    // With ATaskCount > 0 starts that many tasks on their own threads and returns; the
-    // others start as running tasks end.  Otherwise runs every task on the calling
-    // thread and returns after the final terminate event.  A run without tasks raises
-    // the final event at once.
+    /// With ATaskCount > 0 starts that many tasks on their own threads and returns; the
+    /// others start as running tasks end.  Otherwise runs every task on the calling
+    /// thread and returns after the final terminate event.  A run without tasks raises
+    /// the final event at once.
     void Start(int ATaskCount);
     void Pause();
     void Resume();
     void Step();
-    // Ends the run: running tasks stop, tasks not started report their end (Finished
-    // false); with AWaitForStop the call returns when all of them have.  Called from
-    // inside one of the encoder's handlers it cannot wait (the tasks wait for the
-    // handler): it requests the stop and returns, and the terminate events follow.
+    /// Ends the run: running tasks stop, tasks not started report their end (Finished
+    /// false); with AWaitForStop the call returns when all of them have.  Called from
+    /// inside one of the encoder's handlers it cannot wait (the tasks wait for the
+    /// handler): it requests the stop and returns, and the terminate events follow.
     void Stop(bool AWaitForStop);
 
     // ---- tasks' parts ----
-    // The engine of a task, nullptr for no task.  With AutoReleaseTask on, a task's
-    // engine goes after its terminate event.
+    /// The engine of a task, nullptr for no task.  With AutoReleaseTask on, a task's
+    /// engine goes after its terminate event.
     TFFmpeg* FFmpegs(int AIndex) const { return FFFmpegList.Get(AIndex); }
     TDERevedor* Decoders(int ATaskIndex, int AFileIndex) const;
     int InputCount(int ATaskIndex) const;
@@ -278,7 +278,7 @@ public:
     void SetPreviewVideo(bool AValue);
     bool PreviewBitmap() const { return FPreviewBitmap; }
     void SetPreviewBitmap(bool AValue);
-    // Milliseconds, at least 10.
+    /// Milliseconds, at least 10.
     int32_t PreviewInterval() const { return FPreviewInterval; }
     void SetPreviewInterval(int32_t AValue);
     int32_t ProgressInterval() const { return FProgressInterval; }
@@ -289,19 +289,19 @@ public:
     void SetTriggerEventInMainThread(bool AValue) { FTriggerEventInMainThread = AValue; }
     void SetReadTimeout(int32_t AValue) override;
     void SetWriteTimeout(int32_t AValue) override;
-    // True when any task reads its inputs at their native rate.
+    /// True when any task reads its inputs at their native rate.
     bool FrameRateEmulation() const { return FFFmpegList.FrameRateEmulation(); }
     void SetFrameRateEmulation(bool AValue) { FFFmpegList.SetFrameRateEmulation(AValue); }
 
     // ---- events (may be set at any time) ----
-    // OnStart is raised on the thread that starts the task (the caller of Start, or the
-    // thread of a task that ended before it), one start at a time and in list order: it
-    // must not wait for the main thread.  Progress, preview, before-find-stream-info and
-    // the terminate events reach the main thread when TriggerEventInMainThread is on;
-    // hooks always run on the engine's thread.  No handler runs under a lock of the
-    // encoder: handlers of different tasks raised on their engines' threads may run at
-    // the same time.  The terminate events of a run on threads reach the handler one at
-    // a time, in the order the tasks ended, the final event last.
+    /// OnStart is raised on the thread that starts the task (the caller of Start, or the
+    /// thread of a task that ended before it), one start at a time and in list order: it
+    /// must not wait for the main thread.  Progress, preview, before-find-stream-info and
+    /// the terminate events reach the main thread when TriggerEventInMainThread is on;
+    /// hooks always run on the engine's thread.  No handler runs under a lock of the
+    /// encoder: handlers of different tasks raised on their engines' threads may run at
+    /// the same time.  The terminate events of a run on threads reach the handler one at
+    /// a time, in the order the tasks ended, the final event last.
     void SetOnStart(TStartEvent AValue) { SetHandler(FOnStart, std::move(AValue)); }
     void SetOnProgress(TEncProgressEvent AValue) { SetHandler(FOnProgress, std::move(AValue)); }
     void SetOnTerminate(TTerminateEvent AValue) { SetHandler(FOnTerminate, std::move(AValue)); }
@@ -317,9 +317,9 @@ public:
     void SetOnOutputAudioHook(TEncAudioHookEvent AValue) { SetHandler(FOnOutputAudioHook, std::move(AValue)); }
 
 protected:
-    // The engines' handlers; they run on the thread that raises them.  Not virtual: the
-    // engines' threads call them until the destructor has ended every task, and a virtual
-    // call would read the object's type while its destruction changes it.
+    /// The engines' handlers; they run on the thread that raises them.  Not virtual: the
+    /// engines' threads call them until the destructor has ended every task, and a virtual
+    /// call would read the object's type while its destruction changes it.
     void DoInputVideoHook(TFFmpeg* AEngine, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
                                   bool& AUpdate, bool& AStopHook);
     void DoOutputVideoHook(TFFmpeg* AEngine, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,

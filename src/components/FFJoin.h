@@ -33,45 +33,45 @@ public:
     ~TCustomJoiner() override;
     std::string ClassName() const override { return "TCustomJoiner"; }
 
-    // Index of the new file, or -1 with the reason in LastErrMsg.
+    /// Index of the new file, or -1 with the reason in LastErrMsg.
     int Add(const TPathFileName& AFileName, const std::string& AOptions = "");
-    // Drops every file and the desired formats; an open reader is stopped first.
+    /// Drops every file and the desired formats; an open reader is stopped first.
     void Reset();
-    // Both raise "VEDazode is locked." while an input is open on the joiner.
+    /// Both raise "VEDazode is locked." while an input is open on the joiner.
     void Exchange(int AIndex1, int AIndex2);
     void Remove(int AIndex);
     int IndexOf(const TDERevedor* ADecoder) const;
-    // Fills the desired formats from the files and sets up every decoder's filter and
-    // sound format; false with LastErrMsg when locked or empty.
+    /// Fills the desired formats from the files and sets up every decoder's filter and
+    /// sound format; false with LastErrMsg when locked or empty.
     bool Prepare();
 
     int FileCount() const;
-    // µs: the sum of the files' (trimmed) durations, the no-timestamp value when one is
-    // unknown.
+    /// µs: the sum of the files' (trimmed) durations, the no-timestamp value when one is
+    /// unknown.
     int64_t Duration();
-    // The part of file AIndex that the joined input takes (all of it by default).  False
-    // with the reason, naming the file, in LastErrMsg when the joiner is locked, the index
-    // is out of range or the file cannot give that part (JoinTrimRefusal).  When encoding,
-    // the cut is exact to the picture and the sample; when copying, the file starts at the
-    // key frame at or before the start.
+    /// The part of file AIndex that the joined input takes (all of it by default).  False
+    /// with the reason, naming the file, in LastErrMsg when the joiner is locked, the index
+    /// is out of range or the file cannot give that part (JoinTrimRefusal).  When encoding,
+    /// the cut is exact to the picture and the sample; when copying, the file starts at the
+    /// key frame at or before the start.
     bool SetTrim(int AIndex, const TJoinTrim& ATrim);
     TJoinTrim Trim(int AIndex) const;
-    // µs of file AIndex in the joined input, its trim applied; the no-timestamp value when
-    // unknown.
+    /// µs of file AIndex in the joined input, its trim applied; the no-timestamp value when
+    /// unknown.
     int64_t FileDuration(int AIndex);
-    // µs of ADecoder's current picture in its file's own time, as trims count it; the
-    // no-timestamp value when the picture tells none.
+    /// µs of ADecoder's current picture in its file's own time, as trims count it; the
+    /// no-timestamp value when the picture tells none.
     static int64_t PictureTime(const TDERevedor& ADecoder);
     const std::string& LastErrMsg() const;
-    // Why the last open input ended before its files did (a file that shrank while it was
-    // read or whose data does not decode, memory that ran out), naming the file; empty
-    // when it ended at the end of its files.  The open input then reports its end, so a
-    // program that writes the joined input gets a readable output, and this tells it that
-    // the output is short.
+    /// Why the last open input ended before its files did (a file that shrank while it was
+    /// read or whose data does not decode, memory that ran out), naming the file; empty
+    /// when it ended at the end of its files.  The open input then reports its end, so a
+    /// program that writes the joined input gets a readable output, and this tells it that
+    /// the output is short.
     std::string ReadingError() const;
     TDERevedor* Files(int AIndex) const;
     AVFormatContext* Handles(int AIndex) const;
-    // The number whose decimal text names this joiner as an "ffjoin" input.
+    /// The number whose decimal text names this joiner as an "ffjoin" input.
     uint64_t Identity() const;
     bool Locked() const;
     int CurrentIndex() const;
@@ -86,44 +86,44 @@ public:
     void SetDesireAudioChannels(int AValue);
     int DesireAudioSampleRate() const;
     void SetDesireAudioSampleRate(int AValue);
-    // The sound's samples: a format that CarriedSampleFormat keeps; others fail when the
-    // input opens.
+    /// The sound's samples: a format that CarriedSampleFormat keeps; others fail when the
+    /// input opens.
     AVSampleFormat DesireAudioSampleFormat() const;
     void SetDesireAudioSampleFormat(AVSampleFormat AValue);
-    // The sample format the joined input carries sound of AFormat in: AFormat itself when
-    // it is interleaved or planar 16- or 32-bit (the formats of the PCM codecs), else its
-    // interleaved twin; none for no format.
+    /// The sample format the joined input carries sound of AFormat in: AFormat itself when
+    /// it is interleaved or planar 16- or 32-bit (the formats of the PCM codecs), else its
+    /// interleaved twin; none for no format.
     static AVSampleFormat CarriedSampleFormat(AVSampleFormat AFormat);
     bool DisableAudio() const;
     void SetDisableAudio(bool AValue);
     bool DisableVideo() const;
     void SetDisableVideo(bool AValue);
-    // Copying: an input opened now hands over the files' own packets with the first
-    // file's codec parameters (to be copied, "-c copy", not decoded), and refuses to
-    // open when CheckCopy finds a difference.  The desired formats do not apply.
+    /// Copying: an input opened now hands over the files' own packets with the first
+    /// file's codec parameters (to be copied, "-c copy", not decoded), and refuses to
+    /// open when CheckCopy finds a difference.  The desired formats do not apply.
     bool StreamCopy() const;
     void SetStreamCopy(bool AValue);
-    // Compares every file with the first for copying.
+    /// Compares every file with the first for copying.
     TCopyCheck CheckCopy() const;
-    // The joined input (encoding, not copying) carries a chapter per file, titled with its
-    // base name, from where the file starts in the joined time for its duration; none
-    // when a file's duration is unknown.
+    /// The joined input (encoding, not copying) carries a chapter per file, titled with its
+    /// base name, from where the file starts in the joined time for its duration; none
+    /// when a file's duration is unknown.
     bool Chapters() const;
     void SetChapters(bool AValue);
     bool KeepAspect() const;
     void SetKeepAspect(bool AValue);
     const std::string& PadColor() const;
-    // Empty stores "violet"; a colour the library rejects raises an exception.
+    /// Empty stores "violet"; a colour the library rejects raises an exception.
     void SetPadColor(const std::string& AValue);
 
-    // The filter text that brings a picture of AWidth x AHeight in ASrcFormat to
-    // ADstWidth x ADstHeight in ADstFormat; empty when nothing needs to change.
+    /// The filter text that brings a picture of AWidth x AHeight in ASrcFormat to
+    /// ADstWidth x ADstHeight in ADstFormat; empty when nothing needs to change.
     static std::string BuildVideoFilter(int AWidth, int AHeight, int ADstWidth, int ADstHeight,
                                         AVPixelFormat ASrcFormat, AVPixelFormat ADstFormat,
                                         bool AKeepAspect, const std::string& APadColor);
 
-    // Positions the open input at ATimestamp (µs of the joined time): 0 on success,
-    // a negative error code otherwise.
+    /// Positions the open input at ATimestamp (µs of the joined time): 0 on success,
+    /// a negative error code otherwise.
     int SeekJoined(int64_t ATimestamp, TSeekFlags AFlags = {});
 
 private:
@@ -178,9 +178,9 @@ public:
     std::string ClassName() const override { return "TVEDazode"; }
 };
 
-// Adds the "ffjoin" input format to the registry of the system's own formats; the
-// utility library's default item-name routine must be loaded ("Assertion failure"
-// otherwise).
+/// Adds the "ffjoin" input format to the registry of the system's own formats; the
+/// utility library's default item-name routine must be loaded ("Assertion failure"
+/// otherwise).
 void RegisterJoinerFormat();
 
 } // namespace vexmo

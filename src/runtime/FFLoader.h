@@ -26,42 +26,55 @@
 
 namespace vexmo {
 
+/// A file or folder name.
 using TPathFileName = std::string;
 
+/// A library the loader can load.
 enum TLibrary : int {
-    avUtil,
-    swScale,
-    swResample,
-    avCodec,
-    avFormat,
-    avFilter,
-    avDevice,
-    myUtil,
-    SDL2,
-    libSoundTouch,
+    avUtil,         ///< libavutil
+    swScale,        ///< libswscale
+    swResample,     ///< libswresample
+    avCodec,        ///< libavcodec
+    avFormat,       ///< libavformat
+    avFilter,       ///< libavfilter
+    avDevice,       ///< libavdevice
+    myUtil,         ///< the C library's routines the engine calls (always the system's)
+    SDL2,           ///< SDL2, for the sound preview
+    libSoundTouch,  ///< SoundTouch
 };
+/// The number of TLibrary values.
 constexpr int LibraryCount = 10;
 
-// A set of libraries: bit n stands for the library of ordinal n.
+/// A set of libraries: bit n stands for the library of ordinal n.
 class TLibraries {
 public:
+    /// The empty set.
     constexpr TLibraries() = default;
+    /// The set of the listed libraries.
     constexpr TLibraries(std::initializer_list<TLibrary> ALibs) {
         for (TLibrary l : ALibs) FBits |= Bit(l);
     }
+    /// True when ALib is in the set.
     constexpr bool Contains(TLibrary ALib) const { return (FBits & Bit(ALib)) != 0; }
+    /// True when no library is in the set.
     constexpr bool Empty() const { return FBits == 0; }
+    /// The set as a bit word.
     constexpr uint16_t Bits() const { return FBits; }
+    /// Adds ALib.
     constexpr void Include(TLibrary ALib) { FBits |= Bit(ALib); }
+    /// Adds the libraries of ALibs.
     constexpr void Include(TLibraries ALibs) { FBits |= ALibs.FBits; }
+    /// Takes ALib out.
     constexpr void Exclude(TLibrary ALib) { FBits = static_cast<uint16_t>(FBits & ~Bit(ALib)); }
-    // The members of this set that are not in ALibs.
+    /// The members of this set that are not in ALibs.
     constexpr TLibraries Without(TLibraries ALibs) const {
         TLibraries r;
         r.FBits = static_cast<uint16_t>(FBits & ~ALibs.FBits);
         return r;
     }
+    /// Two sets are equal when they hold the same libraries.
     constexpr bool operator==(const TLibraries&) const = default;
+    /// The libraries from AFirst to ALast in enumeration order.
     static constexpr TLibraries Range(TLibrary AFirst, TLibrary ALast) {
         TLibraries r;
         for (int i = AFirst; i <= ALast; ++i) r.FBits |= Bit(static_cast<TLibrary>(i));
@@ -73,74 +86,102 @@ private:
     uint16_t FBits = 0;
 };
 
-// The libraries the engine and the encoder need (the listings need the same set).
+/// The libraries the engine and the encoder need (the listings need the same set).
 constexpr TLibraries EngineLibraries = TLibraries::Range(avUtil, myUtil);
-// The decoder needs the same without the device library.
+/// The decoder needs the same without the device library.
 constexpr TLibraries DecoderLibraries{avUtil, swScale, swResample, avCodec, avFormat, avFilter,
                                       myUtil};
 
+/// The loader of the media libraries: one for the process, FFLoader().  Every member
+/// may be called from any thread.
 class TFFLoader {
 public:
+    /// Loads nothing; use the process's loader, FFLoader().
     TFFLoader();
+    /// Frees every library still there, dependants first (the process's loader: at exit).
     ~TFFLoader();
     TFFLoader(const TFFLoader&) = delete;
     TFFLoader& operator=(const TFFLoader&) = delete;
 
+    /// Loads the library (and resolves its entry points) unless it is loaded; false with
+    /// the reason in LastErrMsg.
     bool Load(TLibrary ALibrary);
-    // Loads every library of the set in enumeration order; at the first failure unloads
-    // those this call loaded and returns false.
+    /// Loads every library of the set in enumeration order; at the first failure unloads
+    /// those this call loaded and returns false.
     bool Load(TLibraries ALibraries);
-    // Loaded and not unloaded since: available to new users.
+    /// Loaded and not unloaded since: available to new users.
     bool Loaded(TLibrary ALibrary) const;
+    /// True when every library of the set is Loaded.
     bool Loaded(TLibraries ALibraries) const;
-    // Raises "Library %s not loaded." for the first library of the set that is not loaded.
+    /// Raises "Library %s not loaded." for the first library of the set that is not loaded.
     void CheckLibAV(TLibraries ALibraries) const;
+    /// Unloads for new users at once; the library goes when its last use is let go and no
+    /// library still there needs it.
+    ///@{
     void Unload(TLibrary ALibrary);
     void Unload(TLibraries ALibraries);
-    // Takes one use of each library of the set that is loaded now, loading nothing;
-    // returns the libraries it took.
+    ///@}
+    /// Takes one use of each library of the set that is loaded now, loading nothing;
+    /// returns the libraries it took.
     TLibraries Retain(TLibraries ALibraries);
-    // Lets go of one use of each library of the set.
+    /// Lets go of one use of each library of the set.
     void Release(TLibraries ALibraries);
-    // The number of uses of the library.
+    /// The number of uses of the library.
     int Users(TLibrary ALibrary) const;
 
+    /// The folder libraries are loaded from when their file is there (else the system's
+    /// search); empty: the system's search only.
+    ///@{
     TPathFileName LibraryPath() const;
     void SetLibraryPath(const TPathFileName& APath);
+    ///@}
+    /// The reason of the last failure.
     std::string LastErrMsg() const;
+    /// On (at first): loading the utility library installs the log pipeline's callback.
+    ///@{
     bool InstallLogger() const { return FInstallLogger.load(); }
     void SetInstallLogger(bool AValue) { FInstallLogger.store(AValue); }
+    ///@}
 
-    // The file name the library is loaded by: the override when one is set, else
-    // "lib" + base name + ".so" + "." + major version (when it has one).
+    /// The file name the library is loaded by: the override when one is set, else
+    /// "lib" + base name + ".so" + "." + major version (when it has one).
     TPathFileName LibraryNames(TLibrary ALibrary) const;
-    // Stores the override (empty = the default name).  It takes effect the next time the
-    // library is loaded: a library in use stays loaded for its holders.
+    /// Stores the override (empty = the default name).  It takes effect the next time the
+    /// library is loaded: a library in use stays loaded for its holders.
     void SetLibraryNames(TLibrary ALibrary, const TPathFileName& AName);
 
+    /// The library's base name ("avutil", "swscale", ...).
     static std::string LibraryBaseName(TLibrary ALibrary);
+    /// The version word (major*65536 + minor*256 + micro) of the headers Vexmo was built
+    /// with; -1 for a library other than the seven media libraries.
     static int GetLibBuildVer(TLibrary ALibrary);
+    /// GetLibBuildVer as text ("N/A" for another library).
     static std::string GetLibBuildVerStr(TLibrary ALibrary);
+    /// The version word of the loaded library; 0 when it is not loaded.
     int GetLibFileVer(TLibrary ALibrary) const;
+    /// GetLibFileVer as text ("N/A" for a library other than the media libraries).
     std::string GetLibFileVerStr(TLibrary ALibrary) const;
+    /// The loaded media library's licence text; empty when it is not loaded.
     std::string GetLibLicense(TLibrary ALibrary) const;
+    /// The loaded media library's build configuration; empty when it is not loaded.
     std::string GetLibConfiguration(TLibrary ALibrary) const;
+    /// True when the loaded media libraries were all built with one configuration.
     bool CheckLibConfigurations() const;
 
-    // Hooks of the logging pipeline: installs its callback when the utility library has
-    // been loaded (and InstallLogger is on), and takes it out before that library goes.
-    static void (*OnAvUtilLoaded)();
-    static void (*OnAvUtilUnloading)();
+    /// Hooks of the logging pipeline: installs its callback when the utility library has
+    /// been loaded (and InstallLogger is on), and takes it out before that library goes.
+    static void (*OnAvUtilLoaded)();     ///< after the utility library has loaded
+    static void (*OnAvUtilUnloading)();  ///< before the utility library goes
 
-    // The module handle (nullptr when the library is gone; it may still be there after an
-    // Unload, for its users); for diagnostics and tests.
+    /// The module handle (nullptr when the library is gone; it may still be there after an
+    /// Unload, for its users); for diagnostics and tests.
     void* Handle(TLibrary ALibrary) const;
-    // The file the library was loaded from (absolute, links resolved); empty when it is
-    // not loaded.
+    /// The file the library was loaded from (absolute, links resolved); empty when it is
+    /// not loaded.
     TPathFileName LoadedFileName(TLibrary ALibrary) const;
-    // The folders the loaded libraries of the set come from, each once, in the order of
-    // the libraries: more than one means a mixed set (a folder lacking some libraries
-    // that the system search then supplied), whose parts may not fit together.
+    /// The folders the loaded libraries of the set come from, each once, in the order of
+    /// the libraries: more than one means a mixed set (a folder lacking some libraries
+    /// that the system search then supplied), whose parts may not fit together.
     std::vector<TPathFileName> LoadedFolders(TLibraries ALibraries) const;
 
 private:
@@ -167,33 +208,35 @@ private:
     std::atomic<bool> FInstallLogger{true};
 };
 
-// The use of a set of libraries by an object that owns library objects (an engine, a
-// decoder with its file), from its first library object until it has freed them all:
-// while held the libraries stay, whoever unloads them.  Released on destruction.
+/// The use of a set of libraries by an object that owns library objects (an engine, a
+/// decoder with its file), from its first library object until it has freed them all:
+/// while held the libraries stay, whoever unloads them.  Released on destruction.
 class TLibraryHold {
 public:
+    /// Holds nothing.
     TLibraryHold() = default;
     ~TLibraryHold() { Release(); }
     TLibraryHold(const TLibraryHold&) = delete;
     TLibraryHold& operator=(const TLibraryHold&) = delete;
 
-    // Holds those libraries of the set that are loaded now, loading nothing.
+    /// Holds those libraries of the set that are loaded now, loading nothing.
     void Keep(TLibraries ALibraries);
-    // Keep, then raises "Library %s not loaded." for the first library of the set that
-    // is not held.
+    /// Keep, then raises "Library %s not loaded." for the first library of the set that
+    /// is not held.
     void Require(TLibraries ALibraries);
-    // Lets go of everything held.
+    /// Lets go of everything held.
     void Release();
+    /// The libraries held.
     TLibraries Held() const { return FHeld; }
 
 private:
     TLibraries FHeld;
 };
 
-// The process-wide loader.
+/// The process-wide loader.
 TFFLoader& FFLoader();
 
-// "%d.%d.%d" of a version word major*65536 + minor*256 + micro.
+/// "%d.%d.%d" of a version word major*65536 + minor*256 + micro.
 std::string VersionWordText(int AVersion);
 
 } // namespace vexmo
