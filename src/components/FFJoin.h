@@ -29,7 +29,9 @@ class TJoinerSound;
 
 class TCustomJoiner : public TFFBaseComponent {
 public:
+    /// An empty joiner with an identity of its own, known to "ffjoin" from now on.
     explicit TCustomJoiner(TComponent* AOwner = nullptr);
+    /// Stops an open reader (its reads then fail) and closes every file.
     ~TCustomJoiner() override;
     std::string ClassName() const override { return "TCustomJoiner"; }
 
@@ -37,9 +39,13 @@ public:
     int Add(const TPathFileName& AFileName, const std::string& AOptions = "");
     /// Drops every file and the desired formats; an open reader is stopped first.
     void Reset();
-    /// Both raise "VEDazode is locked." while an input is open on the joiner.
+    /// Exchange swaps two files, Remove closes and drops one; both raise "VEDazode is
+    /// locked." while an input is open on the joiner.
+    ///@{
     void Exchange(int AIndex1, int AIndex2);
     void Remove(int AIndex);
+    ///@}
+    /// The index of the file that ADecoder reads, -1 when it is none of them.
     int IndexOf(const TDERevedor* ADecoder) const;
     /// Fills the desired formats from the files and sets up every decoder's filter and
     /// sound format; false with LastErrMsg when locked or empty.
@@ -69,7 +75,9 @@ public:
     /// program that writes the joined input gets a readable output, and this tells it that
     /// the output is short.
     std::string ReadingError() const;
+    /// The decoder of the file of that index, nullptr for no such file.
     TDERevedor* Files(int AIndex) const;
+    /// The format context of the file of that index, nullptr for no such file.
     AVFormatContext* Handles(int AIndex) const;
     /// The number whose decimal text names this joiner as an "ffjoin" input.
     uint64_t Identity() const;
@@ -98,11 +106,13 @@ public:
     void SetDisableAudio(bool AValue);
     bool DisableVideo() const;
     void SetDisableVideo(bool AValue);
+    ///@}
     /// Copying: an input opened now hands over the files' own packets with the first
     /// file's codec parameters (to be copied, "-c copy", not decoded), and refuses to
     /// open when CheckCopy finds a difference.  The desired formats do not apply.
     bool StreamCopy() const;
     void SetStreamCopy(bool AValue);
+    ///@}
     /// Compares every file with the first for copying.
     TCopyCheck CheckCopy() const;
     /// The joined input (encoding, not copying) carries a chapter per file, titled with its
@@ -115,6 +125,7 @@ public:
     const std::string& PadColor() const;
     /// Empty stores "violet"; a colour the library rejects raises an exception.
     void SetPadColor(const std::string& AValue);
+    ///@}
 
     /// The filter text that brings a picture of AWidth x AHeight in ASrcFormat to
     /// ADstWidth x ADstHeight in ADstFormat; empty when nothing needs to change.
@@ -172,8 +183,10 @@ private:
     std::unique_ptr<TJoinState> FState;
 };
 
+/// The joiner component: files joined into one input of the input format "ffjoin".
 class TVEDazode : public TCustomJoiner {
 public:
+    /// An empty joiner; see TCustomJoiner::TCustomJoiner.
     explicit TVEDazode(TComponent* AOwner = nullptr) : TCustomJoiner(AOwner) {}
     std::string ClassName() const override { return "TVEDazode"; }
 };
