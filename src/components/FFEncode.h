@@ -31,84 +31,104 @@ class TEvent;
 
 /// Which engine hooks a task connects to the encoder's hook events.
 struct TEventOptions {
-    bool AudioInputHook = false;
-    bool AudioOutputHook = false;
-    bool VideoInputHook = false;
-    bool VideoOutputHook = false;
-    bool FrameInputHook = false;
-    bool FrameOutputHook = false;
+    bool AudioInputHook = false;   ///< OnInputAudioHook: the decoded sound
+    bool AudioOutputHook = false;  ///< OnOutputAudioHook: the sound sent to the encoder
+    bool VideoInputHook = false;   ///< OnInputVideoHook: the decoded pictures as bitmaps
+    bool VideoOutputHook = false;  ///< OnOutputVideoHook: the pictures sent to the encoder, as bitmaps
+    bool FrameInputHook = false;   ///< OnInputFrameHook: the decoded pictures as they are
+    bool FrameOutputHook = false;  ///< OnOutputFrameHook: the pictures sent to the encoder
 };
+/// A pointer to TEventOptions.
 using PEventOptions = TEventOptions*;
 
+/// A task's progress, raised every ProgressInterval.
 struct TProgressInfo {
-    int32_t TaskIndex = 0;
-    int32_t FileIndex = 0;
-    int32_t FrameNumber = 0;
-    int32_t FPS = 0;
-    float Quality = 0;
-    float BitRate = 0;
-    int64_t CurrentSize = 0;
-    int64_t CurrentDuration = 0;
-    int64_t TotalDuration = 0;
+    int32_t TaskIndex = 0;        ///< the task's index
+    int32_t FileIndex = 0;        ///< -1: the task's outputs together
+    int32_t FrameNumber = 0;      ///< pictures encoded so far
+    int32_t FPS = 0;              ///< pictures encoded per second of the run, rounded
+    float Quality = 0;            ///< the video encoder's quantiser, -1 when there is none
+    float BitRate = 0;            ///< kbit/s of the output so far, -1 when not known yet
+    int64_t CurrentSize = 0;      ///< bytes written so far
+    int64_t CurrentDuration = 0;  ///< µs of output time written so far
+    int64_t TotalDuration = 0;    ///< µs the output will last; 0 or less when not known
 };
+/// A pointer to TProgressInfo.
 using PProgressInfo = TProgressInfo*;
 
+/// A task's end (or, with TaskIndex -1, the run's end).
 struct TTerminateInfo {
     int32_t TaskIndex = 0;  ///< -1 in the final event of a run
     bool Finished = false;  ///< the task converted to its end
     bool Exception = false; ///< the task ended by an error
-    std::string ExceptionMsg;
+    std::string ExceptionMsg;  ///< the error's text when Exception is set
 };
 
 /// The frame number of the preview and the hooks counts a side's pictures from 1: the
 /// decoded pictures for the input hooks, the pictures sent to the encoder for the output
 /// hooks and the preview.
 struct TPreviewInfo {
-    int32_t TaskIndex = 0;
+    int32_t TaskIndex = 0;      ///< the task's index
     TBitmap* Bitmap = nullptr;  ///< belongs to the engine
-    int32_t FrameNumber = 0;
-    int64_t PTS = 0;
+    int32_t FrameNumber = 0;    ///< the picture's number, from 1
+    int64_t PTS = 0;            ///< µs
 };
 
+/// A picture of a video hook, as a bitmap the handler may draw on.
 struct THookInfo {
-    int32_t TaskIndex = 0;
-    TBitmap* Bitmap = nullptr;
-    int32_t FrameNumber = 0;
-    int64_t PTS = 0;
-    bool Update = false;    ///< in/out
-    bool StopHook = false;  ///< in/out
+    int32_t TaskIndex = 0;      ///< the task's index
+    TBitmap* Bitmap = nullptr;  ///< the picture; belongs to the engine
+    int32_t FrameNumber = 0;    ///< the picture's number, from 1
+    int64_t PTS = 0;            ///< µs
+    /// In/out, true when the handler is called: left true, the Bitmap (as the handler
+    /// leaves it) replaces the picture; set to false, the picture goes on unchanged.
+    bool Update = false;
+    bool StopHook = false;  ///< in/out: set it to end this hook of the task for the rest of its run
 };
+/// A pointer to THookInfo.
 using PHookInfo = THookInfo*;
 
+/// A picture of a frame hook, as the media library holds it.
 struct TFrameHookInfo {
-    int32_t TaskIndex = 0;
-    int32_t FrameNumber = 0;
-    AVFrame* Picture = nullptr;
-    AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
-    int32_t Width = 0;
-    int32_t Height = 0;
-    int64_t PTS = 0;
+    int32_t TaskIndex = 0;                   ///< the task's index
+    int32_t FrameNumber = 0;                 ///< the picture's number, from 1
+    AVFrame* Picture = nullptr;              ///< the picture (planes and line sizes)
+    AVPixelFormat PixFmt = AV_PIX_FMT_NONE;  ///< its pixel format
+    int32_t Width = 0;                       ///< its width in pixels
+    int32_t Height = 0;                      ///< its height in pixels
+    int64_t PTS = 0;                         ///< µs
 };
+/// A pointer to TFrameHookInfo.
 using PFrameHookInfo = TFrameHookInfo*;
 
 // ---- event types; Sender is the encoder (the task's engine in OnBeforeFindStreamInfo) ----
+/// A task starts.
 using TStartEvent = std::function<void(TObject* Sender, int ATaskIndex)>;
+/// A task's progress.
 using TEncProgressEvent = std::function<void(TObject* Sender, PProgressInfo AProgressInfo)>;
+/// A task's end, or the run's end (task index -1).
 using TTerminateEvent = std::function<void(TObject* Sender, const TTerminateInfo& ATerminateInfo)>;
+/// A preview picture.
 using TEncPreviewBitmapEvent = std::function<void(TObject* Sender, const TPreviewInfo& APreviewInfo)>;
+/// A video hook's picture.
 using TEncVideoHookEvent = std::function<void(TObject* Sender, PHookInfo AHookInfo)>;
+/// A frame hook's picture.
 using TEncFrameHookEvent = std::function<void(TObject* Sender, PFrameHookInfo AHookInfo)>;
+/// A sound hook's block: the first ASize bytes of the samples (their first plane in a planar
+/// format) at APTS (µs).
 using TEncAudioHookEvent =
     std::function<void(TObject* Sender, int ATaskIndex, int64_t APTS, const uint8_t* AFrame, int ASize,
                        int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
 
-/// The engine of one task.
+/// The engine of one task, made by AddTask from the task's option string.
 class TFFmpeg : public TCustomFFmpeg {
 public:
+    /// An engine whose events reach AParent (nullptr: an engine of no encoder).
     explicit TFFmpeg(TFFBaseComponent* AParent = nullptr);
     /// Disconnects the encoder's handlers (no further event reaches it), ends the run
     /// (waiting for it) and frees the decoders.
     ~TFFmpeg() override;
+    /// "TFFmpeg".
     std::string ClassName() const override { return "TFFmpeg"; }
 
     /// The decoder of input FileIndex, created (without owner) when the slot is empty.
@@ -119,11 +139,13 @@ public:
     void DetachDecoders();
     /// The encoder that created the task, nullptr for an engine created otherwise.
     TFFBaseComponent* Parent() const { return FParent; }
+    /// The task's option string as the engine stored it.
     const std::string& CmdOptions() const { return FCmdOptions; }
 
     /// True once the handlers of the owner have been cut off; the owner's handlers test
     /// it first thing.
     bool Disconnected() const { return FDisconnected.load(); }
+    /// Cuts the owner's handlers off; from now on Disconnected() is true.
     void Disconnect() { FDisconnected = true; }
 
 private:
@@ -142,27 +164,36 @@ public:
     TFFmpegList(const TFFmpegList&) = delete;
     TFFmpegList& operator=(const TFFmpegList&) = delete;
 
+    /// Appends AEngine and returns its index.
     int Add(std::shared_ptr<TFFmpeg> AEngine);
+    /// Empties the list and frees the engines, ending their runs.
     void Clear();
+    /// Frees the engine of the slot and removes the slot: later tasks move down by one.
     void Delete(int AIndex);
+    /// Swaps two slots.
     void Exchange(int AIndex1, int AIndex2);
     /// The engine of the slot, nullptr when the slot is empty or does not exist.
     TFFmpeg* Get(int AIndex) const;
+    /// The engine of the slot, shared; empty when the slot is empty or does not exist.
     std::shared_ptr<TFFmpeg> Share(int AIndex) const;
     /// Empties the slot when it still holds AEngine and hands the engine out.
     std::shared_ptr<TFFmpeg> Release(int AIndex, const TFFmpeg* AEngine);
     /// The listed AEngine, held weakly (empty when it is not listed).  No owner is made:
     /// the engine's own thread asks for it, and must never be the one that frees it.
     std::weak_ptr<TFFmpeg> WeakEngine(const TFFmpeg* AEngine) const;
+    /// The slot of AEngine, -1 when it is not listed.
     int IndexOf(const TFFmpeg* AEngine) const;
     /// Slots, empty ones included.
     int Count() const;
     /// Every engine in the list, in order.
     std::vector<std::shared_ptr<TFFmpeg>> Engines() const;
 
+    /// Pause, resume or single-step every listed engine.
+    ///@{
     void PauseAll();
     void ResumeAll();
     void StepAll();
+    ///@}
     /// Stops the converting engines and has every engine never started report its end;
     /// with AWaitForStop waits for all of that.  An engine whose run is on the calling
     /// thread is only told to stop.  Returns the engines it stopped: the caller may be an
@@ -170,6 +201,10 @@ public:
     /// caller decides where the last reference goes.
     std::vector<std::shared_ptr<TFFmpeg>> StopAll(bool AWaitForStop);
 
+    /// The run settings of every listed engine: sound preview, picture preview, preview
+    /// bitmaps, the intervals in milliseconds (for engines whose run has not started),
+    /// the time-outs and rate emulation.
+    ///@{
     void SetPreviewAudio(bool AValue);
     void SetPreviewVideo(bool AValue);
     void SetPreviewBitmap(bool AValue);
@@ -179,6 +214,7 @@ public:
     void SetWriteTimeout(int32_t AValue);
     bool FrameRateEmulation() const;
     void SetFrameRateEmulation(bool AValue);
+    ///@}
 
 private:
     void ForEach(const std::function<void(TFFmpeg&)>& AAction) const;
@@ -190,8 +226,10 @@ private:
     std::vector<std::shared_ptr<TFFmpeg>> FList;
 };
 
+/// The encoder's behaviour; TRURorerev is the component.
 class TCustomEncoder : public TFFBaseComponent {
 public:
+    /// An encoder without tasks.
     explicit TCustomEncoder(TComponent* AOwner = nullptr);
     /// Disconnects the events first: no handler runs from here on, not even one of an
     /// event already waiting for the main thread.  Then ends every task (waiting for them)
@@ -203,6 +241,7 @@ public:
     std::string ClassName() const override { return "TCustomEncoder"; }
 
     // ---- libraries ----
+    /// True when the loader has the encoder's library set (EngineLibraries) loaded.
     bool AVLibLoaded() const;
     /// Sets the loader's library folder and loads the engine's libraries for the whole
     /// process (the encoder's destruction leaves them loaded); false with the loader's
@@ -221,16 +260,24 @@ public:
     /// the task's filter graphs; during its run they are made by its conversion thread
     /// between two pictures and the call waits for the result (false once the run has
     /// ended).
+    ///@{
     bool InitTask(int ATaskIndex);
     bool SendFilterCommand(int ATaskIndex, const std::string& ATarget, const std::string& ACmd,
                            const std::string& AArg, int AFlags);
     bool QueueFilterCommand(int ATaskIndex, const std::string& ATarget, const std::string& ACmd,
                             const std::string& AArg, int AFlags, double APts);
+    ///@}
     /// Frees every task; raises "Cannot ClearTasks while working." while a run goes on.
     void ClearTasks();
+    /// Exchange swaps two tasks, RemoveTask frees one (later tasks move down by one);
+    /// both raise "Cannot Exchange while working." (or RemoveTask) during a run.
+    ///@{
     void Exchange(int ATaskIndex1, int ATaskIndex2);
     void RemoveTask(int ATaskIndex);
+    ///@}
+    /// The index of the task whose engine is AFFmpeg, -1 for none.
     int GetTaskIndex(const TFFmpeg* AFFmpeg) const;
+    /// The number of task slots, empty ones (released tasks) included.
     int TasksCount() const { return FFFmpegList.Count(); }
 
     // ---- run control ----
@@ -239,9 +286,14 @@ public:
     /// thread and returns after the final terminate event.  A run without tasks raises
     /// the final event at once.
     void Start(int ATaskCount);
+    /// Pause holds every running task (while the run goes on and is neither paused nor
+    /// stepped); Resume lets them go on; Step converts one more picture of each and
+    /// holds them again.
+    ///@{
     void Pause();
     void Resume();
     void Step();
+    ///@}
     /// Ends the run: running tasks stop, tasks not started report their end (Finished
     /// false); with AWaitForStop the call returns when all of them have.  Called from
     /// inside one of the encoder's handlers it cannot wait (the tasks wait for the
@@ -252,46 +304,94 @@ public:
     /// The engine of a task, nullptr for no task.  With AutoReleaseTask on, a task's
     /// engine goes after its terminate event.
     TFFmpeg* FFmpegs(int AIndex) const { return FFFmpegList.Get(AIndex); }
+    /// The decoder that describes input AFileIndex of a task; nullptr when there is no
+    /// such task.
     TDERevedor* Decoders(int ATaskIndex, int AFileIndex) const;
+    /// The number of input and output files of a task; -1 when there is no such task.
+    ///@{
     int InputCount(int ATaskIndex) const;
     int OutputCount(int ATaskIndex) const;
+    ///@}
+    /// The format context of input or output AFileIndex of a task, and its URL; nullptr
+    /// or empty when there is no such task. The file index must be valid for the task.
+    ///@{
     AVFormatContext* InputFiles(int ATaskIndex, int AFileIndex) const;
     AVFormatContext* OutputFiles(int ATaskIndex, int AFileIndex) const;
     std::string InputFilenames(int ATaskIndex, int AFileIndex) const;
     std::string OutputFilenames(int ATaskIndex, int AFileIndex) const;
+    ///@}
 
     // ---- state ----
+    /// The reason of the last failed AddTask or LoadAVLib.
     const std::string& LastErrMsg() const { return FLastErrMsg; }
+    /// Working: from Start until ClearTasks. Terminated: every task of the run has
+    /// ended. Paused, Stepped: Pause or Step is in force.
+    ///@{
     bool Working() const { return FWorking.load(); }
     bool Terminated() const { return FTerminated.load(); }
     bool Paused() const { return FPaused.load(); }
     bool Stepped() const { return FStepped.load(); }
+    ///@}
 
     // ---- properties ----
+    /// Free for the application; nullptr at first.
+    ///@{
     void* UserData() const { return FData; }
     void SetUserData(void* AValue) { FData = AValue; }
+    ///@}
+    /// On: a task's engine is freed after its terminate event (delivered on a thread of
+    /// the encoder), its slot left empty so the other tasks keep their indices. Off at
+    /// first.
+    ///@{
     bool AutoReleaseTask() const { return FAutoReleaseTask.load(); }
     void SetAutoReleaseTask(bool AValue) { FAutoReleaseTask = AValue; }
+    ///@}
+    /// Plays the tasks' sound while they convert. Off at first; reaches the existing
+    /// tasks too.
+    ///@{
     bool PreviewAudio() const { return FPreviewAudio; }
     void SetPreviewAudio(bool AValue);
+    ///@}
+    /// Shows the tasks' output pictures in the preview window. Off at first.
+    ///@{
     bool PreviewVideo() const { return FPreviewVideo; }
     void SetPreviewVideo(bool AValue);
+    ///@}
+    /// Raises OnPreviewBitmap with the output pictures every PreviewInterval. Off at
+    /// first.
+    ///@{
     bool PreviewBitmap() const { return FPreviewBitmap; }
     void SetPreviewBitmap(bool AValue);
+    ///@}
     /// Milliseconds, at least 10.
+    ///@{
     int32_t PreviewInterval() const { return FPreviewInterval; }
     void SetPreviewInterval(int32_t AValue);
+    ///@}
+    /// Milliseconds between two progress events, at least 10; 500 at first.
+    ///@{
     int32_t ProgressInterval() const { return FProgressInterval; }
     void SetProgressInterval(int32_t AValue);
+    ///@}
+    /// The priority of the tasks' conversion threads; tpNormal at first.
+    ///@{
     TThreadPriority ThreadPriority() const { return FThreadPriority; }
     void SetThreadPriority(TThreadPriority AValue) { FThreadPriority = AValue; }
+    ///@}
+    /// On (at first): progress, preview, before-find-stream-info and terminate events
+    /// run on the main thread, the raising thread waiting until the handler returns.
+    /// Off: on the task's threads.
+    ///@{
     bool TriggerEventInMainThread() const { return FTriggerEventInMainThread.load(); }
     void SetTriggerEventInMainThread(bool AValue) { FTriggerEventInMainThread = AValue; }
+    ///@}
     void SetReadTimeout(int32_t AValue) override;
     void SetWriteTimeout(int32_t AValue) override;
     /// True when any task reads its inputs at their native rate.
+    ///@{
     bool FrameRateEmulation() const { return FFFmpegList.FrameRateEmulation(); }
     void SetFrameRateEmulation(bool AValue) { FFFmpegList.SetFrameRateEmulation(AValue); }
+    ///@}
 
     // ---- events (may be set at any time) ----
     /// OnStart is raised on the thread that starts the task (the caller of Start, or the
@@ -302,6 +402,7 @@ public:
     /// encoder: handlers of different tasks raised on their engines' threads may run at
     /// the same time.  The terminate events of a run on threads reach the handler one at
     /// a time, in the order the tasks ended, the final event last.
+    ///@{
     void SetOnStart(TStartEvent AValue) { SetHandler(FOnStart, std::move(AValue)); }
     void SetOnProgress(TEncProgressEvent AValue) { SetHandler(FOnProgress, std::move(AValue)); }
     void SetOnTerminate(TTerminateEvent AValue) { SetHandler(FOnTerminate, std::move(AValue)); }
@@ -315,11 +416,13 @@ public:
     void SetOnOutputFrameHook(TEncFrameHookEvent AValue) { SetHandler(FOnOutputFrameHook, std::move(AValue)); }
     void SetOnInputAudioHook(TEncAudioHookEvent AValue) { SetHandler(FOnInputAudioHook, std::move(AValue)); }
     void SetOnOutputAudioHook(TEncAudioHookEvent AValue) { SetHandler(FOnOutputAudioHook, std::move(AValue)); }
+    ///@}
 
 protected:
     /// The engines' handlers; they run on the thread that raises them.  Not virtual: the
     /// engines' threads call them until the destructor has ended every task, and a virtual
     /// call would read the object's type while its destruction changes it.
+    ///@{
     void DoInputVideoHook(TFFmpeg* AEngine, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
                                   bool& AUpdate, bool& AStopHook);
     void DoOutputVideoHook(TFFmpeg* AEngine, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
@@ -338,6 +441,7 @@ protected:
     void DoOutputAudioHook(TFFmpeg* AEngine, int64_t APTS, const uint8_t* AFrame, int ASize, int ASampleRate,
                            int AChannels, AVSampleFormat ASampleFormat);
     void DoBeforeFindStreamInfo(TObject* ASender, AVFormatContext* AFormatContext);
+    ///@}
 
 private:
     template <class T>
@@ -450,8 +554,10 @@ private:
     std::unique_ptr<TDeliveryQueue> FDeliveries;
 };
 
+/// The encoder component: a list of tasks, each one conversion from one option string.
 class TRURorerev : public TCustomEncoder {
 public:
+    /// An encoder without tasks.
     explicit TRURorerev(TComponent* AOwner = nullptr) : TCustomEncoder(AOwner) {}
     std::string ClassName() const override { return "TRURorerev"; }
 };
