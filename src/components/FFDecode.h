@@ -37,83 +37,126 @@ namespace vexmo {
 class TDecodableData;
 struct TOptionDef;
 
-enum TDecodeType { dtBoth, dtVideo, dtAudio };
-enum TDecodeResult { drVideo, drAudio, drError };
+/// What Decode(TDecodeType) decodes.
+enum TDecodeType {
+    dtBoth,   ///< the next picture or sound block, whichever comes first
+    dtVideo,  ///< the next picture
+    dtAudio   ///< the next sound block
+};
+/// What Decode(TDecodeType) gave.
+enum TDecodeResult {
+    drVideo,  ///< a picture: FrameInfo()
+    drAudio,  ///< a sound block: WaveInfo()
+    drError   ///< nothing: the end of the file or a failure (Eof(), LastErrMsg())
+};
 
-/// Times are µs unless the field says otherwise.
+/// The file's description.  Times are µs unless the field says otherwise.
 struct TFileStreamInfo {
     int64_t StartTime = AV_NOPTS_VALUE;  ///< format start time
-    int64_t Duration = -1;               ///< -1 when the file gives none
-    int32_t BitRate = -1;
+    int64_t Duration = -1;               ///< the longest stream's; -1 when the file gives none
+    int32_t BitRate = -1;                ///< bit/s of the file, 0 when not known
     int32_t Year = -1;   ///< numeric value of the "year" key, 0 when absent or not a number
     int32_t Track = -1;  ///< numeric value of the "track" key, likewise
-    std::string Title, Author, Copyright, Comment, Album, Genre;
+    std::string Title;      ///< the "title" key, empty when absent
+    std::string Author;     ///< the "author" key
+    std::string Copyright;  ///< the "copyright" key
+    std::string Comment;    ///< the "comment" key
+    std::string Album;      ///< the "album" key
+    std::string Genre;      ///< the "genre" key
 };
 
-/// StartTime and Duration are in the stream's time base, the "Scaled" values in µs
-/// (the no-timestamp value / -1 when the stream gives none).
+/// A sound stream's description.  StartTime and Duration are in the stream's time base,
+/// the "Scaled" values in µs (the no-timestamp value / -1 when the stream gives none).
 struct TAudioStreamInfo {
-    std::string Language, CodecName;
-    int64_t StartTime = AV_NOPTS_VALUE, StartTimeScaled = AV_NOPTS_VALUE;
-    int64_t Duration = -1, DurationScaled = -1;
-    int32_t BitRate = 0, Channels = 0, SampleRate = 0;
-    AVSampleFormat SampleFormat = AV_SAMPLE_FMT_NONE;
+    std::string Language;   ///< the "language" key, empty when absent
+    std::string CodecName;  ///< the codec's name (its long name with GetLongCodecName)
+    int64_t StartTime = AV_NOPTS_VALUE;        ///< stream time base
+    int64_t StartTimeScaled = AV_NOPTS_VALUE;  ///< µs
+    int64_t Duration = -1;                     ///< stream time base
+    int64_t DurationScaled = -1;               ///< µs
+    int32_t BitRate = 0;     ///< bit/s, 0 when not known
+    int32_t Channels = 0;    ///< channel count
+    int32_t SampleRate = 0;  ///< Hz
+    AVSampleFormat SampleFormat = AV_SAMPLE_FMT_NONE;  ///< the stream's sample format
 };
 
+/// A video stream's description; times as in TAudioStreamInfo.
 struct TVideoStreamInfo {
-    std::string Language, CodecName;
-    int64_t StartTime = AV_NOPTS_VALUE, StartTimeScaled = AV_NOPTS_VALUE;
-    int64_t Duration = -1, DurationScaled = -1;
-    int32_t BitRate = 0, Height = 0, Width = 0;
-    float SampleAspectRatio = 0, DisplayAspectRatio = 0;
-    AVRational SAR{0, 1}, DAR{0, 1};
-    AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
+    std::string Language;   ///< the "language" key, empty when absent
+    std::string CodecName;  ///< the codec's name (its long name with GetLongCodecName)
+    int64_t StartTime = AV_NOPTS_VALUE;        ///< stream time base
+    int64_t StartTimeScaled = AV_NOPTS_VALUE;  ///< µs
+    int64_t Duration = -1;                     ///< stream time base
+    int64_t DurationScaled = -1;               ///< µs
+    int32_t BitRate = 0;  ///< bit/s, 0 when not known
+    int32_t Height = 0;   ///< pixels
+    int32_t Width = 0;    ///< pixels
+    float SampleAspectRatio = 0;   ///< SAR as a number
+    float DisplayAspectRatio = 0;  ///< DAR as a number
+    AVRational SAR{0, 1};  ///< the pixels' aspect ratio (1:1 when the file gives none)
+    AVRational DAR{0, 1};  ///< the picture's aspect ratio: Width*SAR : Height
+    AVPixelFormat PixFmt = AV_PIX_FMT_NONE;  ///< the stream's pixel format
     AVRational FrameRate{0, 1};  ///< the guessed frame rate
 };
 
+/// A subtitle stream's description.
 struct TSubtitleStreamInfo {
-    std::string Language, CodecName;
+    std::string Language;   ///< the "language" key, empty when absent
+    std::string CodecName;  ///< the codec's name (its long name with GetLongCodecName)
     int32_t SubFormat = -1;  ///< 0 bitmap subtitles, 1 text subtitles, -1 unknown
 };
 
 /// The current picture.
 struct TFrameInfo {
-    AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
-    int Width = 0, Height = 0;
-    bool IsKeyFrame = false, IsInterlaced = false, IsTopFieldFirst = false;
-    AVPictureType PictureType = AV_PICTURE_TYPE_NONE;
+    AVPixelFormat PixFmt = AV_PIX_FMT_NONE;  ///< after the filter chain
+    int Width = 0;   ///< pixels
+    int Height = 0;  ///< pixels
+    bool IsKeyFrame = false;       ///< a key frame
+    bool IsInterlaced = false;     ///< interlaced
+    bool IsTopFieldFirst = false;  ///< the top field comes first
+    AVPictureType PictureType = AV_PICTURE_TYPE_NONE;  ///< I, P, B, ...
     int64_t PTS = AV_NOPTS_VALUE;  ///< µs from the stream's start
-    int64_t OriginalDTS = AV_NOPTS_VALUE, OriginalPTS = AV_NOPTS_VALUE;  ///< stream time base
-    int32_t StreamIndex = -1;
-    int64_t Position = -1;
-    bool Ready = false;
+    int64_t OriginalDTS = AV_NOPTS_VALUE;  ///< the packet's DTS, stream time base
+    int64_t OriginalPTS = AV_NOPTS_VALUE;  ///< the frame's PTS, stream time base
+    int32_t StreamIndex = -1;  ///< the video stream
+    int64_t Position = -1;     ///< byte position of its packet, -1 when not known
+    bool Ready = false;        ///< a picture has been decoded and not reset since
     TAVPicture Picture;  ///< planes into Buffer, packed without padding
-    uint8_t* Buffer = nullptr;
+    uint8_t* Buffer = nullptr;  ///< the packed picture; nullptr without PackedPicture
     int32_t Size = 0;  ///< capacity of Buffer
-    AVFrame* Frame = nullptr;
+    AVFrame* Frame = nullptr;  ///< the decoded (or filtered) frame, until the next decode
 };
 
 /// The current audio block, in the desired format.
 struct TWaveInfo {
-    int32_t Channels = 0, SampleRate = 0;
-    AVSampleFormat SampleFormat = AV_SAMPLE_FMT_NONE;
-    int32_t BytesPerSample = 0, BytesPerSecond = 0;
+    int32_t Channels = 0;    ///< the desired channel count
+    int32_t SampleRate = 0;  ///< the desired sample rate, Hz
+    AVSampleFormat SampleFormat = AV_SAMPLE_FMT_NONE;  ///< the desired (packed) format
+    int32_t BytesPerSample = 0;  ///< bytes of one sample of one channel
+    int32_t BytesPerSecond = 0;  ///< bytes of one second of all channels
     int64_t PTS = AV_NOPTS_VALUE;  ///< µs from the stream's start
-    int64_t OriginalDTS = AV_NOPTS_VALUE, OriginalPTS = AV_NOPTS_VALUE;  ///< stream time base
-    int32_t StreamIndex = -1;
-    bool Ready = false;
-    uint8_t* Buffer = nullptr;
+    int64_t OriginalDTS = AV_NOPTS_VALUE;  ///< stream time base
+    int64_t OriginalPTS = AV_NOPTS_VALUE;  ///< stream time base
+    int32_t StreamIndex = -1;  ///< the sound stream
+    bool Ready = false;        ///< a block has been decoded and not reset since
+    uint8_t* Buffer = nullptr;  ///< the interleaved samples
     int32_t Size = 0;  ///< bytes of samples in Buffer
-    int64_t Duration = 0;
+    int64_t Duration = 0;  ///< µs the block lasts
 };
 
 class TCustomDecoder : public TFFBaseComponent {
 public:
+    /// A decoder without a file.
     explicit TCustomDecoder(TComponent* AOwner = nullptr);
+    /// Closes the file; unloads no library.
     ~TCustomDecoder() override;
     std::string ClassName() const override { return "TCustomDecoder"; }
 
+    /// Opens AFileName (closing the file before) with AOptions, an option string of the
+    /// decoder's options ("-f FORMAT" forces the format, others are the libraries'
+    /// opening options), and probes its streams; false with the reason in LastErrMsg.
     bool LoadFile(const TPathFileName& AFileName, const std::string& AOptions = "");
+    /// Closes the file (a context attached from outside is only let go).
     virtual void CloseFile();
     /// Opens the file again from its start with the options it was loaded with; a
     /// context attached from outside is left alone.
@@ -124,8 +167,10 @@ public:
     /// LoadAVLib loads the set for the whole process (the decoder's destruction leaves it
     /// loaded); UnloadAVLib unloads it for everyone, but a decoder that has opened a file
     /// keeps using the libraries until it is destroyed (see TLibraryHold).
+    ///@{
     bool LoadAVLib(const TPathFileName& APath);
     void UnloadAVLib();
+    ///@}
 
     AVFormatContext* FileHandle() const;
     // Attaches a context opened elsewhere; the decoder describes it but never closes,
@@ -136,6 +181,7 @@ public:
     /// next LoadFile starts afresh.
     void CancelReads();
 
+    /// The open file's name (URL), empty without a file.
     std::string FileName() const;
     // Size in bytes; -1 when not known (a pipe, a device) or no file is loaded.
     int64_t FileSize() const;
@@ -156,7 +202,10 @@ public:
     const std::string& LastErrMsg() const;
     const std::string& ForceFormat() const;
 
+    /// The open file's description; defaults when no file is open.
     TFileStreamInfo FileStreamInfo();
+    /// A readable text of the file's format, duration, metadata, programs and streams;
+    /// empty without a file.
     std::string FileInfoText();
     TAudioStreamInfo FirstAudioStreamInfo();
     TVideoStreamInfo FirstVideoStreamInfo();
@@ -165,12 +214,16 @@ public:
     TAudioStreamInfo AudioStreamInfos(int AIndex);
     TVideoStreamInfo VideoStreamInfos(int AIndex);
     TSubtitleStreamInfo SubtitleStreamInfos(int AIndex);
+    ///@}
     /// Index = the program's index in the file; nullptr when there is none.
     const AVProgram* Programs(int AIndex);
 
+    /// True when AStreamIndex is a stream of that type in the open file.
+    ///@{
     bool IsAudioStream(int AStreamIndex);
     bool IsVideoStream(int AStreamIndex);
     bool IsSubtitleStream(int AStreamIndex);
+    ///@}
 
     bool TriggerEventInMainThread() const;
     void SetTriggerEventInMainThread(bool AValue);
@@ -183,8 +236,12 @@ public:
     static void ShowHelp(TObject* AOwner, const char* ATopic, const char* AParam);
 
 protected:
+    /// Recounts the streams and programs of FFileHandle and the file size.
     virtual void RefreshStreamInfo();
+    /// The size in bytes of AContext's input: the file's for a regular file, -1 when
+    /// not known (a pipe, a device).
     static int64_t SizeOfInput(AVFormatContext* AContext);
+    /// Passes the scaler flags of the options to the picture converter.
     virtual void ApplyScalerFlags(int /*AFlags*/) {}
 
     /// Requires an open file: stores "file not loaded." (logged as a warning) otherwise.
@@ -192,6 +249,7 @@ protected:
     /// Requires a file the decoder opened itself: raises "file cannot be seeked, handle
     /// is readonly." for an attached context.
     bool CheckOwnFile();
+    /// True when AStreamIndex is a stream of AType in the open file.
     bool IsStreamOfType(int AStreamIndex, AVMediaType AType);
     /// The stream when it exists and is of that type; else the reason goes to
     /// LastErrMsg ("stream index #%d is invalid.", "stream #%d is not audio stream.", ...).
@@ -200,6 +258,7 @@ protected:
     void SetLastError(TLogLevel ALevel, const std::string& AMessage);
     /// A component line through the log worker.
     void Log(TLogLevel ALevel, const char* AFormat, ...) __attribute__((format(printf, 3, 4)));
+    /// Notes now as the time of the last read, for the read time-out.
     void TouchLastRead();
 
     // The file, its descriptions and the opening's state (components/DecoderState.h).
@@ -226,12 +285,16 @@ private:
 
 };
 
+/// The decoder component: one file, decoded on the caller's thread.
 class TDERevedor : public TCustomDecoder {
 public:
+    /// A decoder without a file: 2 channels, 44100 Hz, signed 16-bit sound, packed
+    /// pictures.
     explicit TDERevedor(TComponent* AOwner = nullptr);
     ~TDERevedor() override;
     std::string ClassName() const override { return "TDERevedor"; }
 
+    /// Closes the file and frees the decoding state.
     void CloseFile() override;
     void SetFileHandle(AVFormatContext* AValue) override;
     /// Frees the decoders, the picture filter and the resampler with their frames, keeping
@@ -244,9 +307,15 @@ public:
 
     /// Next picture of that video stream (-1: the current or first video stream).
     bool Decode(int AStreamIndex);
+    /// The next picture (TDecodeType::dtVideo), sound block (dtAudio) or either
+    /// (dtBoth) of the current or first streams; drError at the end or on a failure.
     TDecodeResult Decode(TDecodeType AType);
+    /// Seeks to the next key frame after the current picture and decodes it; false when
+    /// there is none.
     bool DecodeNextKeyFrame(int AStreamIndex = -1);
+    /// Seeks back and decodes the picture before the current one.
     bool DecodePreviousFrame(int AStreamIndex = -1);
+    /// Seeks back and decodes the key frame before the current picture.
     bool DecodePreviousKeyFrame(int AStreamIndex = -1);
     /// APTS in µs from the file's start, or a byte position with sfByte.
     virtual bool Seek(int64_t APTS, TSeekFlags ASeekFlags = {});
