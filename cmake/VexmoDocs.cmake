@@ -44,3 +44,10 @@ else()
     COMMAND ${CMAKE_COMMAND} -E false
     VERBATIM)
 endif()
+
+# The test of the reference's settings runs Doxygen with this Doxyfile.
+if(TARGET api_reference_test)
+  target_compile_definitions(api_reference_test PRIVATE
+    VEXMO_DOXYGEN="$<$<BOOL:${DOXYGEN_EXECUTABLE}>:${DOXYGEN_EXECUTABLE}>"
+    VEXMO_DOXYFILE="${VEXMO_DOCS_DIR}/Doxyfile")
+endif()
