@@ -68,12 +68,16 @@ struct TFileStreamInfo {
 /// A sound stream's description.  StartTime and Duration are in the stream's time base,
 /// the "Scaled" values in µs (the no-timestamp value / -1 when the stream gives none).
 struct TAudioStreamInfo {
-    std::string Language;   ///< the "language" key, empty when absent
-    std::string CodecName;  ///< the codec's name (its long name with GetLongCodecName)
-    int64_t StartTime = AV_NOPTS_VALUE;        ///< stream time base
-    int64_t StartTimeScaled = AV_NOPTS_VALUE;  ///< µs
-    int64_t Duration = -1;                     ///< stream time base
-    int64_t DurationScaled = -1;               ///< µs
+    /// Language: the "language" key, empty when absent; CodecName: the codec's name (its
+    /// long name with GetLongCodecName).
+    ///@{
+    std::string Language, CodecName;
+    ///@}
+    /// StartTime and Duration in the stream's time base, the Scaled values in µs.
+    ///@{
+    int64_t StartTime = AV_NOPTS_VALUE, StartTimeScaled = AV_NOPTS_VALUE;
+    int64_t Duration = -1, DurationScaled = -1;
+    ///@}
     int32_t BitRate = 0;     ///< bit/s, 0 when not known
     int32_t Channels = 0;    ///< channel count
     int32_t SampleRate = 0;  ///< Hz
@@ -82,12 +86,16 @@ struct TAudioStreamInfo {
 
 /// A video stream's description; times as in TAudioStreamInfo.
 struct TVideoStreamInfo {
-    std::string Language;   ///< the "language" key, empty when absent
-    std::string CodecName;  ///< the codec's name (its long name with GetLongCodecName)
-    int64_t StartTime = AV_NOPTS_VALUE;        ///< stream time base
-    int64_t StartTimeScaled = AV_NOPTS_VALUE;  ///< µs
-    int64_t Duration = -1;                     ///< stream time base
-    int64_t DurationScaled = -1;               ///< µs
+    /// Language: the "language" key, empty when absent; CodecName: the codec's name (its
+    /// long name with GetLongCodecName).
+    ///@{
+    std::string Language, CodecName;
+    ///@}
+    /// StartTime and Duration in the stream's time base, the Scaled values in µs.
+    ///@{
+    int64_t StartTime = AV_NOPTS_VALUE, StartTimeScaled = AV_NOPTS_VALUE;
+    int64_t Duration = -1, DurationScaled = -1;
+    ///@}
     int32_t BitRate = 0;  ///< bit/s, 0 when not known
     int32_t Height = 0;   ///< pixels
     int32_t Width = 0;    ///< pixels
@@ -101,8 +109,11 @@ struct TVideoStreamInfo {
 
 /// A subtitle stream's description.
 struct TSubtitleStreamInfo {
-    std::string Language;   ///< the "language" key, empty when absent
-    std::string CodecName;  ///< the codec's name (its long name with GetLongCodecName)
+    /// Language: the "language" key, empty when absent; CodecName: the codec's name (its
+    /// long name with GetLongCodecName).
+    ///@{
+    std::string Language, CodecName;
+    ///@}
     int32_t SubFormat = -1;  ///< 0 bitmap subtitles, 1 text subtitles, -1 unknown
 };
 
