@@ -47,10 +47,9 @@ void WaitServingMainThread(const std::function<bool()>& ADone);
 void NotifyMainThread();
 
 /// Installs the wake-up hook, called (on the queuing thread) whenever a call is queued, so
-/// that an event loop can
-/// schedule ProcessPendingMessages on the main thread; while the main thread waits through
-/// the wait hook it is also called for NotifyMainThread and the setting of the awaited
-/// event.  An empty function removes it.
+/// that an event loop can schedule ProcessPendingMessages on the main thread; while the
+/// main thread waits through the wait hook it is also called for NotifyMainThread and the
+/// setting of the awaited event.  An empty function removes it.
 void SetMainThreadWakeup(std::function<void()> AWakeup);
 
 /// How the main thread waits, for an event loop that must keep turning meanwhile: the hook
