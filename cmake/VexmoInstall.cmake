@@ -57,8 +57,10 @@ set(VEXMO_PUBLIC_ENTRY_HEADERS
   components/FFJoin.h
   components/FFLog.h
   options/FFmpegException.h
+  preview/AVPicture.h
   preview/Bitmap.h
   runtime/FFLoader.h
+  runtime/LogEvent.h
   runtime/LogLevel.h
   runtime/LogWorker.h
   runtime/MainThread.h

@@ -155,6 +155,7 @@ struct TWaveInfo {
     int64_t Duration = 0;  ///< µs the block lasts
 };
 
+/// The decoder's file and its description; TDERevedor adds decoding.
 class TCustomDecoder : public TFFBaseComponent {
 public:
     /// A decoder without a file.
@@ -183,9 +184,10 @@ public:
     void UnloadAVLib();
     ///@}
 
+    /// The open file's format context, nullptr without a file.
     AVFormatContext* FileHandle() const;
-    // Attaches a context opened elsewhere; the decoder describes it but never closes,
-    // reads or seeks it.
+    /// Attaches a context opened elsewhere; the decoder describes it but never closes,
+    /// reads or seeks it.
     virtual void SetFileHandle(AVFormatContext* AValue);
 
     /// Ends an opening or read in progress on another thread ("opening canceled"); the
@@ -194,23 +196,42 @@ public:
 
     /// The open file's name (URL), empty without a file.
     std::string FileName() const;
-    // Size in bytes; -1 when not known (a pipe, a device) or no file is loaded.
+    /// Size in bytes; -1 when not known (a pipe, a device) or no file is loaded.
     int64_t FileSize() const;
+    /// The name and long name of the file's format; empty without a file.
+    ///@{
     std::string FormatName();
     std::string FormatLongName();
+    ///@}
+    /// The stream descriptions name their codec by its long name. On at first.
+    ///@{
     bool GetLongCodecName() const;
     void SetGetLongCodecName(bool AValue);
+    ///@}
+    /// The numbers of streams, programs and sound, video and subtitle streams of the
+    /// open file; -1 without a file.
+    ///@{
     int StreamCount() const;
     int ProgramCount() const;
     int AudioStreamCount() const;
     int VideoStreamCount() const;
     int SubtitleStreamCount() const;
+    ///@}
+    /// The file's metadata text is UTF-8; off: Latin-1, converted to UTF-8. On at
+    /// first.
+    ///@{
     bool UTF8Metadata() const;
     void SetUTF8Metadata(bool AValue);
+    ///@}
+    /// The index of the first sound, video and subtitle stream; -1 when there is none.
+    ///@{
     int FirstAudioStreamIndex() const;
     int FirstVideoStreamIndex() const;
     int FirstSubtitleStreamIndex() const;
+    ///@}
+    /// The reason of the last failed call.
     const std::string& LastErrMsg() const;
+    /// The format forced by "-f" of the last LoadFile, empty when none.
     const std::string& ForceFormat() const;
 
     /// The open file's description; defaults when no file is open.
@@ -218,10 +239,16 @@ public:
     /// A readable text of the file's format, duration, metadata, programs and streams;
     /// empty without a file.
     std::string FileInfoText();
+    /// The descriptions of the first sound, video and subtitle stream (defaults when
+    /// there is none).
+    ///@{
     TAudioStreamInfo FirstAudioStreamInfo();
     TVideoStreamInfo FirstVideoStreamInfo();
     TSubtitleStreamInfo FirstSubtitleStreamInfo();
-    // Index = the stream's index in the file.
+    ///@}
+    /// The description of the stream of that index in the file; defaults, with the reason
+    /// in LastErrMsg, when it is no stream of that type.
+    ///@{
     TAudioStreamInfo AudioStreamInfos(int AIndex);
     TVideoStreamInfo VideoStreamInfos(int AIndex);
     TSubtitleStreamInfo SubtitleStreamInfos(int AIndex);
@@ -236,8 +263,13 @@ public:
     bool IsSubtitleStream(int AStreamIndex);
     ///@}
 
+    /// OnBeforeFindStreamInfo runs on the main thread. On at first.
+    ///@{
     bool TriggerEventInMainThread() const;
     void SetTriggerEventInMainThread(bool AValue);
+    ///@}
+    /// Raised when a file opens, before its streams are probed (on the main thread while
+    /// TriggerEventInMainThread is on, the opening thread waiting).
     TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
 
     /// The decoder's option table: the common options, then "f" (force format).
@@ -272,9 +304,9 @@ protected:
     /// Notes now as the time of the last read, for the read time-out.
     void TouchLastRead();
 
-    // The file, its descriptions and the opening's state (components/DecoderState.h).
+    /// The file, its descriptions and the opening's state (private to the library).
     struct TFileState;
-    std::unique_ptr<TFileState> FState;
+    std::unique_ptr<TFileState> FState;  ///< the decoder's own state
 
 private:
     // Holds the decoder's libraries for its library objects; raises "Library %s not
@@ -307,13 +339,15 @@ public:
 
     /// Closes the file and frees the decoding state.
     void CloseFile() override;
+    /// Closes the file and its decoding state, then attaches AValue as
+    /// TCustomDecoder::SetFileHandle does.
     void SetFileHandle(AVFormatContext* AValue) override;
     /// Frees the decoders, the picture filter and the resampler with their frames, keeping
     /// the file, its stream choice and its position; the next decode makes them again.  For
     /// a file whose reading is over: a long list of files then holds no decoding state for
     /// the files already read.
     void ReleaseDecoding();
-    // True while a decoder of the file is open.
+    /// True while a decoder of the file is open.
     bool DecodingOpen() const;
 
     /// Next picture of that video stream (-1: the current or first video stream).
@@ -336,9 +370,14 @@ public:
     bool CopyToBitmap(TBitmap& ABitmap);
     /// Converts the current picture; the converter's bitmap description, or nullptr.
     const TDIBInfo* GetBitmapPtr();
+    /// The picture converter's bitmap, filled by GetBitmapPtr.
     TBitmap& Bitmap();
+    /// The bits per pixel of the converted pictures (CopyToBitmap, GetBitmapPtr): 8,
+    /// 15, 16, 24 or 32.
+    ///@{
     int BitmapBitsPixel() const;
     void SetBitmapBitsPixel(int AValue);
+    ///@}
 
     /// Next audio block of that stream (-1: the current or first audio stream).
     bool DecodeAudio(int AStreamIndex = -1);
@@ -346,56 +385,90 @@ public:
     /// the bytes copied, -1 when decoding fails before any byte.
     int ReadAudio(uint8_t* ABuffer, int ACount, int AStreamIndex = -1);
 
-    // True once the end of the file has been reached (EOF is a C macro).
+    /// True once the end of the file has been reached (EOF is a C macro).
     bool Eof() const;
-    // True once decoding stopped because the input itself failed, not at its end: the
-    // file shrank while it was read, or a stream's data does not decode (most of its first
-    // 32 MiB refused, as random data named like a media file is).  LastErrMsg names the
-    // file; every later decode fails the same way until another file is loaded.
+    /// True once decoding stopped because the input itself failed, not at its end: the
+    /// file shrank while it was read, or a stream's data does not decode (most of its first
+    /// 32 MiB refused, as random data named like a media file is).  LastErrMsg names the
+    /// file; every later decode fails the same way until another file is loaded.
     bool InputFailed() const;
+    /// The current picture; valid until the next decode, seek or close.
     const TFrameInfo& FrameInfo() const;
+    /// The current sound block; valid until the next decode, seek or close.
     const TWaveInfo& WaveInfo() const;
-    // Byte position of the I/O layer, -1 without a file.
+    /// Byte position of the I/O layer, -1 without a file.
     int64_t Position();
+    /// A filter chain (the filter graph syntax) the pictures pass after decoding; empty
+    /// (at first): none. Takes effect when the chain is next built.
+    ///@{
     const std::string& VideoFilters() const;
     void SetVideoFilters(const std::string& AValue);
-    // With packed pictures (the default) each picture is copied into Buffer without
-    // padding.  Without, Buffer stays nullptr and the planes of Picture point into the
-    // decoded (or filtered) frame, valid until the next decode or seek: for a reader
-    // that copies every picture anyway, which saves a copy of each.
+    ///@}
+    /// With packed pictures (the default) each picture is copied into Buffer without
+    /// padding.  Without, Buffer stays nullptr and the planes of Picture point into the
+    /// decoded (or filtered) frame, valid until the next decode or seek: for a reader
+    /// that copies every picture anyway, which saves a copy of each.
+    ///@{
     bool PackedPicture() const;
     void SetPackedPicture(bool AValue);
-    // Threads of the filter chain; 0 (the default): the cores this process may use.
-    // Takes effect when the chain is next built.
+    ///@}
+    /// Threads of the filter chain; 0 (the default): the cores this process may use.
+    /// Takes effect when the chain is next built.
+    ///@{
     int VideoFilterThreads() const;
     void SetVideoFilterThreads(int AValue);
-    // With read-ahead, the decoding of pictures (Decode with a video stream) runs on a
-    // thread of its own a few pictures ahead, while the calling thread filters them and
-    // decodes the sound.  Seeking, closing and choosing other streams stop that thread;
-    // switching it off while a file is read drops what was read ahead.  Off by default.
+    ///@}
+    /// With read-ahead, the decoding of pictures (Decode with a video stream) runs on a
+    /// thread of its own a few pictures ahead, while the calling thread filters them and
+    /// decodes the sound.  Seeking, closing and choosing other streams stop that thread;
+    /// switching it off while a file is read drops what was read ahead.  Off by default.
+    ///@{
     bool ReadAhead() const;
     void SetReadAhead(bool AValue);
-    // The stream seeks are measured in; -1: file time.
+    ///@}
+    /// The stream seeks are measured in; -1: file time.
+    ///@{
     int SeekIndex() const;
     void SetSeekIndex(int AValue);
+    ///@}
+    /// The guessed frame rate of the current video stream.
     AVRational FrameRate() const;
+    /// The current video and sound stream, -1 before one is chosen.
+    ///@{
     int VideoStreamIndex() const;
     int AudioStreamIndex() const;
+    ///@}
 
+    /// The channel count of the sound blocks; 2 at first.
+    ///@{
     int DesireAudioChannels() const;
     void SetDesireAudioChannels(int AValue);
+    ///@}
+    /// The sample rate of the sound blocks in Hz; 44100 at first.
+    ///@{
     int DesireAudioSampleRate() const;
     void SetDesireAudioSampleRate(int AValue);
+    ///@}
+    /// The sample format of the sound blocks, always a packed one; signed 16-bit at
+    /// first.
+    ///@{
     AVSampleFormat DesireAudioSampleFormat() const;
-    // Planar formats are taken as their packed form: blocks are always interleaved.
+    /// Planar formats are taken as their packed form: blocks are always interleaved.
     void SetDesireAudioSampleFormat(AVSampleFormat AValue);
+    ///@}
+    /// The video and sound stream Decode and DecodeAudio take for -1; -1 (at first):
+    /// the first of the file.
+    ///@{
     int DesireVideoIndex() const;
     void SetDesireVideoIndex(int AValue);
     int DesireAudioIndex() const;
     void SetDesireAudioIndex(int AValue);
+    ///@}
 
 protected:
+    /// Passes the scaler flags to the picture converter.
     void ApplyScalerFlags(int AFlags) override;
+    /// Frees the resampler; the next block makes one again.
     virtual void CloseAudioResampler();
 
 private:

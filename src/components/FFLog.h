@@ -22,34 +22,73 @@ public:
     ~TDAZevezo() override;
     std::string ClassName() const override { return "TDAZevezo"; }
 
+    /// Off: no line reaches the file or the event.  On at first.
+    ///@{
     bool Active() const;
     void SetActive(bool AValue);
+    ///@}
+    /// The log file's name; lines are written to it while LogToFile is on.
+    ///@{
     std::string LogFile() const;
     void SetLogFile(const std::string& AValue);
+    ///@}
+    /// The filter: lines of a later level are dropped.  llInfo at first.
+    ///@{
     TLogLevel LogLevel() const;
     void SetLogLevel(TLogLevel AValue);
+    ///@}
+    /// Writes the lines to LogFile.  Off at first.
+    ///@{
     bool LogToFile() const;
     void SetLogToFile(bool AValue);
+    ///@}
+    /// Puts the level's name in each line.  On at first.
+    ///@{
     bool LogWithLevel() const;
     void SetLogWithLevel(bool AValue);
+    ///@}
+    /// Puts the writing thread's id in each line.  On at first.
+    ///@{
     bool LogWithThreadID() const;
     void SetLogWithThreadID(bool AValue);
+    ///@}
+    /// Puts the time in each line.  On at first.
+    ///@{
     bool LogWithTime() const;
     void SetLogWithTime(bool AValue);
+    ///@}
+    /// On: the writing thread formats its line, writes the file and raises OnLog itself.
+    /// Off (at first): it queues the line for the pipeline's thread, which does that.
+    ///@{
     bool Synchronous() const;
     void SetSynchronous(bool AValue);
+    ///@}
+    /// On (at first): OnLog runs on the main thread.  Off: on the thread that delivers the
+    /// line (the writer in Synchronous mode, else the pipeline's thread).
+    ///@{
     bool TriggerEventInMainThread() const;
     void SetTriggerEventInMainThread(bool AValue);
-    // The media libraries' log flag word (LogFlagSkipRepeated, LogFlagPrintLevel).
+    ///@}
+    /// The media libraries' log flag word (LogFlagSkipRepeated, LogFlagPrintLevel; both
+    /// at first).
+    ///@{
     int LogFlags() const;
     void SetLogFlags(int AValue);
+    ///@}
 
+    /// The pipeline's handler of each formatted line; empty when none is installed.
     TLogEvent OnLog() const;
+    /// Installs the pipeline's handler (an empty function removes it); the logger's
+    /// destructor removes the one it installed.
     void SetOnLog(TLogEvent AValue);
 
+    /// Writes a line from Sender at ALogLevel; dropped when the level is filtered or
+    /// nothing can receive it.
     void Log(TObject* Sender, TLogLevel ALogLevel, const std::string& ALogMsg);
+    /// The same, printf-style; nothing is formatted when the line would be dropped.
     void Log(TObject* Sender, TLogLevel ALogLevel, const char* AFormat, ...)
         __attribute__((format(printf, 4, 5)));
+    /// Truncates the open log file, or deletes the named file when none is open.
     void ClearLogFile();
 
 private:

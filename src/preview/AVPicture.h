@@ -4,10 +4,10 @@
 
 namespace vexmo {
 
-// A picture: up to 8 plane pointers and their line sizes (bytes per row).
+/// A picture: up to 8 plane pointers and their line sizes (bytes per row).
 struct TAVPicture {
-    uint8_t* data[8] = {};
-    int linesize[8] = {};
+    uint8_t* data[8] = {};  ///< the planes; unused ones nullptr
+    int linesize[8] = {};   ///< bytes per row of each plane
 };
 
 } // namespace vexmo

@@ -9,18 +9,21 @@
 
 namespace vexmo {
 
-// Description of the RGB picture buffer of a picture converter (a bitmap's memory
-// layout).
+/// Description of the RGB picture buffer of a picture converter (a bitmap's memory
+/// layout).
 struct TDIBInfo {
-    int Type = 0;
-    int Width = 0;
-    int Height = 0;
-    int WidthBytes = 0;
-    int Planes = 0;
-    int BitsPixel = 0;
-    uint8_t* Bits = nullptr;
+    int Type = 0;            ///< always 0
+    int Width = 0;           ///< pixels
+    int Height = 0;          ///< pixels
+    int WidthBytes = 0;      ///< bytes of one row
+    int Planes = 0;          ///< 1 (one packed plane) once filled
+    int BitsPixel = 0;       ///< bits per pixel
+    uint8_t* Bits = nullptr; ///< the top row; the rows follow at WidthBytes
 };
 
+/// A picture in memory: 8, 15, 16, 24 or 32 bits per pixel, rows top-down, each row
+/// padded to a multiple of 4 bytes.  24-bit pixels are blue, green, red; 32-bit ones blue,
+/// green, red and a fourth byte.
 class TBitmap {
 public:
     /// An empty bitmap (0 x 0) of 32 bits per pixel.

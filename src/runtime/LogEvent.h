@@ -9,13 +9,13 @@
 
 namespace vexmo {
 
-// The application event: one formatted line.  Sender is the writing object for component
-// lines and the worker for library lines; AThreadID the writing thread's id.
+/// The application event: one formatted line.  Sender is the writing object for component
+/// lines and the worker for library lines; AThreadID the writing thread's id.
 using TLogEvent = std::function<void(TObject* Sender, int AThreadID, TLogLevel ALogLevel,
                                      const std::string& ALogMsg)>;
 
-// Library log flags: fold repeated lines, write the level tag.
-constexpr int LogFlagSkipRepeated = 1;
-constexpr int LogFlagPrintLevel = 2;
+// Library log flags.
+constexpr int LogFlagSkipRepeated = 1;  ///< fold repeated library lines into one with a count
+constexpr int LogFlagPrintLevel = 2;    ///< put the level's name in each line
 
 } // namespace vexmo

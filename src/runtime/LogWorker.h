@@ -34,7 +34,7 @@
 
 namespace vexmo {
 
-// A formatted line ready for the application event.
+/// A formatted line ready for the application event.
 struct TLogLine {
     TObject* Sender = nullptr;  ///< the writing object, or the worker for library lines
     uint32_t ThreadID = 0;      ///< the writing thread (CurrentThreadID())
