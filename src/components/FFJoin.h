@@ -61,6 +61,8 @@ public:
     /// the cut is exact to the picture and the sample; when copying, the file starts at the
     /// key frame at or before the start.
     bool SetTrim(int AIndex, const TJoinTrim& ATrim);
+    /// The part of file AIndex that the joined input takes; an empty trim (the whole file)
+    /// for an index out of range.
     TJoinTrim Trim(int AIndex) const;
     /// µs of file AIndex in the joined input, its trim applied; the no-timestamp value when
     /// unknown.
