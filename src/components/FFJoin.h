@@ -27,6 +27,7 @@ struct TJoinerFormat;
 class TJoinerCopy;
 class TJoinerSound;
 
+/// The joiner's behaviour; TVEDazode is the component.
 class TCustomJoiner : public TFFBaseComponent {
 public:
     /// An empty joiner with an identity of its own, known to "ffjoin" from now on.
@@ -51,6 +52,7 @@ public:
     /// sound format; false with LastErrMsg when locked or empty.
     bool Prepare();
 
+    /// The number of files.
     int FileCount() const;
     /// µs: the sum of the files' (trimmed) durations, the no-timestamp value when one is
     /// unknown.
@@ -70,6 +72,7 @@ public:
     /// µs of ADecoder's current picture in its file's own time, as trims count it; the
     /// no-timestamp value when the picture tells none.
     static int64_t PictureTime(const TDERevedor& ADecoder);
+    /// The reason of the last failed call.
     const std::string& LastErrMsg() const;
     /// Why the last open input ended before its files did (a file that shrank while it was
     /// read or whose data does not decode, memory that ran out), naming the file; empty
@@ -83,35 +86,66 @@ public:
     AVFormatContext* Handles(int AIndex) const;
     /// The number whose decimal text names this joiner as an "ffjoin" input.
     uint64_t Identity() const;
+    /// True while an "ffjoin" input is open on the joiner.
     bool Locked() const;
+    /// The index of the file the open input reads, -1 when none is read.
     int CurrentIndex() const;
 
+    /// The joined pictures' width in pixels; 0 (at first): Prepare takes the first video
+    /// file's.  The setters of the desired formats raise "VEDazode is locked." while an
+    /// input is open.
+    ///@{
     int DesireVideoWidth() const;
     void SetDesireVideoWidth(int AValue);
+    ///@}
+    /// The joined pictures' height in pixels; 0 (at first): Prepare takes the first video
+    /// file's.
+    ///@{
     int DesireVideoHeight() const;
     void SetDesireVideoHeight(int AValue);
+    ///@}
+    /// The joined pictures' pixel format; none (at first): Prepare takes the first video
+    /// file's.
+    ///@{
     AVPixelFormat DesireVideoFormat() const;
     void SetDesireVideoFormat(AVPixelFormat AValue);
+    ///@}
+    /// The joined sound's channel count; 0 (at first): Prepare takes the first sound
+    /// file's.
+    ///@{
     int DesireAudioChannels() const;
     void SetDesireAudioChannels(int AValue);
+    ///@}
+    /// The joined sound's sample rate in Hz; 0 (at first): Prepare takes the first sound
+    /// file's.
+    ///@{
     int DesireAudioSampleRate() const;
     void SetDesireAudioSampleRate(int AValue);
+    ///@}
     /// The sound's samples: a format that CarriedSampleFormat keeps; others fail when the
     /// input opens.
+    ///@{
     AVSampleFormat DesireAudioSampleFormat() const;
     void SetDesireAudioSampleFormat(AVSampleFormat AValue);
+    ///@}
     /// The sample format the joined input carries sound of AFormat in: AFormat itself when
     /// it is interleaved or planar 16- or 32-bit (the formats of the PCM codecs), else its
     /// interleaved twin; none for no format.
     static AVSampleFormat CarriedSampleFormat(AVSampleFormat AFormat);
+    /// The joined input has no sound.
+    ///@{
     bool DisableAudio() const;
     void SetDisableAudio(bool AValue);
+    ///@}
+    /// The joined input has no pictures.
+    ///@{
     bool DisableVideo() const;
     void SetDisableVideo(bool AValue);
     ///@}
     /// Copying: an input opened now hands over the files' own packets with the first
     /// file's codec parameters (to be copied, "-c copy", not decoded), and refuses to
     /// open when CheckCopy finds a difference.  The desired formats do not apply.
+    ///@{
     bool StreamCopy() const;
     void SetStreamCopy(bool AValue);
     ///@}
@@ -120,12 +154,20 @@ public:
     /// The joined input (encoding, not copying) carries a chapter per file, titled with its
     /// base name, from where the file starts in the joined time for its duration; none
     /// when a file's duration is unknown.
+    ///@{
     bool Chapters() const;
     void SetChapters(bool AValue);
+    ///@}
+    /// Pictures keep their shape inside the joined size, the rest filled with PadColor;
+    /// off: stretched to it.  On at first.
+    ///@{
     bool KeepAspect() const;
     void SetKeepAspect(bool AValue);
+    ///@}
+    /// The colour around pictures that keep their shape, a name or 0xRRGGBB; "violet" at
+    /// first.  Empty stores "violet"; a colour the library rejects raises FFmpegException.
+    ///@{
     const std::string& PadColor() const;
-    /// Empty stores "violet"; a colour the library rejects raises an exception.
     void SetPadColor(const std::string& AValue);
     ///@}
 
