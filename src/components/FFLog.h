@@ -15,14 +15,14 @@ namespace vexmo {
 /// pipeline (FFLogger()), and the handler it installs goes with it.
 class TDAZevezo : public TFFBaseComponent {
 public:
-    /// Only one logger may exist at a time ("Allow creating only one instance of
-    /// TDAZevezo." otherwise).
+    /// The logger.  Only one may exist at a time: another raises the assertion failure
+    /// "Allow creating only one instance of TDAZevezo.".
     explicit TDAZevezo(TComponent* AOwner = nullptr);
     /// Removes the OnLog handler this logger installed, if it is still the pipeline's.
     ~TDAZevezo() override;
     std::string ClassName() const override { return "TDAZevezo"; }
 
-    /// Off: no line reaches the file or the event.  On at first.
+    /// Lines reach the file and the event only while it is on (at first).
     ///@{
     bool Active() const;
     void SetActive(bool AValue);
