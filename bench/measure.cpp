@@ -1,7 +1,8 @@
 // Runs a command and reports what it cost: wall time, CPU time (user + system), peak
-// resident memory and context switches (voluntary + involuntary, of the command and the
-// children it waited for), as one line of key=value pairs after the command has ended:
-//   status=0 wall_s=1.234 cpu_s=2.345 user_s=2.000 sys_s=0.345 maxrss_kb=45678 csw=1234
+// resident memory and context switches (all, and the voluntary ones: a thread that
+// waited; of the command and the children it waited for), as one line of key=value pairs
+// after the command has ended:
+//   status=0 wall_s=1.234 cpu_s=2.345 user_s=2.000 sys_s=0.345 maxrss_kb=45678 csw=1234 vcsw=1000
 // The line goes to stderr, or into FILE with -o FILE.  The command's own output goes
 // where this program's output goes.
 //
@@ -56,8 +57,8 @@ int main(int argc, char** argv) {
         std::perror(resultFile);
         return 2;
     }
-    std::fprintf(out, "status=%d wall_s=%.3f cpu_s=%.3f user_s=%.3f sys_s=%.3f maxrss_kb=%ld csw=%ld\n", code, wall,
-                 user + sys, user, sys, usage.ru_maxrss, usage.ru_nvcsw + usage.ru_nivcsw);
+    std::fprintf(out, "status=%d wall_s=%.3f cpu_s=%.3f user_s=%.3f sys_s=%.3f maxrss_kb=%ld csw=%ld vcsw=%ld\n", code,
+                 wall, user + sys, user, sys, usage.ru_maxrss, usage.ru_nvcsw + usage.ru_nivcsw, usage.ru_nvcsw);
     if (resultFile) std::fclose(out);
     return code;
 }

@@ -137,8 +137,12 @@ if want join; then
         done | median
     }
     printf '%-8s %10.3f %10.3f   (median of the %d paired runs)\n' "ratio" "$(paired wall_s)" "$(paired cpu_s)" "$repeat"
-    # Context switches of the join (its threads waiting for each other and for the pump).
-    echo "context switches of the join: $(for f in "${join_results[@]}"; do field csw "$f"; done | tr '\n' ' ')(median $(for f in "${join_results[@]}"; do field csw "$f"; done | median))"
+    # Context switches of the join: all of them, and the voluntary ones (a thread waited for
+    # another; the involuntary rest grows with the machine's load).
+    for kind in csw vcsw; do
+        values=$(for f in "${join_results[@]}"; do field $kind "$f"; done)
+        echo "context switches of the join ($kind): $(tr '\n' ' ' <<<"$values")(median $(median <<<"$values"))"
+    done
 fi
 
 # ---- copy: the copying join against the encoding join of the same clips ------------------
