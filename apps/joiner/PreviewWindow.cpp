@@ -11,6 +11,11 @@
 
 namespace vexmo::joiner {
 
+namespace {
+// Set once the toolkit can no longer take window work (see AbandonPreviewWindows).
+std::atomic<bool> Abandoned{false};
+} // namespace
+
 QImage BitmapToImage(const TBitmap& ABitmap) {
     QImage::Format format;
     switch (ABitmap.BitsPerPixel()) {
@@ -25,6 +30,7 @@ QImage BitmapToImage(const TBitmap& ABitmap) {
 }
 
 void TMainThreadDeleter::operator()(QWidget* AWidget) const {
+    if (Abandoned) return;  // the ending process takes it
     if (IsMainThread())
         delete AWidget;
     else
@@ -116,7 +122,7 @@ void TQtPreviewer::Abort() {
 }
 
 bool TQtPreviewer::PaintFrame(const TBitmap& ABitmap, int, int64_t APTS) {
-    if (FState->Closed) return false;
+    if (FState->Closed || Abandoned) return false;
     QImage image = BitmapToImage(ABitmap);
     const QString caption = QString::fromStdString(PreviewCaption(APTS));
     uint64_t ticket;
@@ -139,7 +145,7 @@ bool TQtPreviewer::PaintFrame(const TBitmap& ABitmap, int, int64_t APTS) {
 
 void TQtPreviewer::PaintOnMainThread(const std::shared_ptr<TState>& AState, const QImage& AImage,
                                      const QString& ACaption, uint64_t ATicket) {
-    if (!AState->Closed) {
+    if (!AState->Closed && !Abandoned) {
         TPreviewerForm* form;
         {
             std::lock_guard<std::mutex> lock(AState->Lock);
@@ -175,5 +181,7 @@ void InstallPreviewWindow() {
 }
 
 void RemovePreviewWindow() { SetPreviewerFactory(nullptr); }
+
+void AbandonPreviewWindows() { Abandoned = true; }
 
 } // namespace vexmo::joiner

@@ -91,5 +91,8 @@ QImage BitmapToImage(const TBitmap& ABitmap);
 // through the components' hand-over, which a TQtMainThread serves.
 void InstallPreviewWindow();
 void RemovePreviewWindow();
+// The display is gone and the program ends: previewers show no more pictures (the engines
+// stop previewing) and their windows are left to the ending process.
+void AbandonPreviewWindows();
 
 } // namespace vexmo::joiner

@@ -8,6 +8,7 @@
 
 #include "JoinerCommandLine.h"
 #include "JoinerFrm.h"
+#include "PreviewWindow.h"
 #include "QtMainThread.h"
 #include "SignalHandOver.h"
 #include "runtime/MainThread.h"
@@ -48,8 +49,11 @@ vexmo::joiner::TfrmJoiner* OpenWindow = nullptr;
 
 void StopTheJobAtExit() {
     if (!OpenWindow) return;
-    // The event loop cannot turn any more: the stop's wait serves only the hand-over.
+    // The toolkit cannot take window work any more: the stop's wait serves only the
+    // hand-over, without drawing, and information goes to stderr.
     vexmo::SetMainThreadWait(nullptr);
+    vexmo::SetInformationHandler(nullptr);
+    vexmo::joiner::AbandonPreviewWindows();
     OpenWindow->StopJob();
 }
 
