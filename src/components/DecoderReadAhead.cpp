@@ -28,7 +28,7 @@ void TDecodeReadAhead::Stop() {
 TReadAheadItem TDecodeReadAhead::Take() {
     std::unique_lock<std::mutex> lock(FLock);
     // The reading thread wakes this one for a batch of items; fewer are taken after a
-    // short while (a slow source).
+    // short while (a slow source): the time-out bounds how long a partial batch waits.
     while (FItems.empty()) FChanged.wait_for(lock, BatchDelay);
     TReadAheadItem item = std::move(FItems.front());
     FItems.pop_front();
@@ -89,6 +89,8 @@ void TDecodeReadAhead::Run() {
         const int ret = av::format.av_read_frame(FFile, packet.get());
         if (ret == AVERROR(EAGAIN)) {
             Put(TReadAheadItem::Note(TReadAheadItem::rkTryAgain, ret));
+            // The file has no data yet and nothing signals when it has: the time-out is the
+            // pause before the next try; a stop ends it at once.
             std::unique_lock<std::mutex> lock(FLock);
             FChanged.wait_for(lock, std::chrono::milliseconds(10), [this] { return FStopping; });
             continue;
