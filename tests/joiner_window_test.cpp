@@ -688,6 +688,8 @@ TEST_F(JoinerWindowTest, TheTrimDialogShowsThePictureAtEachTimeAndTheJobTakesThe
         EXPECT_NE(info->text().toStdString().find(e.Info), std::string::npos) << info->text().toStdString();
         EXPECT_EQ(ok->isEnabled(), std::string(e.Info).rfind("Joined", 0) == 0);
     }
+    // The dialog, for the documentation.
+    EXPECT_TRUE(dialog->grab().toImage().save(QString(VEXMO_TEST_BIN_DIR) + "/trim-dialog.png"));
     QTest::mouseClick(ok, Qt::LeftButton);
     // A closed dialog is gone once the events posted meanwhile are handled.
     const auto closed = [&] { return Window->findChild<TTrimDialog*>("dlgTrim") == nullptr; };
