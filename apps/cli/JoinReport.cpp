@@ -72,13 +72,16 @@ void DescribeAudio(TCustomJoiner& AJoiner, TDERevedor& ADecoder, TFileReport& AR
         AReport.Lines.push_back("  resampled to " + SoundText(rate, channels, format));
 }
 
-// Decodes the first frame (through the file's filter) and goes back to the start.
+// Decodes the first frame (through the file's filter) and closes the file: the join opens
+// it again at its start.  A file that cannot be read again (a pipe, a FIFO) is not tried:
+// it is read once, by the join.
 void TryFile(TDERevedor& ADecoder, TFileReport& AReport) {
     const bool video = ADecoder.VideoStreamCount() > 0, audio = ADecoder.AudioStreamCount() > 0;
     if (!video && !audio) {
         AReport.Blocking.push_back("it has neither pictures nor sound");
         return;
     }
+    if (!ADecoder.Rereadable()) return;
     const TDecodeType type = video && audio ? dtBoth : video ? dtVideo : dtAudio;
     if (ADecoder.Decode(type) == drError) {
         std::string reason = ADecoder.LastErrMsg().empty() ? "no frame can be decoded" : ADecoder.LastErrMsg();
@@ -87,7 +90,8 @@ void TryFile(TDERevedor& ADecoder, TFileReport& AReport) {
         if (reason.compare(0, named.size(), named) == 0) reason.erase(0, named.size());
         AReport.Blocking.push_back("cannot be decoded: " + reason);
     }
-    if (!ADecoder.Rewind()) AReport.Blocking.push_back("cannot be read again: " + ADecoder.LastErrMsg());
+    if (!ADecoder.ReleaseFile() && !ADecoder.Rewind())
+        AReport.Blocking.push_back("cannot be read again: " + ADecoder.LastErrMsg());
 }
 
 void Summarize(TCustomJoiner& AJoiner, TJoinReport& AReport) {
@@ -143,16 +147,21 @@ TJoinReport ExamineFiles(TCustomJoiner& AJoiner, const std::vector<std::string>&
                          const std::vector<std::string>& APaths, const std::vector<TJoinTrim>& ATrims,
                          const std::string& AOutputOptions, const std::string& AOutput) {
     TJoinReport report;
+    // Each file is tried as it is added, while it is open: the joiner keeps only the newest
+    // file open, so a long list is never open all at once.
     for (size_t i = 0; i < AFiles.size(); ++i) {
         TFileReport file;
         file.Name = AFiles[i];
         file.JoinerIndex = AJoiner.Add(APaths[i]);
-        if (file.JoinerIndex < 0)
-            file.Blocking.push_back("cannot be opened: " + WithoutNamePrefix(AJoiner.LastErrMsg(), APaths[i]));
         const TJoinTrim trim = i < ATrims.size() ? ATrims[i] : TJoinTrim{};
-        if (file.JoinerIndex >= 0 && !AJoiner.SetTrim(file.JoinerIndex, trim)) {
+        if (file.JoinerIndex < 0) {
+            file.Blocking.push_back("cannot be opened: " + WithoutNamePrefix(AJoiner.LastErrMsg(), APaths[i]));
+        } else if (!AJoiner.SetTrim(file.JoinerIndex, trim)) {
             // The report names the file itself.
             file.Blocking.push_back(JoinTrimRefusal(trim, AJoiner.Files(file.JoinerIndex)->FileStreamInfo().Duration));
+        } else {
+            SetJoinedFormats(AJoiner, AOutputOptions, AOutput);
+            if (AJoiner.Prepare(file.JoinerIndex)) TryFile(*AJoiner.Files(file.JoinerIndex), file);
         }
         report.Files.push_back(std::move(file));
     }
@@ -180,7 +189,8 @@ TJoinReport ExamineFiles(TCustomJoiner& AJoiner, const std::vector<std::string>&
         if (duration <= 0)
             file.Lines.push_back("duration unknown: the next file starts where its pictures and sound end, "
                                  "and the join cannot tell its progress in percent");
-        TryFile(decoder, file);
+        if (!decoder.FileReleased() && !decoder.Rereadable())
+            file.Lines.push_back("it cannot seek: no frame is tried now, it is read once, by the join");
     }
     Summarize(AJoiner, report);
     return report;

@@ -28,8 +28,9 @@ struct TJoinReport {
 
 // Adds AFiles (opened under APaths, the names the libraries get) to AJoiner with their
 // trims (ATrims, one per file), gives it the formats the encoders of AOutputOptions for
-// AOutput take (SetJoinedFormats), prepares it and tries each file.  The joiner keeps the
-// files that opened, rewound to their start; a trim a file cannot give blocks the join.
+// AOutput take (SetJoinedFormats), prepares it and tries each file as it is added.  The
+// joiner keeps the files that opened, closed until the join reads them; a trim a file
+// cannot give blocks the join.
 TJoinReport ExamineFiles(TCustomJoiner& AJoiner, const std::vector<std::string>& AFiles,
                          const std::vector<std::string>& APaths, const std::vector<TJoinTrim>& ATrims,
                          const std::string& AOutputOptions, const std::string& AOutput);

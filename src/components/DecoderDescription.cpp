@@ -212,7 +212,8 @@ TVideoStreamInfo TCustomDecoder::VideoStreamInfos(int AIndex) {
                        static_cast<int64_t>(info.Height) * info.SAR.den, 1024 * 1024);
     info.SampleAspectRatio = static_cast<float>(av_q2d(info.SAR));
     info.DisplayAspectRatio = info.DAR.den ? static_cast<float>(av_q2d(info.DAR)) : 0.0f;
-    info.FrameRate = av::format.av_guess_frame_rate(FState->FFileHandle, st, nullptr);
+    info.FrameRate = FState->FDescribed ? FState->FDescribed->FrameRates[static_cast<size_t>(AIndex)]
+                                        : av::format.av_guess_frame_rate(FState->FFileHandle, st, nullptr);
     return info;
 }
 

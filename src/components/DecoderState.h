@@ -9,6 +9,7 @@
 
 #include "components/DecodableData.h"
 #include "components/DecoderReadAhead.h"
+#include "components/DescribedFile.h"
 #include "components/FFDecode.h"
 #include "options/DefaultOptions.h"
 #include "preview/FormatConverter.h"
@@ -72,6 +73,8 @@ struct TCustomDecoder::TFileState {
     std::unique_ptr<TReadWake> FReadWake;
     // The I/O of FFileHandle when it reads such a descriptor itself.
     std::unique_ptr<TLocalInput> FLocalInput;
+    // The description of a released file; FFileHandle points to its context meanwhile.
+    std::unique_ptr<TDescribedFile> FDescribed;
     TDecoderOptions FOptions{};
     std::string FForceFormat;
     bool FUTF8Metadata = true;

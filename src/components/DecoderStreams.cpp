@@ -96,6 +96,12 @@ void TDERevedor::CloseFile() {
     TCustomDecoder::CloseFile();
 }
 
+bool TDERevedor::ReopenReleased() {
+    if (TCustomDecoder::ReopenReleased()) return true;
+    FDecoding->FInputFailure = LastErrMsg();
+    return false;
+}
+
 void TDERevedor::ReleaseDecoding() {
     StopReadAhead();
     ResetPictureState();

@@ -105,6 +105,7 @@ bool TCustomDecoder::CheckFileLoaded() {
 
 bool TCustomDecoder::CheckOwnFile() {
     if (!CheckFileLoaded()) return false;
+    if (FState->FDescribed) return ReopenReleased();
     if (FState->FOwnHandle) return true;
     FState->FLastErrMsg = "file cannot be seeked, handle is readonly.";
     throw FFmpegException(&FState->FLogContext, AV_LOG_WARNING, FState->FLastErrMsg);
@@ -361,6 +362,58 @@ bool TCustomDecoder::Rewind() {
     return LoadFile(name, options);
 }
 
+bool TCustomDecoder::FileReleased() const { return FState->FDescribed != nullptr; }
+
+bool TCustomDecoder::Rereadable() const {
+    const AVFormatContext* ic = FState->FFileHandle;
+    if (!ic || !FState->FOwnHandle || FState->FDescribed) return false;
+    if (ic->pb) return (ic->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+    // A format that opens the files it names itself (pictures) opens them again as well.
+    return FState->FFileSize > 0;
+}
+
+bool TCustomDecoder::ReleaseFile() {
+    if (FState->FDescribed) return true;
+    if (!Rereadable()) return false;
+    std::unique_ptr<TDescribedFile> described = DescribeFile(FState->FFileHandle);
+    // Without the memory for a description the file stays open.
+    if (!described) return false;
+    const std::string options = FCmdOptions;
+    const int64_t size = FState->FFileSize;
+    CloseFile();
+    FCmdOptions = options;
+    FState->FDescribed = std::move(described);
+    FState->FFileHandle = FState->FDescribed->Context.get();
+    RefreshStreamInfo();
+    FState->FFileSize = size;
+    return true;
+}
+
+bool TCustomDecoder::ReopenReleased() {
+    std::unique_ptr<TDescribedFile> described = std::move(FState->FDescribed);
+    const TPathFileName name = described->Context->url;
+    const std::string options = FCmdOptions;
+    const int64_t size = FState->FFileSize;
+    // The description is no input of the library's: it is never closed as one.
+    FState->FFileHandle = nullptr;
+    if (LoadFile(name, options)) {
+        if (SameStreams(described->Context.get(), FState->FFileHandle)) return true;
+        // Read against the old description it would be taken for something it is not.
+        CloseFile();
+        FState->FLastErrMsg = name + ": the file changed after it was opened first (its streams are not the same)";
+        Log(llError, "%s", FState->FLastErrMsg.c_str());
+    }
+    const std::string error = FState->FLastErrMsg;
+    FState->FDescribed = std::move(described);
+    FState->FFileHandle = FState->FDescribed->Context.get();
+    FState->FOwnHandle = false;
+    FCmdOptions = options;
+    RefreshStreamInfo();
+    FState->FFileSize = size;
+    FState->FLastErrMsg = error;
+    return false;
+}
+
 void TCustomDecoder::SetFileHandle(AVFormatContext* AValue) {
     if (AValue == FState->FFileHandle) return;
     UseLibraries();
@@ -374,6 +427,7 @@ void TCustomDecoder::CloseFile() {
     if (FState->FFileHandle && FState->FOwnHandle) av::format.avformat_close_input(&FState->FFileHandle);
     FState->FLocalInput.reset();
     FState->FFileHandle = nullptr;
+    FState->FDescribed.reset();
     FState->FOwnHandle = false;
     FreeOptions();
     InitDefaultOptions(FState->FOptions.header, this, ShowHelp);

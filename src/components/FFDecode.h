@@ -171,8 +171,21 @@ public:
     /// Closes the file (a context attached from outside is only let go).
     virtual void CloseFile();
     /// Opens the file again from its start with the options it was loaded with; a
-    /// context attached from outside is left alone.
+    /// context attached from outside is left alone, a released file opens at its start
+    /// when it is read next.
     bool Rewind();
+    /// Closes the file, its demuxer and decoders, and keeps its description: the stream
+    /// counts and descriptions, FileName, FormatName, FileInfoText and FileHandle (then a
+    /// context that describes the file and reads nothing) answer as before.  The next
+    /// decode or seek opens the file again, from its start.  False, the file staying open,
+    /// for a context attached from outside and for an input that would not read the same
+    /// again (one that cannot seek: a pipe, a FIFO, a device).
+    bool ReleaseFile();
+    /// True while the file is released (closed and described).
+    bool FileReleased() const;
+    /// The file can be read again from its start: one the decoder opened that can seek (or
+    /// that its format opens by name itself).
+    bool Rereadable() const;
 
     /// The decoder's library set.
     bool AVLibLoaded() const;
@@ -290,8 +303,11 @@ protected:
     /// Requires an open file: stores "file not loaded." (logged as a warning) otherwise.
     bool CheckFileLoaded();
     /// Requires a file the decoder opened itself: raises "file cannot be seeked, handle
-    /// is readonly." for an attached context.
+    /// is readonly." for an attached context.  A released file is opened again.
     bool CheckOwnFile();
+    /// Opens a released file again; false with the reason in LastErrMsg, the file staying
+    /// released and described.
+    virtual bool ReopenReleased();
     /// True when AStreamIndex is a stream of AType in the open file.
     bool IsStreamOfType(int AStreamIndex, AVMediaType AType);
     /// The stream when it exists and is of that type; else the reason goes to
@@ -470,6 +486,9 @@ protected:
     void ApplyScalerFlags(int AFlags) override;
     /// Frees the resampler; the next block makes one again.
     virtual void CloseAudioResampler();
+    /// A file that cannot be opened again fails the input: the reader learns that it was
+    /// not read, rather than taking it for an empty one.
+    bool ReopenReleased() override;
 
 private:
     // Stream selection and decoder opening (DecoderStreams.cpp).

@@ -91,6 +91,9 @@ int TCustomJoiner::Add(const TPathFileName& AFileName, const std::string& AOptio
         FState->FLastErrMsg = LockedText;
         return -1;
     }
+    // A long list keeps its files closed until they are read: only the newest stays open,
+    // for a caller that tries it at once.
+    if (!FState->FDecoders.empty()) FState->FDecoders.back()->ReleaseFile();
     auto decoder = std::make_unique<TDERevedor>();
     try {
         if (!decoder->LoadFile(AFileName, AOptions)) {
@@ -296,49 +299,69 @@ bool TCustomJoiner::Prepare() {
     return PrepareFiles();
 }
 
-// The first file that has a kind of stream decides the desired values still unset.
+bool TCustomJoiner::Prepare(int AIndex) {
+    if (Locked()) {
+        FState->FLastErrMsg = LockedText;
+        return false;
+    }
+    if (AIndex < 0 || AIndex >= FileCount()) {
+        FState->FLastErrMsg = FormatText("List index out of bounds (%d)", AIndex);
+        return false;
+    }
+    ChooseDesiredFormats(AIndex + 1);
+    PrepareFile(*FState->FDecoders[static_cast<size_t>(AIndex)]);
+    return true;
+}
+
 bool TCustomJoiner::PrepareFiles() {
-    for (const auto& decoder : FState->FDecoders) {
-        if (decoder->VideoStreamCount() > 0) {
-            const TVideoStreamInfo info = decoder->FirstVideoStreamInfo();
-            const bool swaps = JoinRotationOf(*decoder).Swaps();
+    ChooseDesiredFormats(FileCount());
+    for (const auto& decoder : FState->FDecoders) PrepareFile(*decoder);
+    return true;
+}
+
+// The first file that has a kind of stream decides the desired values still unset.
+void TCustomJoiner::ChooseDesiredFormats(int ACount) {
+    for (int i = 0; i < ACount; ++i) {
+        TDERevedor& decoder = *FState->FDecoders[static_cast<size_t>(i)];
+        if (decoder.VideoStreamCount() > 0) {
+            const TVideoStreamInfo info = decoder.FirstVideoStreamInfo();
+            const bool swaps = JoinRotationOf(decoder).Swaps();
             if (FState->FDesireVideoWidth <= 0) FState->FDesireVideoWidth = swaps ? info.Height : info.Width;
             if (FState->FDesireVideoHeight <= 0) FState->FDesireVideoHeight = swaps ? info.Width : info.Height;
             if (FState->FDesireVideoFormat == AV_PIX_FMT_NONE) FState->FDesireVideoFormat = info.PixFmt;
         }
-        if (decoder->AudioStreamCount() > 0) {
-            const TAudioStreamInfo info = decoder->FirstAudioStreamInfo();
+        if (decoder.AudioStreamCount() > 0) {
+            const TAudioStreamInfo info = decoder.FirstAudioStreamInfo();
             if (FState->FDesireAudioChannels <= 0) FState->FDesireAudioChannels = info.Channels;
             if (FState->FDesireAudioSampleRate <= 0) FState->FDesireAudioSampleRate = info.SampleRate;
         }
     }
-    for (const auto& decoder : FState->FDecoders) {
-        if (decoder->VideoStreamCount() > 0) {
-            const TVideoStreamInfo info = decoder->FirstVideoStreamInfo();
-            // Pictures are turned as a player shows them, then sized as they stand.
-            const TJoinRotation rotation = JoinRotationOf(*decoder);
-            const int width = rotation.Swaps() ? info.Height : info.Width;
-            const int height = rotation.Swaps() ? info.Width : info.Height;
-            const std::string sizing = BuildVideoFilter(width, height, FState->FDesireVideoWidth, FState->FDesireVideoHeight,
-                                                        info.PixFmt, FState->FDesireVideoFormat, FState->FKeepAspect, FState->FPadColor);
-            const std::string filter =
-                rotation.Filter.empty() ? sizing
-                                        : rotation.Filter + (sizing.empty() ? std::string() : "," + sizing);
-            decoder->SetVideoFilters(filter);
-            if (!filter.empty()) {
-                Log(llInfo, "%s will change frame from %dx%d@%s to %dx%d@%s", decoder->FileName().c_str(),
-                    info.Width, info.Height, PixelFormatName(info.PixFmt), FState->FDesireVideoWidth, FState->FDesireVideoHeight,
-                    PixelFormatName(FState->FDesireVideoFormat));
-                Log(llVerbose, "%s will apply video filter: %s", decoder->FileName().c_str(), filter.c_str());
-            }
-        }
-        if (decoder->AudioStreamCount() > 0) {
-            decoder->SetDesireAudioChannels(FState->FDesireAudioChannels);
-            decoder->SetDesireAudioSampleRate(FState->FDesireAudioSampleRate);
-            decoder->SetDesireAudioSampleFormat(FState->FDesireAudioSampleFormat);
+}
+
+void TCustomJoiner::PrepareFile(TDERevedor& ADecoder) {
+    if (ADecoder.VideoStreamCount() > 0) {
+        const TVideoStreamInfo info = ADecoder.FirstVideoStreamInfo();
+        // Pictures are turned as a player shows them, then sized as they stand.
+        const TJoinRotation rotation = JoinRotationOf(ADecoder);
+        const int width = rotation.Swaps() ? info.Height : info.Width;
+        const int height = rotation.Swaps() ? info.Width : info.Height;
+        const std::string sizing = BuildVideoFilter(width, height, FState->FDesireVideoWidth, FState->FDesireVideoHeight, info.PixFmt,
+                                                    FState->FDesireVideoFormat, FState->FKeepAspect, FState->FPadColor);
+        const std::string filter =
+            rotation.Filter.empty() ? sizing : rotation.Filter + (sizing.empty() ? std::string() : "," + sizing);
+        ADecoder.SetVideoFilters(filter);
+        if (!filter.empty()) {
+            Log(llInfo, "%s will change frame from %dx%d@%s to %dx%d@%s", ADecoder.FileName().c_str(), info.Width,
+                info.Height, PixelFormatName(info.PixFmt), FState->FDesireVideoWidth, FState->FDesireVideoHeight,
+                PixelFormatName(FState->FDesireVideoFormat));
+            Log(llVerbose, "%s will apply video filter: %s", ADecoder.FileName().c_str(), filter.c_str());
         }
     }
-    return true;
+    if (ADecoder.AudioStreamCount() > 0) {
+        ADecoder.SetDesireAudioChannels(FState->FDesireAudioChannels);
+        ADecoder.SetDesireAudioSampleRate(FState->FDesireAudioSampleRate);
+        ADecoder.SetDesireAudioSampleFormat(FState->FDesireAudioSampleFormat);
+    }
 }
 
 // ---- properties ----

@@ -51,6 +51,9 @@ public:
     /// Fills the desired formats from the files and sets up every decoder's filter and
     /// sound format; false with LastErrMsg when locked or empty.
     bool Prepare();
+    /// The same for the file AIndex alone, the desired formats still unset chosen from the
+    /// files up to it: for a check that tries each file as it is added.
+    bool Prepare(int AIndex);
 
     /// The number of files.
     int FileCount() const;
@@ -186,6 +189,11 @@ private:
 
     void CheckUnlocked() const;
     bool PrepareFiles();
+    // Sets the desired formats still unset from the first of the first ACount files that
+    // has pictures, and sound.
+    void ChooseDesiredFormats(int ACount);
+    // The file's picture filter and sound format for the desired formats.
+    void PrepareFile(TDERevedor& ADecoder);
     void Log(TLogLevel ALevel, const char* AFormat, ...) __attribute__((format(printf, 3, 4)));
     // Detaches the open reader (under the link lock) and waits until its read is over.
     void StopReader();

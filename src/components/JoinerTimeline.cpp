@@ -73,9 +73,12 @@ void TCustomJoiner::ClearReadingState() {
 }
 
 void TCustomJoiner::StartReading(const TJoinedStreams& AStreams) {
-    // Files read by an earlier input start again from their beginning.
-    for (const auto& decoder : FState->FDecoders)
+    // Every file is closed until it is read, and opens at its start; one that cannot be
+    // read again and was read by an earlier input is rewound.
+    for (const auto& decoder : FState->FDecoders) {
+        if (decoder->ReleaseFile()) continue;
         if (decoder->Eof() || decoder->FrameInfo().Ready || decoder->WaveInfo().Ready) decoder->Rewind();
+    }
     ClearReadingState();
     FState->FStreams = AStreams;
     FState->FSound->Reset(FState->FStreams.BytesPerSample,
@@ -384,10 +387,11 @@ int TCustomJoiner::EndClip() {
     FState->FNextStart = end;
     FState->FClip = TClipState{};
     const int index = FState->FCurrentIndex.load();
-    // The file is read: its decoders and filters go now rather than with the joiner, so
-    // that joining many files holds the decoding state of one at a time.  A seek back
-    // into the file makes them again.
-    FState->FDecoders[static_cast<size_t>(index)]->ReleaseDecoding();
+    // The file is read: it is closed now rather than with the joiner, so that joining many
+    // files holds the demuxer and decoding state of one at a time.  A seek back into the
+    // file opens it again.  One that cannot be read again keeps its demuxer.
+    TDERevedor& decoder = *FState->FDecoders[static_cast<size_t>(index)];
+    if (!decoder.ReleaseFile()) decoder.ReleaseDecoding();
     const int next = index + 1;
     FState->FCurrentIndex = next;
     return next < FileCount() ? 0 : AVERROR_EOF;
@@ -463,8 +467,13 @@ int TCustomJoiner::SeekJoined(int64_t ATimestamp, TSeekFlags AFlags) {
     const int count = FileCount();
     if (count == 0) return AVERROR(EIO);
     const int last = std::min(FState->FCurrentIndex.load(), count - 1);
+    // The files read up to now start again from their beginning when they are read next;
+    // those that can be are closed until then.
     auto rewind = [this](int AFrom, int ATo) {
-        for (int i = std::max(AFrom, 0); i <= ATo; ++i) FState->FDecoders[static_cast<size_t>(i)]->Rewind();
+        for (int i = std::max(AFrom, 0); i <= ATo; ++i) {
+            TDERevedor& decoder = *FState->FDecoders[static_cast<size_t>(i)];
+            if (!decoder.ReleaseFile()) decoder.Rewind();
+        }
     };
     if (ATimestamp <= 0) {
         rewind(0, last);
