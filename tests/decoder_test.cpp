@@ -17,10 +17,12 @@
 #include "options/ErrorText.h"
 #include "options/FFUtils.h"
 #include "options/FFmpegException.h"
+#include "options/LibraryLog.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LogWorker.h"
 #include "runtime/MainThread.h"
 #include "runtime/SizeTimeUtils.h"
+#include "support/FifoFeed.h"
 #include "support/MediaGenerator.h"
 #include "support/MediaSet.h"
 #include "support/TestInputFormat.h"
@@ -674,4 +676,125 @@ TEST_F(DecoderTest, DataThatDoesNotDecodeIsRefusedNamingTheFile) {
     Open("tone.wav");
     EXPECT_FALSE(Decoder.InputFailed());
     EXPECT_EQ(Decoder.Decode(dtAudio), drAudio);
+}
+
+namespace {
+
+// What a decoder tells of its file, for comparing one description with another.
+std::string DescriptionOf(TDERevedor& ADecoder) {
+    std::string text = ADecoder.FileInfoText();
+    text += "|" + ADecoder.FileName() + "|" + ADecoder.FormatName() + "|" + ADecoder.FormatLongName();
+    text += FormatText("|size %lld streams %d programs %d a %d v %d s %d", static_cast<long long>(ADecoder.FileSize()),
+                       ADecoder.StreamCount(), ADecoder.ProgramCount(), ADecoder.AudioStreamCount(),
+                       ADecoder.VideoStreamCount(), ADecoder.SubtitleStreamCount());
+    const TFileStreamInfo file = ADecoder.FileStreamInfo();
+    text += FormatText("|start %lld duration %lld rate %d ", static_cast<long long>(file.StartTime),
+                       static_cast<long long>(file.Duration), file.BitRate) + file.Title + file.Album;
+    for (int i = 0; i < ADecoder.StreamCount(); ++i) {
+        if (ADecoder.IsVideoStream(i)) {
+            const TVideoStreamInfo v = ADecoder.VideoStreamInfos(i);
+            text += FormatText("|video %s %dx%d fmt %d sar %d:%d fps %d/%d dur %lld ", v.CodecName.c_str(), v.Width,
+                               v.Height, v.PixFmt, v.SAR.num, v.SAR.den, v.FrameRate.num, v.FrameRate.den,
+                               static_cast<long long>(v.DurationScaled)) + v.Language;
+        } else if (ADecoder.IsAudioStream(i)) {
+            const TAudioStreamInfo a = ADecoder.AudioStreamInfos(i);
+            text += FormatText("|audio %s %d Hz %d ch fmt %d start %lld ", a.CodecName.c_str(), a.SampleRate,
+                               a.Channels, a.SampleFormat, static_cast<long long>(a.StartTimeScaled)) + a.Language;
+        } else if (ADecoder.IsSubtitleStream(i)) {
+            const TSubtitleStreamInfo s = ADecoder.SubtitleStreamInfos(i);
+            text += FormatText("|subtitle %s %d ", s.CodecName.c_str(), s.SubFormat) + s.Language;
+        }
+    }
+    return text;
+}
+
+// The kind, time and bytes of the first few results of decoding both kinds.
+std::vector<std::string> FirstResults(TDERevedor& ADecoder, int ACount) {
+    std::vector<std::string> results;
+    for (int i = 0; i < ACount; ++i) {
+        const TDecodeResult r = ADecoder.Decode(dtBoth);
+        if (r == drError) {
+            results.push_back("error " + ADecoder.LastErrMsg());
+            break;
+        }
+        const uint8_t* data = r == drVideo ? ADecoder.FrameInfo().Buffer : ADecoder.WaveInfo().Buffer;
+        const int size = r == drVideo ? ADecoder.FrameInfo().Size : ADecoder.WaveInfo().Size;
+        const int64_t pts = r == drVideo ? ADecoder.FrameInfo().PTS : ADecoder.WaveInfo().PTS;
+        results.push_back(FormatText("%s %lld ", r == drVideo ? "video" : "audio", static_cast<long long>(pts)) +
+                          std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(size)));
+    }
+    return results;
+}
+
+} // namespace
+
+TEST_F(DecoderTest, AReleasedFileIsDescribedAsWhenOpenAndReadAgainFromItsStart) {
+    for (const char* name : {"described.mkv", "clip.mp4", "tone.wav", "still.png", "prog.ts"}) {
+        SCOPED_TRACE(name);
+        TDERevedor fresh;
+        ASSERT_TRUE(fresh.LoadFile(File(name))) << fresh.LastErrMsg();
+        const std::vector<std::string> start = FirstResults(fresh, 4);
+        ASSERT_FALSE(start.empty());
+        ASSERT_NE(start.front().compare(0, 5, "error"), 0) << start.front();
+
+        // Part-way through: what reading has learnt of the streams belongs to the description.
+        Open(name);
+        EXPECT_EQ(FirstResults(Decoder, 2).size(), std::min<size_t>(2, start.size()));
+        const std::string described = DescriptionOf(Decoder);
+        ASSERT_TRUE(Decoder.Rereadable());
+        ASSERT_TRUE(Decoder.ReleaseFile());
+        EXPECT_TRUE(Decoder.FileReleased());
+        EXPECT_FALSE(Decoder.DecodingOpen());
+        ASSERT_NE(Decoder.FileHandle(), nullptr);
+        EXPECT_EQ(Decoder.FileHandle()->pb, nullptr) << "the description reads nothing";
+        EXPECT_EQ(DescriptionOf(Decoder), described);
+        EXPECT_TRUE(Decoder.Rewind()) << "a released file is at its start already";
+
+        // The next decode opens the file again, from its start.
+        EXPECT_EQ(FirstResults(Decoder, 4), start);
+        EXPECT_FALSE(Decoder.FileReleased());
+    }
+}
+
+TEST_F(DecoderTest, AFileThatCannotBeReadAgainIsNotReleased) {
+    // A FIFO: what was read of it is gone, it cannot seek.
+    const std::string fifo = File("piped.wav");
+    std::filesystem::remove(fifo);
+    const TFifoFeed feed(fifo, ReadFile(File("tone.wav")));
+    ASSERT_TRUE(Decoder.LoadFile(fifo)) << Decoder.LastErrMsg();
+    ASSERT_TRUE(Decoder.DecodeAudio()) << Decoder.LastErrMsg();
+    EXPECT_FALSE(Decoder.Rereadable());
+    EXPECT_FALSE(Decoder.ReleaseFile());
+    EXPECT_FALSE(Decoder.FileReleased());
+    EXPECT_NE(Decoder.FileHandle()->pb, nullptr) << "still open";
+    // It goes on where it was.
+    int64_t bytes = Decoder.WaveInfo().Size;
+    while (Decoder.DecodeAudio()) bytes += Decoder.WaveInfo().Size;
+    EXPECT_TRUE(Decoder.Eof());
+    EXPECT_GT(bytes, 0);
+
+    // A file attached from outside is not the decoder's to close.
+    TDERevedor owner;
+    ASSERT_TRUE(owner.LoadFile(File("clip.mp4"))) << owner.LastErrMsg();
+    TDERevedor attached;
+    attached.SetFileHandle(owner.FileHandle());
+    EXPECT_FALSE(attached.ReleaseFile());
+    EXPECT_EQ(attached.FileHandle(), owner.FileHandle());
+}
+
+TEST_F(DecoderTest, AReleasedFileThatIsGoneFailsTheInputNamingIt) {
+    const std::string copy = File("gone.mp4");
+    std::filesystem::copy_file(File("clip.mp4"), copy, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(Decoder.LoadFile(copy)) << Decoder.LastErrMsg();
+    const std::string described = DescriptionOf(Decoder);
+    ASSERT_TRUE(Decoder.ReleaseFile());
+    std::filesystem::remove(copy);
+    EXPECT_EQ(Decoder.Decode(dtBoth), drError);
+    EXPECT_TRUE(Decoder.InputFailed());
+    EXPECT_EQ(Decoder.LastErrMsg(), copy + ": No such file or directory");
+    // Still released and described; a later decode fails the same way.
+    EXPECT_TRUE(Decoder.FileReleased());
+    EXPECT_EQ(DescriptionOf(Decoder), described);
+    EXPECT_EQ(Decoder.Decode(dtVideo), drError);
+    EXPECT_EQ(Decoder.LastErrMsg(), copy + ": No such file or directory");
 }

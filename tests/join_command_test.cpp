@@ -19,10 +19,12 @@
 #include "runtime/FFLoader.h"
 #include "runtime/LibEntries.h"
 #include "runtime/SizeTimeUtils.h"
+#include "support/FifoFeed.h"
 #include "support/MediaGenerator.h"
 #include "support/ChildProcess.h"
 #include "support/MediaReadBack.h"
 #include "support/MediaSet.h"
+#include "support/OpenWatch.h"
 #include "support/TempDir.h"
 
 using namespace vexmo;
@@ -376,6 +378,59 @@ TEST_F(JoinCommandTest, EveryClipsPicturesAndSoundStartTogetherAtItsPlaceInTheJo
         EXPECT_NEAR(sound, expected, frame);
         EXPECT_NEAR(picture, sound, frame);
     }
+}
+
+// The check tries each file as it comes and closes it; the join opens it again when its
+// turn comes.  No file is opened more than once for each, nor are many open at once.
+TEST_F(JoinCommandTest, EachFileIsOpenedOnceByTheCheckAndOnceByTheJoin) {
+    TempDir clips;
+    std::vector<std::string> files;
+    for (const TClip& clip : Clips) {
+        files.push_back(clips.File(clip.Name));
+        std::filesystem::copy_file(Media().File(clip.Name), files.back());
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int opens;  // of every file
+    } cases[] = {
+        {"join", {"-y", "-o", Dir.File("joined.mkv")}, 2},
+        // The copy check opens each file as well.
+        {"check", {"--check"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TOpenWatch watch(clips.Path().string());
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), files.begin(), files.end());
+        const TRun run = Join(args);
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        const TOpenTally tally = watch.Tally();
+        for (const TClip& clip : Clips) {
+            ASSERT_EQ(tally.Opens.count(clip.Name), 1u) << clip.Name;
+            EXPECT_EQ(tally.Opens.at(clip.Name), c.opens) << clip.Name;
+        }
+        EXPECT_LE(tally.MostOpenAtOnce, 2);
+    }
+    const TOutput out = ReadOutput(Dir.File("joined.mkv"));
+    ASSERT_EQ(out.Error, "");
+    for (const TClip& clip : Clips)
+        if (clip.IndexOffset > 0) EXPECT_GE(PictureOnset(out, 0, clip.IndexOffset), 0) << clip.Name;
+}
+
+// A FIFO cannot be read twice: the check leaves its pictures to the join, which reads it
+// once, whole.
+TEST_F(JoinCommandTest, AFifoIsReadOnceByTheJoin) {
+    const std::string fifo = Dir.File("piped.mkv");
+    const TFifoFeed feed(fifo, ReadFile(Media().File("five.mkv")));
+    const TRun run = Join({"-y", "-o", Dir.File("joined.mkv"), Media().File("one.mp4"), fifo});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const TOutput out = ReadOutput(Dir.File("joined.mkv"));
+    ASSERT_EQ(out.Error, "");
+    int piped = 0;
+    for (const TPicture& p : out.Pictures) piped += p.Index >= 5000 && p.Index < 6000 ? 1 : 0;
+    EXPECT_EQ(piped, 20) << "every picture of the FIFO, its first ones included";
+    EXPECT_GT(PictureOnset(out, 0, 5000), PictureOnset(out, 0, 1000));
 }
 
 TEST_F(JoinCommandTest, SizeAspectAndBorderAsAsked) {

@@ -35,6 +35,7 @@
 #include "support/MediaGenerator.h"
 #include "support/MediaReadBack.h"
 #include "support/MediaSet.h"
+#include "support/OpenWatch.h"
 #include "support/RestampedCopy.h"
 #include "support/TempDir.h"
 
@@ -1355,5 +1356,108 @@ TEST_F(JoinerTest, TrimTimesAreSecondsMinutesOrHours) {
         int64_t value = 77;
         EXPECT_EQ(ParseJoinTime(c.Text, value), c.Valid);
         EXPECT_EQ(value, c.Valid ? c.Microseconds : 77);
+    }
+}
+
+namespace {
+
+// The joiner's files whose demuxer is open, and those with an open decoder.
+struct TOpenFiles {
+    int Demuxers = 0, Decoding = 0;
+};
+
+TOpenFiles OpenFilesOf(const TCustomJoiner& AJoiner) {
+    TOpenFiles open;
+    for (int i = 0; i < AJoiner.FileCount(); ++i) {
+        open.Demuxers += AJoiner.Files(i)->FileReleased() ? 0 : 1;
+        open.Decoding += AJoiner.Files(i)->DecodingOpen() ? 1 : 0;
+    }
+    return open;
+}
+
+} // namespace
+
+// Joining many files holds the demuxer and decoders of the file being read alone (with the
+// newest added file, open until the next is added or the input opens); every file is
+// opened once when it is added and once when it is read.
+TEST_F(JoinerTest, ManyFilesAreOpenOnlyWhileTheyAreAddedOrRead) {
+    TMediaSpec clip;
+    clip.FrameCount = 3;
+    clip.AudioSeconds = 0.12;
+    TempDir folder;
+    MakeMedia(folder.File("clip.mp4"), clip);
+    constexpr int Count = 200;
+    std::vector<std::string> names;
+    for (int i = 0; i < Count; ++i) {
+        names.push_back(FormatText("c%03d.mp4", i));
+        std::filesystem::copy_file(folder.File("clip.mp4"), folder.File(names.back()));
+    }
+    TOpenWatch watch(folder.Path().string());
+    TOpenFiles most;
+    for (const std::string& name : names) {
+        ASSERT_GE(Joiner.Add(folder.File(name)), 0) << Joiner.LastErrMsg();
+        const TOpenFiles open = OpenFilesOf(Joiner);
+        most.Demuxers = std::max(most.Demuxers, open.Demuxers);
+        most.Decoding = std::max(most.Decoding, open.Decoding);
+    }
+    EXPECT_EQ(most.Demuxers, 1) << "only the newest file is open while files are added";
+    EXPECT_EQ(most.Decoding, 0);
+    const TOpenTally added = watch.Tally();
+    EXPECT_EQ(added.MostOpenAtOnce, 1);
+
+    ASSERT_EQ(Input.Open(Joiner), 0);
+    TPacketPtr packet(av::codec.av_packet_alloc());
+    int pictures = 0;
+    int ret;
+    while ((ret = Input.Read(packet.get())) >= 0) {
+        if (Input.Stream(packet->stream_index)->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ++pictures;
+        av::codec.av_packet_unref(packet.get());
+        const TOpenFiles open = OpenFilesOf(Joiner);
+        most.Demuxers = std::max(most.Demuxers, open.Demuxers);
+        most.Decoding = std::max(most.Decoding, open.Decoding);
+    }
+    EXPECT_EQ(ret, AVERROR_EOF);
+    EXPECT_EQ(pictures, Count * 3) << "every file was read";
+    EXPECT_LE(most.Demuxers, 2);
+    EXPECT_LE(most.Decoding, 2);
+    EXPECT_EQ(OpenFilesOf(Joiner).Demuxers, 0) << "a file read to its end is closed";
+
+    const TOpenTally tally = watch.Tally();
+    EXPECT_LE(tally.MostOpenAtOnce, 2);
+    ASSERT_EQ(tally.Opens.size(), names.size());
+    for (const std::string& name : names) EXPECT_EQ(tally.Opens.at(name), 2) << name;
+}
+
+// A file is closed between its adding and its reading: one that is gone or replaced by
+// something else by then ends the joined input with the reason, after what was read.
+TEST_F(JoinerTest, AFileGoneOrChangedBeforeItsTurnEndsTheJoinedInputNamingIt) {
+    const std::string path = Media->File("later.mp4");
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::string reason;
+    } cases[] = {
+        {"removed", [&] { std::filesystem::remove(path); }, path + ": No such file or directory"},
+        {"replaced by sound alone",
+         [&] { std::filesystem::copy_file(Media->File("tone.wav"), path, std::filesystem::copy_options::overwrite_existing); },
+         path + ": the file changed after it was opened first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Joiner.Reset();
+        Video.clear();
+        Audio.clear();
+        std::filesystem::copy_file(Media->File("a25.mp4"), path, std::filesystem::copy_options::overwrite_existing);
+        AddFiles({"a25.mp4", "later.mp4", "b30.mkv"});
+        c.change();
+        TJoinerLog log;
+        ASSERT_EQ(Input.Open(Joiner), 0);
+        ASSERT_EQ(Input.ReadAll(Video, Audio), AVERROR_EOF);
+        EXPECT_NE(Joiner.ReadingError().find(c.reason), std::string::npos) << Joiner.ReadingError();
+        EXPECT_EQ(log.Holding({c.reason}).size(), 1u) << "said once";
+        // The first file whole, nothing of the later ones.
+        ASSERT_EQ(Video.size(), 25u);
+        EXPECT_LT(Video.back().pts, Starts()[1]);
+        Input.Close();
     }
 }
