@@ -1228,7 +1228,7 @@ TEST_F(JoinerTest, TrimmedFilesGiveExactlyTheirPartOfPicturesAndSound) {
     std::vector<int64_t> videoOffset;
     for (int i = 0; i < 3; ++i) {
         const AVFormatContext* ic = Joiner.Handles(i);
-        const AVStream* st = ic->streams[Joiner.Files(i)->VideoStreamIndex()];
+        const AVStream* st = ic->streams[Joiner.Files(i)->FirstVideoStreamIndex()];
         videoOffset.push_back(av::util.av_rescale_q(st->start_time, st->time_base, AVRational{1, 1000000}) -
                               ic->start_time);
     }
