@@ -66,7 +66,9 @@ void Configure(TVEDazode& AJoiner, TBytes& ABytes) {
     // seconds and a gigabyte to build, which hides everything else.
     const int rates[] = {0, -1, 8000, 22050, 44100, 48000, 96000, 4000};
     AJoiner.SetDesireAudioSampleRate(rates[ABytes.Next() % 8]);
-    AJoiner.SetDesireAudioSampleFormat(static_cast<AVSampleFormat>(static_cast<int8_t>(ABytes.Next()) % 6));
+    // Every sample format, interleaved and planar, and values that name none.
+    AJoiner.SetDesireAudioSampleFormat(
+        static_cast<AVSampleFormat>(static_cast<int8_t>(ABytes.Next()) % (AV_SAMPLE_FMT_NB + 1)));
     if (flags & 8) {
         try {
             AJoiner.SetPadColor(ABytes.Rest().substr(0, 16));
