@@ -1,35 +1,40 @@
-# The headers an application of the library compiles against: the entry headers and
-# every header they include, followed through the quoted includes (paths relative to
-# src/).  Computed at configure time, so a header that starts to include another one
-# brings it into the installed tree without a list to keep by hand.
-function(vexmo_public_headers OUT_VAR SOURCE_ROOT)
-  set(pending ${ARGN})
-  set(closure "")
-  while(pending)
-    list(POP_FRONT pending header)
-    if(header IN_LIST closure)
-      continue()
-    endif()
+# The installed headers, paths relative to src/: the four components with what their
+# interfaces take and give, the loader, the main-thread hand-over and the exception type.
+# These headers are the library's ABI (docs/library.md says when the SONAME changes).
+# Everything else under src/ is private and never installed.
+# scripts/check-public-headers.sh reads this list: keep one header a line.
+set(VEXMO_PUBLIC_HEADERS
+  components/FFBaseComponent.h
+  components/FFDecode.h
+  components/FFEncode.h
+  components/FFJoin.h
+  components/FFLog.h
+  components/JoinCopyCheck.h
+  components/JoinTrim.h
+  options/FFmpegException.h
+  preview/AVPicture.h
+  preview/Bitmap.h
+  runtime/FFLoader.h
+  runtime/LogEvent.h
+  runtime/LogLevel.h
+  runtime/MainThread.h
+  runtime/Object.h
+  threads/ThreadPriority.h
+)
+
+# Fails the configuration when a public header includes a header of src/ that is not in
+# the list: it would not be there for a program built against the installed tree.
+function(vexmo_check_public_headers SOURCE_ROOT)
+  foreach(header IN LISTS VEXMO_PUBLIC_HEADERS)
     if(NOT EXISTS "${SOURCE_ROOT}/${header}")
       message(FATAL_ERROR "public header ${header} is not under ${SOURCE_ROOT}")
     endif()
-    list(APPEND closure ${header})
     file(STRINGS "${SOURCE_ROOT}/${header}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line IN LISTS lines)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" included "${line}")
-      if(EXISTS "${SOURCE_ROOT}/${included}")
-        list(APPEND pending ${included})
-      else()
-        # Headers beside the including one are named without their folder.
-        get_filename_component(dir ${header} DIRECTORY)
-        if(dir AND EXISTS "${SOURCE_ROOT}/${dir}/${included}")
-          list(APPEND pending ${dir}/${included})
-        else()
-          message(FATAL_ERROR "${header} includes \"${included}\", which is not in ${SOURCE_ROOT}")
-        endif()
+      if(NOT included IN_LIST VEXMO_PUBLIC_HEADERS)
+        message(FATAL_ERROR "public header ${header} includes \"${included}\", which is private")
       endif()
     endforeach()
-  endwhile()
-  list(SORT closure)
-  set(${OUT_VAR} ${closure} PARENT_SCOPE)
+  endforeach()
 endfunction()

@@ -20,8 +20,6 @@ foreach(module libavutil libavcodec libavformat libavfilter libavdevice libswsca
   list(APPEND VEXMO_MEDIA_MAJORS "${module}:${major}")
   list(APPEND VEXMO_PC_REQUIRES "${module} >= ${major}.${CMAKE_MATCH_2}, ${module} < ${next_major}")
 endforeach()
-list(APPEND VEXMO_MEDIA_MODULES sdl2)
-list(APPEND VEXMO_PC_REQUIRES "sdl2 >= 2.0")
 list(JOIN VEXMO_MEDIA_MODULES " " VEXMO_MEDIA_MODULES)
 list(JOIN VEXMO_MEDIA_MAJORS " " VEXMO_MEDIA_MAJORS)
 list(JOIN VEXMO_PC_REQUIRES ", " VEXMO_PC_REQUIRES)
@@ -46,8 +44,8 @@ endforeach()
 add_custom_target(vexmo_install_targets)
 add_dependencies(vexmo_install_targets vexmo ${VEXMO_INSTALLED_PROGRAMS})
 
-# ---- public headers: the components with their event records, the loader, the logger
-# and the main-thread hand-over, with everything they include ----
+# ---- public headers (cmake/PublicHeaders.cmake) ----
+vexmo_check_public_headers(${CMAKE_SOURCE_DIR}/src)
 # VEXMO_PUBLIC_ENTRY_HEADERS are the headers an application includes, the ones the API
 # reference documents (cmake/VexmoDocs.cmake).
 set(VEXMO_PUBLIC_ENTRY_HEADERS
@@ -62,10 +60,8 @@ set(VEXMO_PUBLIC_ENTRY_HEADERS
   runtime/FFLoader.h
   runtime/LogEvent.h
   runtime/LogLevel.h
-  runtime/LogWorker.h
   runtime/MainThread.h
   runtime/Object.h)
-vexmo_public_headers(VEXMO_PUBLIC_HEADERS ${CMAKE_SOURCE_DIR}/src ${VEXMO_PUBLIC_ENTRY_HEADERS})
 foreach(header IN LISTS VEXMO_PUBLIC_HEADERS)
   get_filename_component(dir ${header} DIRECTORY)
   install(FILES ${CMAKE_SOURCE_DIR}/src/${header}

@@ -32,7 +32,7 @@ foreach(module libavutil libavcodec libavformat libavfilter libavdevice libswsca
   list(APPEND VEXMO_DEB_DEV_DEPENDS ${module}-dev)
 endforeach()
 list(APPEND VEXMO_DEB_RUNTIME_DEPENDS libsdl2-2.0-0)
-list(APPEND VEXMO_DEB_DEV_DEPENDS libsdl2-dev "pkgconf | pkg-config")
+list(APPEND VEXMO_DEB_DEV_DEPENDS "pkgconf | pkg-config")
 if(TARGET vexmo_joiner OR TARGET vexmo-joiner)
   # The window opens through a platform plugin, which nothing links.  The Qt libraries
   # come with their versions from dpkg-shlibdeps; without it they are named here.

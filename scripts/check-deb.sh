@@ -24,6 +24,8 @@ trap 'rm -rf "$WORK"' EXIT
 
 # Everything the packages install.
 cmake --build "$BUILD" --target vexmo_install_targets >/dev/null
+SONAME=$(readelf -d "$BUILD/lib/libvexmo.so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+[ -n "$SONAME" ] || fail "$BUILD/lib/libvexmo.so has no SONAME"
 
 (cd "$BUILD" && cpack -G DEB -B "$WORK/packages" >/dev/null)
 shopt -s nullglob
@@ -59,6 +61,8 @@ for name in "${expected[@]}"; do
     names "$runtime_depends" | grep -qx "$name" || fail "vexmo does not depend on $name"
 done
 names "$dev_depends" | grep -qx vexmo || fail "vexmo-dev does not depend on vexmo"
+# No installed header includes SDL's: compiling against Vexmo needs no SDL headers.
+! names "$dev_depends" | grep -qx libsdl2-dev || fail "vexmo-dev depends on libsdl2-dev"
 for name in $(names "$runtime_depends") $(names "$dev_depends"); do
     [ "$name" = vexmo ] && continue
     apt-cache show --no-all-versions "$name" >/dev/null 2>&1 || dpkg-query -W "$name" >/dev/null 2>&1 ||
@@ -66,7 +70,7 @@ for name in $(names "$runtime_depends") $(names "$dev_depends"); do
 done
 
 # ---- contents ----
-for file in usr/bin/vexmo usr/lib/libvexmo.so.0.1; do
+for file in usr/bin/vexmo "usr/lib/$SONAME"; do
     holds runtime "$file" || fail "vexmo lacks /$file"
 done
 for file in usr/lib/libvexmo.so usr/include/vexmo/components/FFEncode.h usr/include/vexmo/components/FFJoin.h \
@@ -81,8 +85,8 @@ dpkg-deb -x "$DEB" "$ROOT"
 dpkg-deb -x "$DEV" "$ROOT"
 unset LD_LIBRARY_PATH
 VEXMO=$ROOT/usr/bin/vexmo
-found=$(ldd "$VEXMO" | awk '$1 == "libvexmo.so.0.1" { print $3 }')
-[ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$ROOT/usr/lib/libvexmo.so.0.1")" ] ||
+found=$(ldd "$VEXMO" | awk -v soname="$SONAME" '$1 == soname { print $3 }')
+[ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$ROOT/usr/lib/$SONAME")" ] ||
     fail "vexmo does not find the packaged library (it finds '$found')"
 "$VEXMO" version >"$WORK/version.txt" 2>&1 || fail "vexmo version failed: $(cat "$WORK/version.txt")"
 grep -q libavcodec "$WORK/version.txt" || fail "vexmo version lists no libavcodec"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "components/FFEncode.h"
+#include "components/FFmpegTask.h"
 #include "engine/AudioPreview.h"
 #include "preview/WavePlay.h"
 #include "runtime/FFLoader.h"

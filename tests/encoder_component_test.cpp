@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "components/FFEncode.h"
+#include "components/FFmpegTask.h"
 #include "preview/Bitmap.h"
 #include "runtime/MainThread.h"
 #include "support/WaitUntil.h"

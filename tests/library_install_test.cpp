@@ -194,7 +194,7 @@ TEST(LibraryInstall, ExampleBuildsAgainstTheInstalledTree) {
     // The library by its SONAME, the programs, the headers, both package descriptions;
     // no private header of the engine or of the joiner's reader.
     for (const std::string& file :
-         {libdir + "/libvexmo.so", libdir + "/libvexmo.so.0.1", prefix + "/bin/vexmo",
+         {libdir + "/libvexmo.so", libdir + "/" VEXMO_SONAME, prefix + "/bin/vexmo",
           prefix + "/include/vexmo/components/FFEncode.h", prefix + "/include/vexmo/components/FFJoin.h",
           prefix + "/include/vexmo/components/FFLog.h", prefix + "/include/vexmo/runtime/FFLoader.h",
           prefix + "/include/vexmo/options/FFmpegException.h",
@@ -203,10 +203,13 @@ TEST(LibraryInstall, ExampleBuildsAgainstTheInstalledTree) {
         EXPECT_TRUE(fs::exists(file)) << file;
     EXPECT_EQ(fs::exists(prefix + "/bin/vexmo-joiner"), VEXMO_HAS_WINDOW != 0) << "the window's program";
     for (const char* file :
-         {"components/JoinerReader.h", "engine/FFmpegTranscode.h", "engine/FFmpegMux.h", "threads/ThreadQueue.h"})
+         {"components/JoinerReader.h", "components/DecoderState.h", "components/JoinerState.h",
+          "components/FFmpegTask.h", "engine/CustomFFmpeg.h", "engine/FFmpegTranscode.h", "engine/FFmpegMux.h",
+          "runtime/LibEntries.h", "runtime/SDLEntries.h", "runtime/AVPtr.h", "runtime/LogWorker.h",
+          "threads/ThreadQueue.h"})
         EXPECT_FALSE(fs::exists(prefix + "/include/vexmo/" + std::string(file))) << file;
     const TRun soname = Shell("readelf -d " + Quoted(libdir + "/libvexmo.so"));
-    EXPECT_NE(soname.Out.find("Library soname: [libvexmo.so.0.1]"), std::string::npos) << soname.Out << soname.Err;
+    EXPECT_NE(soname.Out.find("Library soname: [" VEXMO_SONAME "]"), std::string::npos) << soname.Out << soname.Err;
 
     const std::vector<std::string> pkgEnv = {"PKG_CONFIG_PATH=" + libdir + "/pkgconfig"};
     const std::string cxx = Quoted(VEXMO_CXX_COMPILER) + " -std=c++20 ";
@@ -263,11 +266,11 @@ TEST(LibraryInstall, ExampleBuildsAgainstTheInstalledTree) {
     const std::string otherVersion = dir.File("other-version");
     fs::create_directories(otherVersion);
     dir.WriteFile("other-version/CMakeLists.txt",
-                  "cmake_minimum_required(VERSION 3.25)\nproject(other_version NONE)\nfind_package(Vexmo 0.2 REQUIRED)\n");
+                  "cmake_minimum_required(VERSION 3.25)\nproject(other_version NONE)\nfind_package(Vexmo 0.1 REQUIRED)\n");
     const TRun refused = RunProgram({VEXMO_CMAKE_COMMAND, "-S", otherVersion, "-B", otherVersion + "/build",
                                      "-DCMAKE_PREFIX_PATH=" + prefix});
     EXPECT_NE(refused.Status, 0);
-    EXPECT_NE(refused.Err.find("0.1.0"), std::string::npos) << refused.Err;
+    EXPECT_NE(refused.Err.find(VEXMO_VERSION), std::string::npos) << refused.Err;
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "PreviewWindow.h"
 #include "QtMainThread.h"
 #include "components/FFEncode.h"
+#include "components/FFmpegTask.h"
 #include "engine/AudioPreview.h"
 #include "runtime/Event.h"
 #include "runtime/FFHeaders.h"

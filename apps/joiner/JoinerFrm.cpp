@@ -23,6 +23,7 @@
 #include "components/JoinNames.h"
 #include "components/JoinPresets.h"
 #include "components/JoinTask.h"
+#include "options/LibraryLog.h"
 #include "options/OptionTokenizer.h"
 #include "runtime/PathUtils.h"
 #include "runtime/TextUtils.h"

@@ -5,6 +5,7 @@
 // the main thread or its own), so a record of the stack is enough.  The task index is
 // looked up by the engine at the time of the event.
 #include "components/FFEncode.h"
+#include "components/FFmpegTask.h"
 #include "components/HandlerScope.h"
 #include "runtime/MainThread.h"
 

@@ -14,6 +14,7 @@
 
 #include "components/DeliveryQueue.h"
 #include "components/FFEncode.h"
+#include "components/FFmpegTask.h"
 #include "runtime/Event.h"
 #include "runtime/LogWorker.h"
 #include "runtime/MainThread.h"
@@ -36,8 +37,8 @@ void TCustomEncoder::Start(int ATaskCount) {
         std::lock_guard<std::mutex> lock(FRunLock);
         FCompleteTasks = 0;
         FCurrentTask = 0;
-        FPendingTasks = FFFmpegList.Count();
-        FRunTasks = static_cast<int32_t>(FFFmpegList.Engines().size());
+        FPendingTasks = FFFmpegList->Count();
+        FRunTasks = static_cast<int32_t>(FFFmpegList->Engines().size());
         FTerminated = false;
         FThreadMode = ATaskCount > 0;
         FWorking = true;
@@ -72,7 +73,7 @@ std::shared_ptr<TFFmpeg> TCustomEncoder::TakeNextTask(int& ATaskIndex) {
         // The index moves on before the task starts: a task that ends inside its start
         // schedules the next one from there.
         const int index = FCurrentTask++;
-        if (auto engine = FFFmpegList.Share(index)) {
+        if (auto engine = FFFmpegList->Share(index)) {
             ATaskIndex = index;
             return engine;
         }
@@ -153,14 +154,14 @@ void TCustomEncoder::DoTaskTerminate(TFFmpeg* AEngine) {
     // The run has freed the task's files: its decoders must not describe them any more.
     AEngine->DetachDecoders();
     TTerminateInfo info;
-    info.TaskIndex = FFFmpegList.IndexOf(AEngine);
+    info.TaskIndex = FFFmpegList->IndexOf(AEngine);
     info.Finished = AEngine->Finished();
     info.Exception = AEngine->FatalException();
     info.ExceptionMsg = AEngine->FatalMessage();
     std::unique_lock<std::mutex> lock(FRunLock);
     // An engine stopped outside a run belongs to no schedule.
     if (!FWorking || FTerminated) {
-        DeliverLater(info, FFFmpegList.WeakEngine(AEngine));
+        DeliverLater(info, FFFmpegList->WeakEngine(AEngine));
         return;
     }
     if (!FThreadMode) {
@@ -176,7 +177,7 @@ void TCustomEncoder::DoTaskTerminate(TFFmpeg* AEngine) {
         FReportedSignal->SetEvent();
         return;
     }
-    DeliverLater(info, FFFmpegList.WeakEngine(AEngine));
+    DeliverLater(info, FFFmpegList->WeakEngine(AEngine));
     ++FCompleteTasks;
     if (FPendingTasks > 0) {
         lock.unlock();
@@ -214,7 +215,7 @@ void TCustomEncoder::Deliver(const TTerminateInfo& AInfo, const std::weak_ptr<TF
     // Only the engine that ended, while it still exists: the slot may hold another task
     // by now, even one that took the freed engine's memory.
     if (AInfo.TaskIndex >= 0 && AutoReleaseTask()) {
-        if (const auto engine = AEngine.lock()) FFFmpegList.Release(AInfo.TaskIndex, engine.get()).reset();
+        if (const auto engine = AEngine.lock()) FFFmpegList->Release(AInfo.TaskIndex, engine.get()).reset();
     }
 }
 
@@ -222,20 +223,20 @@ void TCustomEncoder::Deliver(const TTerminateInfo& AInfo, const std::weak_ptr<TF
 
 void TCustomEncoder::Pause() {
     if (!FWorking || FPaused || FStepped) return;
-    FFFmpegList.PauseAll();
+    FFFmpegList->PauseAll();
     FPaused = true;
 }
 
 void TCustomEncoder::Resume() {
     if (!FWorking || !(FPaused || FStepped)) return;
-    FFFmpegList.ResumeAll();
+    FFFmpegList->ResumeAll();
     FPaused = false;
     FStepped = false;
 }
 
 void TCustomEncoder::Step() {
     if (!FWorking) return;
-    FFFmpegList.StepAll();
+    FFFmpegList->StepAll();
     FPaused = false;
     FStepped = true;
 }
@@ -250,7 +251,7 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
     // returned (the task whose event it is waits for it, the later deliveries wait for
     // their turn): the stop is requested, and the terminate events follow once the
     // handler has returned.
-    auto stopped = FFFmpegList.StopAll(AWaitForStop && !InsideHandler());
+    auto stopped = FFFmpegList->StopAll(AWaitForStop && !InsideHandler());
     // This may be an engine's thread (a start event, a hook) and an engine released
     // meanwhile may have its last reference here: the delivery thread lets them go.
     FDeliveries->Post([stopped = std::move(stopped)] {});

@@ -6,6 +6,7 @@
 
 #include "components/DeliveryQueue.h"
 #include "components/FFEncode.h"
+#include "components/FFmpegTask.h"
 #include "options/LibraryLog.h"
 #include "runtime/Event.h"
 
@@ -13,6 +14,7 @@ namespace vexmo {
 
 TCustomEncoder::TCustomEncoder(TComponent* AOwner)
     : TFFBaseComponent(AOwner),
+      FFFmpegList(std::make_unique<TFFmpegList>()),
       FReportedSignal(std::make_unique<TEvent>(false, false)),
       FDeliveries(std::make_unique<TDeliveryQueue>()) {}
 
@@ -36,10 +38,10 @@ TCustomEncoder::~TCustomEncoder() {
         std::lock_guard<std::mutex> lock(FRunLock);
         FPendingTasks = 0;
     }
-    for (const auto& engine : FFFmpegList.Engines()) engine->Disconnect();
+    for (const auto& engine : FFFmpegList->Engines()) engine->Disconnect();
     // Each engine ends its run as it goes; then no delivery can be queued any more, and
     // the one under way (if any) ends.
-    FFFmpegList.Clear();
+    FFFmpegList->Clear();
     FDeliveries.reset();
 }
 
@@ -99,7 +101,7 @@ int TCustomEncoder::AddTask(const std::string& AOptions, const TEventOptions* AE
         FLastErrMsg = e.what();
         return -1;
     }
-    return FFFmpegList.Add(std::move(engine));
+    return FFFmpegList->Add(std::move(engine));
 }
 
 void TCustomEncoder::ConnectHooks(TFFmpeg& AEngine, const TEventOptions& AOptions) {
@@ -172,7 +174,7 @@ bool TCustomEncoder::QueueFilterCommand(int ATaskIndex, const std::string& ATarg
 
 void TCustomEncoder::ClearTasks() {
     if (FWorking && !FTerminated) throw std::runtime_error("Cannot ClearTasks while working.");
-    FFFmpegList.Clear();
+    FFFmpegList->Clear();
     FLastErrMsg.clear();
     std::lock_guard<std::mutex> lock(FRunLock);
     FCompleteTasks = 0;
@@ -188,15 +190,15 @@ void TCustomEncoder::ClearTasks() {
 
 void TCustomEncoder::Exchange(int ATaskIndex1, int ATaskIndex2) {
     CheckNotWorking("Exchange");
-    FFFmpegList.Exchange(ATaskIndex1, ATaskIndex2);
+    FFFmpegList->Exchange(ATaskIndex1, ATaskIndex2);
 }
 
 void TCustomEncoder::RemoveTask(int ATaskIndex) {
     CheckNotWorking("RemoveTask");
-    FFFmpegList.Delete(ATaskIndex);
+    FFFmpegList->Delete(ATaskIndex);
 }
 
-int TCustomEncoder::GetTaskIndex(const TFFmpeg* AFFmpeg) const { return FFFmpegList.IndexOf(AFFmpeg); }
+int TCustomEncoder::GetTaskIndex(const TFFmpeg* AFFmpeg) const { return FFFmpegList->IndexOf(AFFmpeg); }
 
 // ---- the parts of a task ----
 
@@ -242,40 +244,48 @@ std::string TCustomEncoder::OutputFilenames(int ATaskIndex, int AFileIndex) cons
 
 void TCustomEncoder::SetPreviewAudio(bool AValue) {
     std::lock_guard<std::mutex> lock(FStartLock);
-    FFFmpegList.SetPreviewAudio(AValue);
+    FFFmpegList->SetPreviewAudio(AValue);
     FPreviewAudio = AValue;
 }
 
 void TCustomEncoder::SetPreviewVideo(bool AValue) {
-    FFFmpegList.SetPreviewVideo(AValue);
+    FFFmpegList->SetPreviewVideo(AValue);
     FPreviewVideo = AValue;
 }
 
 void TCustomEncoder::SetPreviewBitmap(bool AValue) {
-    FFFmpegList.SetPreviewBitmap(AValue);
+    FFFmpegList->SetPreviewBitmap(AValue);
     FPreviewBitmap = AValue;
 }
 
 void TCustomEncoder::SetPreviewInterval(int32_t AValue) {
     std::lock_guard<std::mutex> lock(FStartLock);
     FPreviewInterval = std::max(AValue, 10);
-    FFFmpegList.SetPreviewInterval(FPreviewInterval);
+    FFFmpegList->SetPreviewInterval(FPreviewInterval);
 }
 
 void TCustomEncoder::SetProgressInterval(int32_t AValue) {
     std::lock_guard<std::mutex> lock(FStartLock);
     FProgressInterval = std::max(AValue, 10);
-    FFFmpegList.SetProgressInterval(FProgressInterval);
+    FFFmpegList->SetProgressInterval(FProgressInterval);
 }
 
 void TCustomEncoder::SetReadTimeout(int32_t AValue) {
     TFFBaseComponent::SetReadTimeout(AValue);
-    FFFmpegList.SetReadTimeout(AValue);
+    FFFmpegList->SetReadTimeout(AValue);
 }
 
 void TCustomEncoder::SetWriteTimeout(int32_t AValue) {
     TFFBaseComponent::SetWriteTimeout(AValue);
-    FFFmpegList.SetWriteTimeout(AValue);
+    FFFmpegList->SetWriteTimeout(AValue);
 }
+
+// ---- the task list ----
+
+int TCustomEncoder::TasksCount() const { return FFFmpegList->Count(); }
+TFFmpeg* TCustomEncoder::FFmpegs(int AIndex) const { return FFFmpegList->Get(AIndex); }
+bool TCustomEncoder::FrameRateEmulation() const { return FFFmpegList->FrameRateEmulation(); }
+void TCustomEncoder::SetFrameRateEmulation(bool AValue) { FFFmpegList->SetFrameRateEmulation(AValue); }
+std::shared_ptr<TFFmpeg> TCustomEncoder::Task(int ATaskIndex) const { return FFFmpegList->Share(ATaskIndex); }
 
 } // namespace vexmo

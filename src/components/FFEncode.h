@@ -6,7 +6,8 @@
 // terminate event, and one final terminate event with task index -1 follows the last of
 // them.
 //
-// TFFmpeg is the engine of one task, TFFmpegList the task list, TCustomEncoder holds all
+// TFFmpeg is the engine of one task and TFFmpegList the task list (components/FFmpegTask.h,
+// not installed: a program reaches the tasks through the encoder), TCustomEncoder holds all
 // behaviour and TRURorerev publishes it.
 #include <atomic>
 #include <cstdint>
@@ -19,12 +20,14 @@
 
 #include "components/FFBaseComponent.h"
 #include "components/FFDecode.h"
-#include "engine/CustomFFmpeg.h"
+#include "threads/ThreadPriority.h"
 #include "runtime/FFLoader.h"
 
 namespace vexmo {
 
 class TDeliveryQueue;
+class TFFmpeg;
+class TFFmpegList;
 class TEvent;
 
 // ---- event records (they belong to the encoder and are valid during the event) ----
@@ -120,112 +123,6 @@ using TEncAudioHookEvent =
     std::function<void(TObject* Sender, int ATaskIndex, int64_t APTS, const uint8_t* AFrame, int ASize,
                        int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
 
-/// The engine of one task, made by AddTask from the task's option string.
-class TFFmpeg : public TCustomFFmpeg {
-public:
-    /// An engine whose events reach AParent (nullptr: an engine of no encoder).
-    explicit TFFmpeg(TFFBaseComponent* AParent = nullptr);
-    /// Disconnects the encoder's handlers (no further event reaches it), ends the run
-    /// (waiting for it) and frees the decoders.
-    ~TFFmpeg() override;
-    /// "TFFmpeg".
-    std::string ClassName() const override { return "TFFmpeg"; }
-
-    /// The decoder of input FileIndex, created (without owner) when the slot is empty.
-    /// The encoder attaches each to the context of its input; they describe the inputs
-    /// until the task ends and its files are gone.
-    TDERevedor* Decoders(int AFileIndex);
-    /// Lets every decoder go of its input's context.
-    void DetachDecoders();
-    /// The encoder that created the task, nullptr for an engine created otherwise.
-    TFFBaseComponent* Parent() const { return FParent; }
-    /// The task's option string as the engine stored it.
-    const std::string& CmdOptions() const { return FCmdOptions; }
-
-    /// True once the handlers of the owner have been cut off; the owner's handlers test
-    /// it first thing.
-    bool Disconnected() const { return FDisconnected.load(); }
-    /// Cuts the owner's handlers off; from now on Disconnected() is true.
-    void Disconnect() { FDisconnected = true; }
-
-private:
-    std::vector<std::unique_ptr<TDERevedor>> FDecoders;
-    TFFBaseComponent* FParent;
-    std::atomic<bool> FDisconnected{false};
-};
-
-/// The ordered task list.  A slot may be empty (its engine was released after its
-/// terminate event), so other tasks keep their indices.  Safe to use from several
-/// threads; an engine leaves the list under its lock and is freed outside it.
-class TFFmpegList {
-public:
-    TFFmpegList() = default;
-    ~TFFmpegList() { Clear(); }
-    TFFmpegList(const TFFmpegList&) = delete;
-    TFFmpegList& operator=(const TFFmpegList&) = delete;
-
-    /// Appends AEngine and returns its index.
-    int Add(std::shared_ptr<TFFmpeg> AEngine);
-    /// Empties the list and frees the engines, ending their runs.
-    void Clear();
-    /// Frees the engine of the slot and removes the slot: later tasks move down by one.
-    void Delete(int AIndex);
-    /// Swaps two slots.
-    void Exchange(int AIndex1, int AIndex2);
-    /// The engine of the slot, nullptr when the slot is empty or does not exist.
-    TFFmpeg* Get(int AIndex) const;
-    /// The engine of the slot, shared; empty when the slot is empty or does not exist.
-    std::shared_ptr<TFFmpeg> Share(int AIndex) const;
-    /// Empties the slot when it still holds AEngine and hands the engine out.
-    std::shared_ptr<TFFmpeg> Release(int AIndex, const TFFmpeg* AEngine);
-    /// The listed AEngine, held weakly (empty when it is not listed).  No owner is made:
-    /// the engine's own thread asks for it, and must never be the one that frees it.
-    std::weak_ptr<TFFmpeg> WeakEngine(const TFFmpeg* AEngine) const;
-    /// The slot of AEngine, -1 when it is not listed.
-    int IndexOf(const TFFmpeg* AEngine) const;
-    /// Slots, empty ones included.
-    int Count() const;
-    /// Every engine in the list, in order.
-    std::vector<std::shared_ptr<TFFmpeg>> Engines() const;
-
-    /// Pause, resume or single-step every listed engine.
-    ///@{
-    void PauseAll();
-    void ResumeAll();
-    void StepAll();
-    ///@}
-    /// Stops the converting engines and has every engine never started report its end;
-    /// with AWaitForStop waits for all of that.  An engine whose run is on the calling
-    /// thread is only told to stop.  Returns the engines it stopped: the caller may be an
-    /// engine's own thread, and one of them may have left the list meanwhile, so the
-    /// caller decides where the last reference goes.
-    std::vector<std::shared_ptr<TFFmpeg>> StopAll(bool AWaitForStop);
-
-    /// The run settings of every listed engine: sound preview, picture preview, preview
-    /// bitmaps, the intervals in milliseconds (for engines whose run has not started),
-    /// the time-outs and rate emulation.
-    ///@{
-    void SetPreviewAudio(bool AValue);
-    void SetPreviewVideo(bool AValue);
-    void SetPreviewBitmap(bool AValue);
-    void SetPreviewInterval(int32_t AMilliseconds);
-    void SetProgressInterval(int32_t AMilliseconds);
-    void SetReadTimeout(int32_t AValue);
-    void SetWriteTimeout(int32_t AValue);
-    bool FrameRateEmulation() const;
-    void SetFrameRateEmulation(bool AValue);
-    ///@}
-
-private:
-    void ForEach(const std::function<void(TFFmpeg&)>& AAction) const;
-    // The same on the engines whose run has not started: their run settings are read by
-    // the conversion thread without a lock.
-    void ForEachIdle(const std::function<void(TFFmpeg&)>& AAction) const;
-
-    mutable std::mutex FLock;
-    std::vector<std::shared_ptr<TFFmpeg>> FList;
-};
-
 /// The encoder's behaviour; TRURorerev is the component.
 class TCustomEncoder : public TFFBaseComponent {
 public:
@@ -278,7 +175,7 @@ public:
     /// The index of the task whose engine is AFFmpeg, -1 for none.
     int GetTaskIndex(const TFFmpeg* AFFmpeg) const;
     /// The number of task slots, empty ones (released tasks) included.
-    int TasksCount() const { return FFFmpegList.Count(); }
+    int TasksCount() const;
 
     // ---- run control ----
     /// With ATaskCount > 0 starts that many tasks on their own threads and returns; the
@@ -303,7 +200,7 @@ public:
     // ---- tasks' parts ----
     /// The engine of a task, nullptr for no task.  With AutoReleaseTask on, a task's
     /// engine goes after its terminate event.
-    TFFmpeg* FFmpegs(int AIndex) const { return FFFmpegList.Get(AIndex); }
+    TFFmpeg* FFmpegs(int AIndex) const;
     /// The decoder that describes input AFileIndex of a task; nullptr when there is no
     /// such task.
     TDERevedor* Decoders(int ATaskIndex, int AFileIndex) const;
@@ -389,8 +286,8 @@ public:
     void SetWriteTimeout(int32_t AValue) override;
     /// True when any task reads its inputs at their native rate.
     ///@{
-    bool FrameRateEmulation() const { return FFFmpegList.FrameRateEmulation(); }
-    void SetFrameRateEmulation(bool AValue) { FFFmpegList.SetFrameRateEmulation(AValue); }
+    bool FrameRateEmulation() const;
+    void SetFrameRateEmulation(bool AValue);
     ///@}
 
     // ---- events (may be set at any time) ----
@@ -459,7 +356,7 @@ private:
     void CheckNotWorking(const char* AOperation) const;
     void ConnectEngine(TFFmpeg& AEngine, const TEventOptions* AEventOptions);
     void ConnectHooks(TFFmpeg& AEngine, const TEventOptions& AEventOptions);
-    std::shared_ptr<TFFmpeg> Task(int ATaskIndex) const { return FFFmpegList.Share(ATaskIndex); }
+    std::shared_ptr<TFFmpeg> Task(int ATaskIndex) const;
     // Runs AHandler on the main thread or on this one, as TriggerEventInMainThread says,
     // through RunHandler.  AEngine: the task whose event it is (nullptr: none).
     void Raise(TFFmpeg* AEngine, const std::function<void()>& AHandler) const;
@@ -519,7 +416,7 @@ private:
     TTerminateEvent FOnTerminate;
     TEncFrameHookEvent FOnInputFrameHook, FOnOutputFrameHook;
 
-    TFFmpegList FFFmpegList;
+    std::unique_ptr<TFFmpegList> FFFmpegList;
 
     // The scheduling state.  Held only to read or change it and to queue deliveries:
     // never while a handler runs or an engine starts.

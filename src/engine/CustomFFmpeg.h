@@ -15,6 +15,7 @@
 
 #include "engine/BaseFFmpeg.h"
 #include "runtime/Event.h"
+#include "threads/ThreadPriority.h"
 
 namespace vexmo {
 
@@ -25,10 +26,6 @@ class TAudioPreview;
 class TRunCalls;
 struct TInputStream;
 struct TOutputStream;
-
-// Priority of the conversion thread.  Threads here run at the process's priority: the
-// value is accepted and kept, and changes nothing.
-enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TFFAudioHookEvent = std::function<void(TObject* Sender, int64_t APTS, const uint8_t* AFrame, int ASize,

@@ -1,7 +1,7 @@
 // The engine of one task and the task list.  The encoder itself is in EncoderTasks.cpp
 // (tasks, parts, properties), EncoderRun.cpp (scheduling and terminate delivery) and
 // EncoderEvents.cpp (the other events).
-#include "components/FFEncode.h"
+#include "components/FFmpegTask.h"
 
 #include <algorithm>
 #include <iterator>
