@@ -46,22 +46,12 @@ add_dependencies(vexmo_install_targets vexmo ${VEXMO_INSTALLED_PROGRAMS})
 
 # ---- public headers (cmake/PublicHeaders.cmake) ----
 vexmo_check_public_headers(${CMAKE_SOURCE_DIR}/src)
-# VEXMO_PUBLIC_ENTRY_HEADERS are the headers an application includes, the ones the API
-# reference documents (cmake/VexmoDocs.cmake).
-set(VEXMO_PUBLIC_ENTRY_HEADERS
-  components/FFBaseComponent.h
-  components/FFDecode.h
-  components/FFEncode.h
-  components/FFJoin.h
-  components/FFLog.h
-  options/FFmpegException.h
-  preview/AVPicture.h
-  preview/Bitmap.h
-  runtime/FFLoader.h
-  runtime/LogEvent.h
-  runtime/LogLevel.h
-  runtime/MainThread.h
-  runtime/Object.h)
+# VEXMO_PUBLIC_ENTRY_HEADERS are the headers the API reference documents
+# (cmake/VexmoDocs.cmake): the public ones but the joiner's trim and copy check records and
+# the thread priority, which have no reference comments yet.
+set(VEXMO_PUBLIC_ENTRY_HEADERS ${VEXMO_PUBLIC_HEADERS})
+list(REMOVE_ITEM VEXMO_PUBLIC_ENTRY_HEADERS
+  components/JoinCopyCheck.h components/JoinTrim.h threads/ThreadPriority.h)
 foreach(header IN LISTS VEXMO_PUBLIC_HEADERS)
   get_filename_component(dir ${header} DIRECTORY)
   install(FILES ${CMAKE_SOURCE_DIR}/src/${header}
