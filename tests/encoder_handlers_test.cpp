@@ -115,6 +115,12 @@ struct THandlerCase {
 void ConnectStart(TRURorerev& E, TEventOptions&, const std::function<void()>& AStop) {
     E.SetOnStart([AStop](TObject*, int) { AStop(); });
 }
+// The third task starts on the thread of the task that ended first.
+void ConnectStartOfAFollowUpTask(TRURorerev& E, TEventOptions&, const std::function<void()>& AStop) {
+    E.SetOnStart([AStop](TObject*, int ATask) {
+        if (ATask == 2) AStop();
+    });
+}
 void ConnectProgress(TRURorerev& E, TEventOptions&, const std::function<void()>& AStop) {
     E.SetOnProgress([AStop](TObject*, PProgressInfo) { AStop(); });
 }
@@ -208,6 +214,7 @@ TEST_P(StopFromHandlerTest, ReturnsAndEveryTerminateEventFollows) {
 
 const THandlerCase HandlerCases[] = {
     {"start", true, ConnectStart, TAtTerminate::None},
+    {"start_of_a_follow_up_task", false, ConnectStartOfAFollowUpTask, TAtTerminate::None},
     {"progress", true, ConnectProgress, TAtTerminate::None},
     {"progress_on_the_task_thread", false, ConnectProgress, TAtTerminate::None},
     {"preview_bitmap", true, ConnectPreview, TAtTerminate::None},
