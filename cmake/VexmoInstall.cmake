@@ -47,11 +47,8 @@ add_dependencies(vexmo_install_targets vexmo ${VEXMO_INSTALLED_PROGRAMS})
 # ---- public headers (cmake/PublicHeaders.cmake) ----
 vexmo_check_public_headers(${CMAKE_SOURCE_DIR}/src)
 # VEXMO_PUBLIC_ENTRY_HEADERS are the headers the API reference documents
-# (cmake/VexmoDocs.cmake): the public ones but the joiner's trim and copy check records and
-# the thread priority, which have no reference comments yet.
+# (cmake/VexmoDocs.cmake): every public one.
 set(VEXMO_PUBLIC_ENTRY_HEADERS ${VEXMO_PUBLIC_HEADERS})
-list(REMOVE_ITEM VEXMO_PUBLIC_ENTRY_HEADERS
-  components/JoinCopyCheck.h components/JoinTrim.h threads/ThreadPriority.h)
 foreach(header IN LISTS VEXMO_PUBLIC_HEADERS)
   get_filename_component(dir ${header} DIRECTORY)
   install(FILES ${CMAKE_SOURCE_DIR}/src/${header}

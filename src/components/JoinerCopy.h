@@ -24,6 +24,9 @@ inline constexpr int FlacInfoSize = 34;
 // sound, in the file's order.
 std::vector<int> CopiedStreams(const AVFormatContext* AFile);
 
+// Adds to ACheck how the streams of the opened file AOther differ from those of AFirst.
+void CompareCopiedFiles(const AVFormatContext* AFirst, const AVFormatContext* AOther, TCopyFileCheck& ACheck);
+
 // Opens APath for copying its packets: nullptr with the reason in AError.
 TInputFormatPtr OpenCopySource(const std::string& APath, std::string& AError);
 

@@ -2,8 +2,16 @@
 
 namespace vexmo {
 
-// Priority of the conversion thread.  Threads here run at the process's priority: the
-// value is accepted and kept, and changes nothing.
-enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+/// Priority of the conversion thread.  Threads here run at the process's priority: the
+/// value is accepted and kept, and changes nothing.
+enum TThreadPriority {
+    tpIdle,         ///< the lowest
+    tpLowest,       ///< below tpLower
+    tpLower,        ///< below normal
+    tpNormal,       ///< the default
+    tpHigher,       ///< above normal
+    tpHighest,      ///< above tpHigher
+    tpTimeCritical  ///< the highest
+};
 
 } // namespace vexmo
