@@ -849,28 +849,39 @@ TEST_F(JoinCommandTest, AFailedJoinGivesItsErrorOnce) {
         for (size_t at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1)) ++n;
         return n;
     };
-    const struct {
-        std::vector<std::string> Args;
+    // A sound format the encoder refuses is found by the check when the check's first
+    // decoded frame is sound (which depends on how many threads decode the pictures),
+    // otherwise by the join: either way named once.
+    struct TOutcome {
         int Status;
         std::string Cause;   // a line naming what is at fault
         std::string Reason;  // the end of the task, given once
+    };
+    const struct {
+        std::vector<std::string> Args;
+        std::vector<TOutcome> Outcomes;
     } cases[] = {
-        {{"--pad-color", "nocolour"}, 2, "vexmo join: --pad-color: Invalid 0xRRGGBB[AA] color string: 'nocolour'\n",
-         "color string"},
-        {{"--options", "-c:v mpeg4 -vf nosuchfilter"}, 1, "No such filter: 'nosuchfilter'",
-         "Error while processing the decoded data for stream #0:0: Invalid argument"},
-        {{"--options", "-c:v mpeg4 -c:a aac -ac 100"}, 1, "channel layout \"100 channels\" is invalid",
-         "Error while processing the decoded data for stream #0:1: Invalid argument"},
+        {{"--pad-color", "nocolour"},
+         {{2, "vexmo join: --pad-color: Invalid 0xRRGGBB[AA] color string: 'nocolour'\n", "color string"}}},
+        {{"--options", "-c:v mpeg4 -vf nosuchfilter"},
+         {{1, "No such filter: 'nosuchfilter'", "Error while processing the decoded data for stream #0:0: Invalid argument"}}},
+        {{"--options", "-c:v mpeg4 -c:a aac -ac 100"},
+         {{1, "channel layout \"100 channels\" is invalid",
+           "Error while processing the decoded data for stream #0:1: Invalid argument"},
+          {1, "cannot be decoded: Can not resample 44100 Hz fltp 2 channels to 44100 Hz flt 100 channels",
+           "the files cannot be joined"}}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Reason);
+        SCOPED_TRACE(c.Args.back());
         std::vector<std::string> args = {"-o", Dir.File("failed.mp4")};
         args.insert(args.end(), c.Args.begin(), c.Args.end());
         args.push_back(Media().File("one.mp4"));
         const TRun run = Join(args);
-        EXPECT_EQ(run.ExitCode, c.Status) << run.Err;
-        EXPECT_NE(run.Err.find(c.Cause), std::string::npos) << run.Err;
-        EXPECT_EQ(count(run.Err, c.Reason), 1) << run.Err;
+        const auto outcome = std::find_if(c.Outcomes.begin(), c.Outcomes.end(),
+                                          [&](const TOutcome& o) { return run.Err.find(o.Cause) != std::string::npos; });
+        ASSERT_NE(outcome, c.Outcomes.end()) << run.Err;
+        EXPECT_EQ(run.ExitCode, outcome->Status) << run.Err;
+        EXPECT_EQ(count(run.Err, outcome->Reason), 1) << run.Err;
         EXPECT_EQ(run.Err.find("Error while decoding"), std::string::npos) << run.Err;
         EXPECT_EQ(run.Err.find("Please check"), std::string::npos) << run.Err;
     }

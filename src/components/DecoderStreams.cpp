@@ -1,9 +1,12 @@
 // TDERevedor: stream selection, opening and closing the decoders, state resets and the
 // desired audio format.
+#include <algorithm>
+
 #include "components/DecoderState.h"
 #include "components/FFDecode.h"
 #include "options/CmdUtils.h"
 #include "options/CodecOptions.h"
+#include "threads/ThreadLayer.h"
 
 namespace vexmo {
 
@@ -34,6 +37,9 @@ int BytesPerSample(AVSampleFormat AFormat) {
     }
 }
 
+// More decoding threads than this only add pictures in flight.
+constexpr int MaxDecoderThreads = 8;
+
 // Opens the decoder of a stream of AFile into AContext (unless one is open there) with the
 // codec options of ACodecOpts; false with the reason in AError.
 bool OpenStreamDecoder(TCodecContextPtr& AContext, AVFormatContext* AFile, int AStreamIndex,
@@ -62,6 +68,12 @@ bool OpenStreamDecoder(TCodecContextPtr& AContext, AVFormatContext* AFile, int A
     } catch (const FFmpegException& e) {
         AError = e.what();
         return false;
+    }
+    // Decoding is the slowest stage of reading a file: a decoder is given the usable cores
+    // unless the options say otherwise; cover art is one picture and needs no threads.
+    if (!av::util.av_dict_get(raw, "threads", nullptr, 0)) {
+        const bool cover = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+        av::util.av_dict_set_int(&raw, "threads", cover ? 1 : std::min(CoreCount(), MaxDecoderThreads), 0);
     }
     const int ret = av::codec.avcodec_open2(ctx.get(), codec, &raw);
     const TDictionaryPtr leftover(raw);
