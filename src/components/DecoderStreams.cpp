@@ -37,8 +37,14 @@ int BytesPerSample(AVSampleFormat AFormat) {
     }
 }
 
-// More decoding threads than this only add pictures in flight.
-constexpr int MaxDecoderThreads = 8;
+// Threads of a decoder: the usable cores, up to four (more only add pictures in flight
+// and their memory).  On two cores or fewer the reading, filtering and encoding threads
+// already keep every core busy, and more decoding threads only add hand-overs.
+int DecoderThreads() {
+    constexpr int MaxDecoderThreads = 4;
+    const int cores = CoreCount();
+    return cores <= 2 ? 1 : std::min(cores, MaxDecoderThreads);
+}
 
 // Opens the decoder of a stream of AFile into AContext (unless one is open there) with the
 // codec options of ACodecOpts; false with the reason in AError.
@@ -73,7 +79,7 @@ bool OpenStreamDecoder(TCodecContextPtr& AContext, AVFormatContext* AFile, int A
     // unless the options say otherwise; cover art is one picture and needs no threads.
     if (!av::util.av_dict_get(raw, "threads", nullptr, 0)) {
         const bool cover = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-        av::util.av_dict_set_int(&raw, "threads", cover ? 1 : std::min(CoreCount(), MaxDecoderThreads), 0);
+        av::util.av_dict_set_int(&raw, "threads", cover ? 1 : DecoderThreads(), 0);
     }
     const int ret = av::codec.avcodec_open2(ctx.get(), codec, &raw);
     const TDictionaryPtr leftover(raw);
