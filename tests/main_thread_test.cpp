@@ -268,13 +268,16 @@ TEST_F(MainThreadTest, AWorkersConditionWaitIsWokenByNotify) {
     int asked = 0;  // the worker's own
     TEvent done(true, false);
     std::thread worker([&] {
+        // The first answer is read before the call is posted, so it is always "not yet"
+        // and only the notification can end the wait.
         WaitServingMainThread([&] {
+            const bool now = ready.load();
             if (asked++ == 0)
                 PostToMainThread([&] {
                     ready = true;
                     NotifyMainThread();
                 });
-            return ready.load();
+            return now;
         });
         done.SetEvent();
     });
