@@ -172,7 +172,7 @@ TEST(ThumbnailsExample, WritesAPictureEveryInterval) {
         const TChildRun run = RunChild(args, 120);
         ASSERT_EQ(run.ExitCode, 0) << run.Outcome() << run.Err;
         for (size_t i = 0; i < c.Indices.size() + 1; ++i) {
-            char name[16];
+            char name[32];
             std::snprintf(name, sizeof name, "%03zu.png", i + 1);
             const std::string file = prefix + name;
             if (i == c.Indices.size()) {

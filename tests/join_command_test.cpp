@@ -415,7 +415,9 @@ TEST_F(JoinCommandTest, EachFileIsOpenedOnceByTheCheckAndOnceByTheJoin) {
     const TOutput out = ReadOutput(Dir.File("joined.mkv"));
     ASSERT_EQ(out.Error, "");
     for (const TClip& clip : Clips)
-        if (clip.IndexOffset > 0) EXPECT_GE(PictureOnset(out, 0, clip.IndexOffset), 0) << clip.Name;
+        if (clip.IndexOffset > 0) {
+            EXPECT_GE(PictureOnset(out, 0, clip.IndexOffset), 0) << clip.Name;
+        }
 }
 
 // A FIFO cannot be read twice: the check leaves its pictures to the join, which reads it

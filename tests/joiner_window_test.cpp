@@ -586,7 +586,9 @@ TEST_F(JoinerWindowTest, TheCodecsAreFittedToTheOutputsContainerAsVexmoJoinFitsT
         const std::string output = Out.File(c.output);
         Output(output);
         ASSERT_TRUE(MemoHas("***Ready to go!")) << MemoText();
-        if (*c.note) EXPECT_TRUE(MemoHas(c.note)) << MemoText();
+        if (*c.note) {
+            EXPECT_TRUE(MemoHas(c.note)) << MemoText();
+        }
         RunJob();
         TDERevedor decoder;
         decoder.SetGetLongCodecName(false);
@@ -684,7 +686,9 @@ TEST_F(JoinerWindowTest, TheTrimDialogShowsThePictureAtEachTimeAndTheJobTakesThe
     for (const auto& e : edits) {
         SCOPED_TRACE(e.Text);
         e.Field->setText(e.Text);
-        if (e.Picture >= 0) EXPECT_EQ(ShownIndex(dialog->Picture()), e.Picture);
+        if (e.Picture >= 0) {
+            EXPECT_EQ(ShownIndex(dialog->Picture()), e.Picture);
+        }
         EXPECT_NE(info->text().toStdString().find(e.Info), std::string::npos) << info->text().toStdString();
         EXPECT_EQ(ok->isEnabled(), std::string(e.Info).rfind("Joined", 0) == 0);
     }
