@@ -474,6 +474,71 @@ TEST_F(ThreadQueueTest, BlockedCallsWakeFromTheOtherSide) {
     }
 }
 
+// A receiver that waits for a batch does so without a clock: on an empty queue it sleeps
+// until something is sent, and the bounded wait for the rest of a batch ends as soon as the
+// batch is complete, the queue is full or a stream ends.  The delay here is an hour, so
+// only those wake-ups can end the waits before the watchdog.
+TEST_F(ThreadQueueTest, ABatchWaitEndsWithTheBatchNotTheDelay) {
+    struct TCase {
+        const char* name;
+        size_t capacity, batch;
+        std::function<void(TThreadQueue*)> waking;
+        int result;  // of the blocked receive
+        int stream;  // it reports
+    };
+    const TCase cases[] = {
+        {"a whole batch", 8, 3, [](TThreadQueue* ATq) {
+             for (int i = 0; i < 3; ++i) ASSERT_EQ(Send(ATq, 0, i), 0);
+         }, 0, 0},
+        {"one object and the end of its stream", 8, 3, [](TThreadQueue* ATq) {
+             ASSERT_EQ(Send(ATq, 1, 0), 0);
+             ThreadQueueSendFinish(ATq, 1);
+         }, 0, 1},
+        {"one object and the end of another stream", 8, 3, [](TThreadQueue* ATq) {
+             ASSERT_EQ(Send(ATq, 0, 0), 0);
+             ThreadQueueSendFinish(ATq, 1);
+         }, 0, 0},
+        {"a full queue, smaller than the batch", 4, 5, [](TThreadQueue* ATq) {
+             for (int i = 0; i < 4; ++i) ASSERT_EQ(Send(ATq, 0, i), 0);
+         }, 0, 0},
+        {"nothing sent, every stream ended (a stop)", 8, 3, [](TThreadQueue* ATq) {
+             ThreadQueueSendFinish(ATq, 0);
+             ThreadQueueSendFinish(ATq, 1);
+         }, Eof, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TThreadQueuePtr tq = PacketQueue(2, c.capacity);
+        ThreadQueueSetWakeBatch(tq.get(), c.batch, std::chrono::hours(1));
+        TBlockingCall call([&] { return ReceiveAny(tq.get(), c.stream); });
+        EXPECT_TRUE(call.StillBlocked()) << "an empty queue holds the receiver";
+        c.waking(tq.get());
+        EXPECT_EQ(call.Join(), c.result);
+    }
+}
+
+// A sender blocked on a full queue whose receiver takes batches sleeps until a batch's room
+// (here two places of four) is free, then goes on.
+TEST_F(ThreadQueueTest, ABlockedSenderWaitsForRoomForABatch) {
+    TThreadQueuePtr tq = PacketQueue(1, 4);
+    ThreadQueueSetWakeBatch(tq.get(), 2, 20ms);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(Send(tq.get(), 0, i), 0);
+    TBlockingCall sender([&] { return Send(tq.get(), 0, 4); });
+    EXPECT_TRUE(sender.StillBlocked());
+    EXPECT_EQ(ReceiveAny(tq.get(), 0), 0);
+    EXPECT_TRUE(sender.StillBlocked()) << "one free place is less than a batch";
+    EXPECT_EQ(ReceiveAny(tq.get(), 0), 0);
+    EXPECT_EQ(sender.Join(), 0);
+    // Everything sent arrives, in order, the blocked send last.
+    TPacketPtr pkt(av::codec.av_packet_alloc());
+    for (int expected = 2; expected <= 4; ++expected) {
+        int idx = -1;
+        ASSERT_EQ(ThreadQueueReceive(tq.get(), idx, pkt.get()), 0);
+        EXPECT_EQ(pkt->pts, expected);
+        av::codec.av_packet_unref(pkt.get());
+    }
+}
+
 // A sending thread and a receiving thread move many packets of three streams through a
 // small queue; every packet arrives once, in order, and each end is reported once, with
 // the receiver woken for every packet or for a batch of them.

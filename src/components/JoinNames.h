@@ -17,7 +17,8 @@ std::string ProposedOutputName(const std::vector<std::string>& AFiles, const std
 inline constexpr const char* JoinedInputOptions = "-f ffjoin -thread_queue_size 8";
 
 // The output options of a joining task whose joiner copies (SetStreamCopy): every joined
-// stream, copied as it is.
-inline constexpr const char* JoinedCopyOptions = "-map 0 -c copy";
+// stream, copied as it is.  Writing a copied packet costs far less than waking the muxing
+// thread for it, so its queue holds 64 packets and the thread is woken for half of them.
+inline constexpr const char* JoinedCopyOptions = "-map 0 -c copy -thread_queue_size 64";
 
 } // namespace vexmo

@@ -194,8 +194,9 @@ int MuxThreadStart(TMuxer& AMux) {
     TThreadQueuePtr tq = ThreadQueueAlloc(AMux.fmt_ctx->nb_streams, AMux.thread_queue_size, std::move(pool),
                                           ThreadQueueMovePacket);
     if (!tq) return AVERROR(ENOMEM);
-    // Writing a packet costs far less than waking the muxing thread for it: it is woken
-    // for half a queue at a time, and a packet waits at most 20 ms.
+    // Writing a packet costs far less than waking the muxing thread for it: it takes half
+    // a queue at a time (a packet waits at most 20 ms for the rest of its half), and a
+    // sender blocked on a full queue goes on when half of it is free.
     ThreadQueueSetWakeBatch(tq.get(), std::max<size_t>(1, AMux.thread_queue_size / 2), std::chrono::milliseconds(20));
 
     // A stream that queued nothing before the header gets its packets in the muxer's own

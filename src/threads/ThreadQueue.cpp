@@ -1,5 +1,6 @@
 #include "threads/ThreadQueue.h"
 
+#include <algorithm>
 #include <new>
 
 #include "runtime/Assert.h"
@@ -43,7 +44,44 @@ void SetFinished(TThreadQueue* ATq, int AStreamIdx, int AFlag) {
         std::lock_guard<std::mutex> guard(ATq->lock);
         ATq->finished[AStreamIdx] |= AFlag;
     }
-    ATq->cond.notify_all();
+    ATq->receiver_cond.notify_all();
+    ATq->sender_cond.notify_all();
+}
+
+size_t Queued(const TThreadQueue* ATq) { return av::util.av_fifo_can_read(ATq->fifo.get()); }
+size_t Room(const TThreadQueue* ATq) { return av::util.av_fifo_can_write(ATq->fifo.get()); }
+
+// Whether the end of a stream (or of all of them) waits to be reported.
+bool EndPending(const TThreadQueue* ATq) {
+    int nb_finished = 0;
+    for (const int flags : ATq->finished) {
+        if (flags == tqSendFinished) return true;
+        if (flags == (tqSendFinished | tqReceiveFinished)) ++nb_finished;
+    }
+    return nb_finished == ATq->nb_streams;
+}
+
+// A receiver that found the queue empty waits for the first object, then for the rest of
+// its batch: until the batch is there, the queue is full, a stream ends or the delay has
+// passed.  The waker clears receiver_wait when it signals, so each wait sets it anew.
+void WaitForObjects(TThreadQueue* ATq, std::unique_lock<std::mutex>& AGuard) {
+    using TWait = TThreadQueue::TReceiverWait;
+    while (Queued(ATq) == 0 && !EndPending(ATq)) {
+        ATq->receiver_wait = TWait::Object;
+        ATq->receiver_cond.wait(AGuard);
+    }
+    const auto batchReady = [ATq] {
+        return Queued(ATq) >= ATq->wake_batch || Room(ATq) == 0 || EndPending(ATq);
+    };
+    if (!batchReady()) {
+        // Bounds how long a partial batch waits for the rest (ThreadQueueSetWakeBatch).
+        const auto until = std::chrono::steady_clock::now() + ATq->wake_delay;
+        while (!batchReady()) {
+            ATq->receiver_wait = TWait::Batch;
+            if (ATq->receiver_cond.wait_until(AGuard, until) == std::cv_status::timeout) break;
+        }
+    }
+    ATq->receiver_wait = TWait::None;
 }
 
 } // namespace
@@ -77,6 +115,8 @@ void ThreadQueueSetWakeBatch(TThreadQueue* ATq, size_t ABatch, std::chrono::mill
     VX_ASSERT_MSG(ABatch > 0 && (ABatch == 1 || ADelay.count() > 0), "Thread queue wake batch without a delay");
     ATq->wake_batch = ABatch;
     ATq->wake_delay = ADelay;
+    const size_t half = (Room(ATq) + Queued(ATq)) / 2;
+    ATq->room_batch = std::max<size_t>(1, std::min(ABatch, half));
 }
 
 void ThreadQueueFree(TThreadQueuePtr& ATq) { ATq.reset(); }
@@ -86,9 +126,15 @@ int ThreadQueueSend(TThreadQueue* ATq, int AStreamIdx, void* AData) {
     std::unique_lock<std::mutex> guard(ATq->lock);
     int& flags = ATq->finished[AStreamIdx];
     if (flags & tqSendFinished) return AVERROR(EINVAL);
-    ATq->cond.wait(guard, [&] {
-        return (flags & tqReceiveFinished) || av::util.av_fifo_can_write(ATq->fifo.get()) > 0;
-    });
+    if (Room(ATq) == 0) {
+        // A full queue: sleep until the receiver has made room for a batch.  The receiver
+        // clears sender_waits when it signals, so each wait sets it anew.
+        while (!(flags & tqReceiveFinished) && Room(ATq) < ATq->room_batch) {
+            ATq->sender_waits = true;
+            ATq->sender_cond.wait(guard);
+        }
+        ATq->sender_waits = false;
+    }
     if (flags & tqReceiveFinished) {
         flags |= tqSendFinished;
         return AVERROR_EOF;
@@ -98,12 +144,13 @@ int ThreadQueueSend(TThreadQueue* ATq, int AStreamIdx, void* AData) {
     ATq->move_object(elem.obj, AData);
     const int ret = av::util.av_fifo_write(ATq->fifo.get(), &elem, 1);
     VX_ASSERT_MSG(ret >= 0, "Thread queue write failed with free space");
-    // The receiver waits only on an empty queue: woken when the batch is complete (at
-    // once without batching), outside the lock, so that it does not wake only to wait
-    // for the lock.
-    const bool wake = av::util.av_fifo_can_read(ATq->fifo.get()) == ATq->wake_batch;
+    using TWait = TThreadQueue::TReceiverWait;
+    const bool wake = ATq->receiver_wait == TWait::Object ||
+                      (ATq->receiver_wait == TWait::Batch && (Queued(ATq) >= ATq->wake_batch || Room(ATq) == 0));
+    if (wake) ATq->receiver_wait = TWait::None;
+    // Signalled outside the lock, so that the receiver does not wake only to wait for it.
     guard.unlock();
-    if (wake) ATq->cond.notify_all();
+    if (wake) ATq->receiver_cond.notify_one();
     return 0;
 }
 
@@ -112,19 +159,13 @@ void ThreadQueueSendFinish(TThreadQueue* ATq, int AStreamIdx) { SetFinished(ATq,
 int ThreadQueueReceive(TThreadQueue* ATq, int& AStreamIdx, void* AData) {
     AStreamIdx = -1;
     std::unique_lock<std::mutex> guard(ATq->lock);
-    int ret;
-    bool wasFull = av::util.av_fifo_can_write(ATq->fifo.get()) == 0;
-    while ((ret = ReceiveLocked(ATq, AStreamIdx, AData)) == AVERROR(EAGAIN)) {
-        // With batching, what was sent short of a batch is taken after the delay.
-        if (ATq->wake_batch > 1)
-            ATq->cond.wait_for(guard, ATq->wake_delay);
-        else
-            ATq->cond.wait(guard);
-        wasFull = av::util.av_fifo_can_write(ATq->fifo.get()) == 0;
-    }
+    WaitForObjects(ATq, guard);
+    const int ret = ReceiveLocked(ATq, AStreamIdx, AData);
+    VX_ASSERT_MSG(ret != AVERROR(EAGAIN), "Thread queue receiver woken with nothing to receive");
+    const bool wake = ret == 0 && ATq->sender_waits && Room(ATq) >= ATq->room_batch;
+    if (wake) ATq->sender_waits = false;
     guard.unlock();
-    // The sender waits only on a full queue.
-    if (ret == 0 && wasFull) ATq->cond.notify_all();
+    if (wake) ATq->sender_cond.notify_one();
     return ret;
 }
 

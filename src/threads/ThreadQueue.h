@@ -3,7 +3,7 @@
 // one receiving thread, in the order they were sent.  Either side can end a stream: the
 // sender when it has nothing more to send, the receiver when it wants nothing more.  A
 // full queue blocks the sender; an empty queue blocks the receiver.  A side is woken when
-// the other side makes room or sends (the receiver possibly only for a batch, see
+// the other side makes room or sends (possibly only for a batch, see
 // ThreadQueueSetWakeBatch) and at every end of a stream, so a blocked side always returns
 // once the other side finishes.
 #include <chrono>
@@ -45,12 +45,19 @@ struct TThreadQueue {
     TFifoPtr fifo;              // TThreadQueueElem, fixed capacity
     TObjPoolPtr object_pool;
     TThreadQueueMoveObject move_object = nullptr;
-    // The receiver is woken once this many objects wait (or a stream ends); fewer reach
-    // it within wake_delay.  1: woken for every object.
+    // A receiver that found the queue empty takes the first object sent, then waits at
+    // most wake_delay for this many to be there (or a stream to end).  1: every object is
+    // taken at once.
     size_t wake_batch = 1;
     std::chrono::milliseconds wake_delay{0};
+    // A sender that found the queue full is woken once this many places are free.
+    size_t room_batch = 1;
     std::mutex lock;
-    std::condition_variable cond;
+    // What the receiver waits for: nothing, any object (the queue was empty), or a batch.
+    enum class TReceiverWait { None, Object, Batch } receiver_wait = TReceiverWait::None;
+    bool sender_waits = false;
+    std::condition_variable receiver_cond;
+    std::condition_variable sender_cond;
 };
 
 using TThreadQueuePtr = std::unique_ptr<TThreadQueue>;
@@ -59,9 +66,11 @@ using TThreadQueuePtr = std::unique_ptr<TThreadQueue>;
 // together; it owns AObjectPool.  nullptr when memory runs out.
 TThreadQueuePtr ThreadQueueAlloc(int ANbStreams, size_t AQueueSize, TObjPoolPtr AObjectPool,
                                  TThreadQueueMoveObject AMoveObject);
-// Lets the receiver sleep until ABatch objects wait instead of waking it for each one;
-// an object waits at most ADelay.  For a receiver whose work per object is far smaller
-// than a wake-up costs.  Before any thread uses the queue.
+// Lets the receiver, once woken on an empty queue, wait for ABatch objects instead of
+// taking them one at a time (an object waits at most ADelay for the rest of its batch),
+// and a sender blocked on a full queue sleep until room for ABatch objects (at most half
+// the queue) is free.  For sides whose work per object is far smaller than a wake-up
+// costs.  Before any thread uses the queue.
 void ThreadQueueSetWakeBatch(TThreadQueue* ATq, size_t ABatch, std::chrono::milliseconds ADelay);
 // Frees the queue and whatever it still holds; nullptr is accepted.  No thread may use
 // the queue any more.
