@@ -28,6 +28,7 @@
 #include "support/MediaGenerator.h"
 #include "support/MediaReadBack.h"
 #include "support/MediaSet.h"
+#include "support/OpenWatch.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
@@ -607,6 +608,31 @@ TEST_F(JoinCopyTest, AStoppedCopyingTaskLeavesAReadableFileOfWhatWasCopied) {
     ASSERT_GT(indices.size(), 10u);
     ASSERT_LT(indices.size(), 200u);
     EXPECT_EQ(indices, IndexRange(2000, static_cast<int>(indices.size())));
+}
+
+// A copy join checks each file, adds it to the joiner and reads it: one opening each, the
+// output's check of the streams included (it takes the first file's from the check).
+TEST_F(JoinCopyTest, EachFileIsOpenedOnceToCheckOnceToAddAndOnceToRead) {
+    TempDir clips;
+    std::vector<std::string> files;
+    for (const char* name : {"a.mp4", "b.mp4"}) {
+        files.push_back(clips.File(name));
+        std::filesystem::copy_file(Media().File(name), files.back());
+    }
+    TOpenWatch watch(clips.Path().string());
+    std::vector<std::string> args = {"--mode", "copy", "-o", Dir.File("joined.mp4")};
+    args.insert(args.end(), files.begin(), files.end());
+    const TChildRun run = Join(args);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const TOpenTally tally = watch.Tally();
+    for (const char* name : {"a.mp4", "b.mp4"}) {
+        ASSERT_EQ(tally.Opens.count(name), 1u) << name;
+        EXPECT_EQ(tally.Opens.at(name), 3) << name;
+    }
+    std::vector<int> indices = IndexRange(1000, 25);
+    const std::vector<int> second = IndexRange(2000, 20);
+    indices.insert(indices.end(), second.begin(), second.end());
+    ExpectJoinedCopy(files, Dir.File("joined.mp4"), indices);
 }
 
 // The verdict of a check is kept for the join that follows it; a file replaced in between

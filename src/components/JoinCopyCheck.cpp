@@ -238,6 +238,56 @@ TCheckMemo& CheckMemo() {
     return memo;
 }
 
+// The codecs of the copied streams of the first file checked last: the output's check
+// that follows takes them from here instead of opening and probing that file again.
+struct TCopiedCodec {
+    AVCodecID Id;
+    AVMediaType Type;
+};
+struct TCodecMemo {
+    std::mutex Lock;
+    std::vector<TFileStamp> Stamp;  // of the file, empty when it could not be stamped
+    std::vector<TCopiedCodec> Codecs;
+};
+
+TCodecMemo& CodecMemo() {
+    static TCodecMemo memo;
+    return memo;
+}
+
+std::vector<TCopiedCodec> CopiedCodecs(const AVFormatContext* AFile) {
+    std::vector<TCopiedCodec> codecs;
+    for (int index : CopiedStreams(AFile))
+        codecs.push_back({AFile->streams[index]->codecpar->codec_id, AFile->streams[index]->codecpar->codec_type});
+    return codecs;
+}
+
+void RememberCodecs(const std::string& APath, const AVFormatContext* AFile) {
+    std::vector<TFileStamp> stamp = StampsOf({APath});
+    TCodecMemo& memo = CodecMemo();
+    std::lock_guard<std::mutex> lock(memo.Lock);
+    memo.Stamp = std::move(stamp);
+    memo.Codecs = CopiedCodecs(AFile);
+}
+
+// The copied codecs of APath: from the memo when the file is unchanged since, else opened;
+// false with AError when it cannot be opened.
+bool CodecsOf(const std::string& APath, std::vector<TCopiedCodec>& ACodecs, std::string& AError) {
+    const std::vector<TFileStamp> stamp = StampsOf({APath});
+    if (!stamp.empty()) {
+        TCodecMemo& memo = CodecMemo();
+        std::lock_guard<std::mutex> lock(memo.Lock);
+        if (memo.Stamp == stamp) {
+            ACodecs = memo.Codecs;
+            return true;
+        }
+    }
+    const TInputFormatPtr file = OpenCopySource(APath, AError);
+    if (!file) return false;
+    ACodecs = CopiedCodecs(file.get());
+    return true;
+}
+
 // A trimmed file: whether it can give the part, and where its copy starts.
 void CheckTrim(AVFormatContext* AFile, const TJoinTrim& ATrim, TCopyFileCheck& ACheck) {
     const std::string refusal = JoinTrimRefusal(ATrim, AFile->duration);
@@ -278,7 +328,10 @@ TCopyCheck CheckFiles(const std::vector<std::string>& APaths, const std::vector<
             if (file.Differences.empty() && trim.From <= 0)
                 CheckKeyFrames(handle.get(), CopiedStreams(handle.get()), file);
             if (file.Differences.empty() && trim.Trimmed()) CheckTrim(handle.get(), trim, file);
-            if (!first) first = std::move(handle);
+            if (!first) {
+                RememberCodecs(APaths[i], handle.get());
+                first = std::move(handle);
+            }
         }
         check.Files.push_back(std::move(file));
         if (!first) break;  // nothing to compare the others with
@@ -345,14 +398,13 @@ std::string CopyOutputRefusal(const std::string& AFirstPath, const std::string& 
     const AVOutputFormat* format = av::format.av_guess_format(nullptr, AOutput.c_str(), nullptr);
     if (!format) return AOutput + ": no container is known for this name";
     std::string error;
-    const TInputFormatPtr file = OpenCopySource(AFirstPath, error);
-    if (!file) return error;
-    for (int index : CopiedStreams(file.get())) {
-        const AVCodecParameters* par = file->streams[index]->codecpar;
+    std::vector<TCopiedCodec> codecs;
+    if (!CodecsOf(AFirstPath, codecs, error)) return error;
+    for (const TCopiedCodec& codec : codecs) {
         // Negative: the container does not say; its muxer decides when it starts.
-        if (av::format.avformat_query_codec(format, par->codec_id, FF_COMPLIANCE_NORMAL) == 0)
-            return AOutput + ": the " + format->name + " container cannot hold " + CodecName(par->codec_id) +
-                   (par->codec_type == AVMEDIA_TYPE_VIDEO ? " video" : " sound");
+        if (av::format.avformat_query_codec(format, codec.Id, FF_COMPLIANCE_NORMAL) == 0)
+            return AOutput + ": the " + format->name + " container cannot hold " + CodecName(codec.Id) +
+                   (codec.Type == AVMEDIA_TYPE_VIDEO ? " video" : " sound");
     }
     return "";
 }
