@@ -79,7 +79,7 @@ int TCustomEncoder::AddTask(const std::string& AOptions, const TEventOptions* AE
                                                               int64_t APTS) {
             if (!e->Disconnected()) DoPreviewBitmap(e, ABitmap, AFrameNumber, APTS);
         };
-        engine->FPreviewAudio = FPreviewAudio;
+        engine->SetPreviewAudio(FPreviewAudio);
         TPostHooks hooks = engine->PostHooks();
         hooks.Set(phPreview, FPreviewVideo);
         hooks.Set(phBitmap, FPreviewBitmap);

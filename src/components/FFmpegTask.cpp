@@ -147,7 +147,7 @@ std::vector<std::shared_ptr<TFFmpeg>> TFFmpegList::StopAll(bool AWaitForStop) {
 }
 
 void TFFmpegList::SetPreviewAudio(bool AValue) {
-    ForEach([AValue](TFFmpeg& e) { e.FPreviewAudio = AValue; });
+    ForEach([AValue](TFFmpeg& e) { e.SetPreviewAudio(AValue); });
 }
 
 void TFFmpegList::SetPreviewVideo(bool AValue) {

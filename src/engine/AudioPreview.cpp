@@ -1,8 +1,6 @@
 #include "engine/AudioPreview.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "engine/CustomFFmpeg.h"
 #include "options/ErrorText.h"
@@ -58,6 +56,7 @@ bool TAudioPreview::WaveOpen(int ASampleRate, int AChannels) {
     desired.format = TWavePlayer::FormatS16LE;
     desired.channels = static_cast<uint8_t>(FDesireAudioParam.channels);
     desired.callback = &TAudioPreview::AudioPreviewFill;
+    desired.interrupt = &TAudioPreview::InterruptFill;
     desired.userdata = this;
     TFF_AudioSpec obtained;
     if (!FWavePlayer.Open(&desired, &obtained)) {
@@ -174,6 +173,7 @@ void TAudioPreview::Feed(const AVFrame* AFrame, int ASampleRate, int AChannels) 
     }
     if (FWaveCanWrite == 0 || FEngine.Frate_emu_on_the_fly == 1) {
         FWaveBuffer.Write(data, size);
+        Wake();
         // A paused run keeps its player paused.
         if (FWavePlayer.Paused() && !FEngine.Paused()) FWavePlayer.Resume();
     }
@@ -182,6 +182,22 @@ void TAudioPreview::Feed(const AVFrame* AFrame, int ASampleRate, int AChannels) 
 bool TAudioPreview::KeepPlaying() const {
     return !FEngine.Terminated() && !FEngine.Finished() && !FEngine.FBroken && FEngine.FPreviewAudio &&
            !FEngine.Paused() && !FWavePlayer.Interrupting();
+}
+
+void TAudioPreview::Wake() {
+    {
+        // Taken after the change: a callback between its look and its wait gets the
+        // notification.
+        std::lock_guard<std::mutex> lock(FFillLock);
+    }
+    FFillChanged.notify_all();
+}
+
+void TAudioPreview::InterruptFill(void* AUserData) { static_cast<TAudioPreview*>(AUserData)->Wake(); }
+
+void TAudioPreview::WaitForSound() {
+    std::unique_lock<std::mutex> lock(FFillLock);
+    FFillChanged.wait(lock, [this] { return !FWaveBuffer.IsEmpty() || !KeepPlaying(); });
 }
 
 void TAudioPreview::AudioPreviewFill(void* AUserData, uint8_t* AStream, int ALen) {
@@ -194,7 +210,7 @@ void TAudioPreview::AudioPreviewFill(void* AUserData, uint8_t* AStream, int ALen
         }
         if (ring.IsEmpty()) {
             self->FWaveCanWrite = 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            self->WaitForSound();
             continue;
         }
         const int n = ring.Read(AStream, ALen);

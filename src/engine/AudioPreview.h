@@ -8,7 +8,9 @@
 // backlog that lasts eight device buffers is thrown away.  With native-rate reading the
 // conversion keeps pace with the device and every block is written.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "preview/CircularBuffer.h"
 #include "preview/WavePlay.h"
@@ -52,6 +54,9 @@ public:
     // Any thread: pause and resume the player with the run.
     void Pause() { FWavePlayer.Pause(); }
     void Resume() { FWavePlayer.Resume(); }
+    // Any thread, after the run stopped, ended or switched the preview off: a fill
+    // callback waiting for sound looks again whether it still plays.
+    void Wake();
 
     TWavePlayer& Player() { return FWavePlayer; }
     TCircularBuffer& Buffer() { return FWaveBuffer; }
@@ -62,13 +67,19 @@ private:
     int ConvertPreviewAudio(const AVFrame* AFrame, const uint8_t*& AData);
     void ForgetSource();
     bool KeepPlaying() const;
+    // The fill callback's wait while the ring is empty: until sound is written or
+    // KeepPlaying turns false (every change of its conditions wakes it).
+    void WaitForSound();
     static void AudioPreviewFill(void* AUserData, uint8_t* AStream, int ALen);
+    static void InterruptFill(void* AUserData);
 
     TCustomFFmpeg& FEngine;
     TCircularBuffer FWaveBuffer{0};
     // Declared after the ring buffer: the player's thread reads the ring until closed.
     TWavePlayer FWavePlayer;
     std::atomic<int> FWaveCanWrite{0};
+    std::mutex FFillLock;
+    std::condition_variable FFillChanged;
     TPreviewAudioParam FAudioParam;
     TPreviewAudioParam FDesireAudioParam;
     TAvMemPtr<uint8_t> FResampledBuffer;

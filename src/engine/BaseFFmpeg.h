@@ -171,6 +171,10 @@ public:
     int64_t FInputDuration = -1;
     int64_t FOutputDuration = -1;
 
+    // A demuxing thread queued a packet for the conversion thread or ended: wakes the
+    // conversion thread when it waits for its inputs.  Any thread.
+    virtual void InputQueued() = 0;
+
     // Called with this engine and an opened input's format context just before its
     // streams are probed (the encoder component raises its event from here).
     std::function<void(TObject* ASender, AVFormatContext* AContext)> OnBeforeFindStreamInfo;

@@ -78,6 +78,7 @@ public:
     int ParseOptions(const std::string& AText);
     static constexpr int ParseExitCode = -1414092869;
 
+    void InputQueued() override;
     int GetVideoHookBitsPixel() const override;
     void SetVideoHookBitsPixel(int AValue) override;
 
@@ -142,8 +143,10 @@ public:
     TFFAudioHookEvent OnInputAudioHook, OnOutputAudioHook;
     TFFVideoHookEvent OnInputVideoHook, OnOutputVideoHook;
     TFFFrameHookEvent OnInputFrameHook, OnOutputFrameHook;
-    // Plays the converted sound; may be switched from any thread while the run goes on.
+    // Plays the converted sound; switched with SetPreviewAudio while the run goes on.
     std::atomic<bool> FPreviewAudio{false};
+    // Any thread.
+    void SetPreviewAudio(bool AValue);
     TFFPreviewBitmapEvent OnPreviewBitmap;
 
     // The preview outputs of the run; the setter may be called from any thread, also
@@ -183,6 +186,9 @@ public:
     std::atomic<int64_t> FPauseTime{0};
     std::atomic<int64_t> FTotalPauseTime{0};
     std::atomic<bool> FFinished{false};
+    // How often this run waited for its inputs (read by tests: a wait ends at an event,
+    // not by polling).
+    std::atomic<int64_t> FInputWaits{0};
     // Why an input ended early (it stopped giving data), empty when none did; the task
     // still writes its outputs' trailers, then fails with it.  Conversion thread only.
     std::string FInputFailure;

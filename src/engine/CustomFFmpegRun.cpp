@@ -141,6 +141,7 @@ bool TCustomFFmpeg::InitTranscodeHere() {
 void TCustomFFmpeg::DoTerminate() {
     FConverting = false;
     FTerminated = true;
+    FAudioPreview->Wake();
     if (OnTerminate) OnTerminate(this);
 }
 
@@ -161,6 +162,7 @@ void TCustomFFmpeg::Stop(bool AWaitForStop) {
     FBroken = true;
     FReadWake.Signal();
     WakeLoop();
+    FAudioPreview->Wake();
     // A picture waiting for the preview window must not hold the stop up.
     std::shared_ptr<TPreviewer> previewer;
     {
@@ -185,6 +187,8 @@ void TCustomFFmpeg::Pause() {
     FSuspended = 1;
     FPauseTime = Now();
     FSuspender.ResetEvent();
+    // A run waiting for its inputs settles its encoders and pauses now.
+    FRunCalls->Wake();
     FAudioPreview->Pause();
 }
 
@@ -203,6 +207,13 @@ void TCustomFFmpeg::Step() {
     FSuspended = 0;
     FStep = 1;
     WakeLoop();
+}
+
+void TCustomFFmpeg::InputQueued() { FRunCalls->InputQueued(); }
+
+void TCustomFFmpeg::SetPreviewAudio(bool AValue) {
+    FPreviewAudio = AValue;
+    FAudioPreview->Wake();
 }
 
 void TCustomFFmpeg::WakeLoop() {
@@ -237,8 +248,12 @@ void TCustomFFmpeg::SetRateEmuOnTheFly(int AValue) {
     // next step (reading them here would race with it).
     if (AValue == 0) FNoteInputPositions = true;
     Frate_emu_on_the_fly = AValue;
-    std::lock_guard<std::mutex> lock(FInputFilesLock);
-    for (int i = 0; i < Fnb_input_files; ++i) std::atomic_ref<int>(Finput_files[i]->rate_emu).store(AValue);
+    {
+        std::lock_guard<std::mutex> lock(FInputFilesLock);
+        for (int i = 0; i < Fnb_input_files; ++i) std::atomic_ref<int>(Finput_files[i]->rate_emu).store(AValue);
+    }
+    // A run waiting for a packet to become due reads on at once.
+    FRunCalls->Wake();
 }
 
 void TCustomFFmpeg::NoteInputPositions() {

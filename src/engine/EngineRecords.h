@@ -140,6 +140,9 @@ struct TInputFile {
     TInputFormatPtr ctx;
     int eof_reached;
     int eagain;
+    // With eagain: when the next packet is due at native rate (the library's relative
+    // clock, microseconds); 0 when the input waits for its demuxing thread instead.
+    int64_t next_due;
     int64_t input_ts_offset;
     int input_sync_ref;
     int64_t start_time_effective;

@@ -16,9 +16,10 @@ class TBaseFFmpeg;
 
 // Next packet of AFile for the conversion thread.  0 with the packet in APacket (the
 // caller owns it); 1 when the input was rewound for its next loop pass (no packet);
-// AVERROR(EAGAIN) when native-rate reading holds the input back or a non-blocking input
-// has nothing queued; the demuxing thread's final error (AVERROR_EOF at the end of the
-// input) once the queue is empty.  Starts the demuxing thread on the first call.
+// AVERROR(EAGAIN) when native-rate reading holds the input back (AFile.next_due says
+// until when) or a non-blocking input has nothing queued (next_due 0); the demuxing
+// thread's final error (AVERROR_EOF at the end of the input) once the queue is empty.
+// Starts the demuxing thread on the first call.
 int InputFileGetPacket(TBaseFFmpeg& AEngine, TInputFile& AFile, TPacketPtr& APacket);
 
 // ---- Muxing (one thread per output file) ---------------------------------------------

@@ -73,12 +73,19 @@ int64_t LastFrameDuration(const TInputStream& AIst) {
     return av::util.av_rescale_q(1, AVRational{rate.den, rate.num}, AIst.st->time_base);
 }
 
+// Queues AMsg for the conversion thread, which is woken when it waits for its inputs.
+int QueueMessage(TDemuxer& AD, TDemuxMessage& AMsg, int AFlags) {
+    const int ret = av::util.av_thread_message_queue_send(AD.packet_queue.get(), &AMsg, AFlags);
+    if (ret >= 0) AD.engine->InputQueued();
+    return ret;
+}
+
 int SendMessage(TDemuxer& AD, TDemuxMessage& AMsg) {
     int flags = AD.nonblocking_send ? AV_THREAD_MESSAGE_NONBLOCK : 0;
-    int ret = av::util.av_thread_message_queue_send(AD.packet_queue.get(), &AMsg, flags);
+    int ret = QueueMessage(AD, AMsg, flags);
     if (ret == AVERROR(EAGAIN)) {
         AD.nonblocking_send = 0;
-        ret = av::util.av_thread_message_queue_send(AD.packet_queue.get(), &AMsg, 0);
+        ret = QueueMessage(AD, AMsg, 0);
         LogLine(AD, llWarning,
                 FormatText("Thread message queue blocking; consider raising the thread_queue_size option "
                            "(current value: %d)",
@@ -102,7 +109,7 @@ int DemuxLoop(TDemuxer& AD, AVPacket* APacket) {
         if (ret < 0) {
             if (AD.loops_left) {
                 TDemuxMessage marker{nullptr, 1, -1};
-                ret = av::util.av_thread_message_queue_send(AD.packet_queue.get(), &marker, 0);
+                ret = QueueMessage(AD, marker, 0);
                 if (ret >= 0) ret = RewindInput(AD);
                 if (ret >= 0) continue;
             }
@@ -151,13 +158,14 @@ int DemuxThreadMain(TDemuxer& AD) {
     TPacketPtr pkt(av::codec.av_packet_alloc());
     const int ret = pkt ? DemuxLoop(AD, pkt.get()) : AVERROR(ENOMEM);
     av::util.av_thread_message_queue_set_err_recv(AD.packet_queue.get(), ret);
+    AD.engine->InputQueued();
     LogLine(AD, llVerbose, FormatText("Terminating demuxer thread %d", AD.index));
     return 0;
 }
 
-// Whether every stream that reading at native rate follows is due: AVERROR(EAGAIN) when
-// one of them is ahead of the wall clock.
-int NativeRateGate(TBaseFFmpeg& AEngine, TInputFile& AFile) {
+// Whether every stream that reading at native rate follows is due: 0 when they are, else
+// the time (the library's relative clock) at which the ones ahead of the wall clock are.
+int64_t NativeRateGate(TBaseFFmpeg& AEngine, TInputFile& AFile) {
     int64_t file_start = 0;
     if (AEngine.Fcopy_ts) {
         if (AFile.start_time_effective != AV_NOPTS_VALUE && !AEngine.Fstart_at_zero)
@@ -165,6 +173,7 @@ int NativeRateGate(TBaseFFmpeg& AEngine, TInputFile& AFile) {
         if (AFile.start_time != AV_NOPTS_VALUE) file_start += AFile.start_time;
     }
     const float scale = std::atomic_ref<int>(AFile.rate_emu).load() ? 1.0f : AFile.readrate;
+    int64_t due = 0;
     for (int i = 0; i < AFile.nb_streams; ++i) {
         TInputStream* ist = AFile.streams[i];
         if (!ist->nb_packets || (ist->decoding_needed && !ist->got_output)) continue;
@@ -172,9 +181,10 @@ int NativeRateGate(TBaseFFmpeg& AEngine, TInputFile& AFile) {
         const int64_t pts = ist->dts;  // microseconds
         if (AFile.last_pts == AV_NOPTS_VALUE) AFile.last_pts = pts;
         const int64_t now = std::llround((av::util.av_gettime_relative() - ist->start) * static_cast<double>(scale)) + offset;
-        if (pts > now) return AVERROR(EAGAIN);
+        if (pts > now)
+            due = std::max(due, ist->start + static_cast<int64_t>(std::ceil((pts - offset) / static_cast<double>(scale))));
     }
-    return 0;
+    return due;
 }
 
 void NoteFirstTimestamp(TInputFile& AFile) {
@@ -319,8 +329,10 @@ int InputFileGetPacket(TBaseFFmpeg& AEngine, TInputFile& AFile, TPacketPtr& APac
         const int ret = DemuxThreadStart(d);
         if (ret < 0) return ret;
     }
+    AFile.next_due = 0;
     if (AFile.readrate || std::atomic_ref<int>(AFile.rate_emu).load()) {
-        if (NativeRateGate(AEngine, AFile) < 0) return AVERROR(EAGAIN);
+        AFile.next_due = NativeRateGate(AEngine, AFile);
+        if (AFile.next_due) return AVERROR(EAGAIN);
     } else if (AFile.last_pts == AV_NOPTS_VALUE) {
         NoteFirstTimestamp(AFile);
     }

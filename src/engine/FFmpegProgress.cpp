@@ -228,10 +228,17 @@ void WriteProgressText(TCustomFFmpeg& E, bool AIsLast, std::string& AText) {
         FFLogger().Log(&E, llError, "Error closing progress log, loss of information possible: " + ErrorText(ret));
 }
 
+bool ReportsOn(const TCustomFFmpeg& E) { return E.Fprint_stats || E.Fprogress_avio || E.OnProgress; }
+
 } // namespace
 
+int64_t NextReportDue(const TCustomFFmpeg& E) {
+    if (!ReportsOn(E) || E.Ffirst_report || E.Flast_time == -1) return 0;
+    return E.Flast_time + E.Fstats_period;
+}
+
 void ReportProgress(TCustomFFmpeg& E, bool AIsLast, int64_t ATimerStart, int64_t ACurTime) {
-    if (!E.Fprint_stats && !AIsLast && !E.Fprogress_avio && !E.OnProgress) return;
+    if (!AIsLast && !ReportsOn(E)) return;
     if (HoldBack(E, AIsLast, ACurTime)) return;
 
     TReportFigures fig;

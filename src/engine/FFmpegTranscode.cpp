@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "engine/AudioPreview.h"
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineRun.h"
 #include "engine/FFmpegDecode.h"
@@ -50,6 +52,38 @@ void ForEachOutputStream(TCustomFFmpeg& E, F AFunc) {
         TOutputFile* of = E.Foutput_files[i];
         for (int j = 0; j < of->nb_streams; ++j) AFunc(of, of->streams[j]);
     }
+}
+
+// Every output waits for an input: a non-blocking one whose demuxing thread has queued
+// nothing yet, or one whose next packet is not due at native rate.  Waits until a
+// demuxing thread queues a packet or ends (when one is waited for), until the earliest
+// due time or the next progress report, or until a stop, pause, step or call wakes the
+// run.  Nothing to wait for when no input holds the outputs back.
+void WaitForInputs(TCustomFFmpeg& E) {
+    bool forPackets = false;
+    int64_t due = 0;
+    const auto dueBy = [&due](int64_t ATime) {
+        if (ATime && (!due || ATime < due)) due = ATime;
+    };
+    for (int i = 0; i < E.Fnb_input_files; ++i) {
+        const TInputFile* ifile = E.Finput_files[i];
+        if (!ifile->eagain) continue;
+        if (ifile->next_due)
+            dueBy(ifile->next_due);
+        else
+            forPackets = true;
+    }
+    if (!forPackets && !due) return;
+    // A demuxing thread may keep the run waiting for long: what the encoders were handed
+    // is written first, as it would be without their threads.
+    if (forPackets) SettleEncoders(E);
+    dueBy(NextReportDue(E));
+    TRunCalls::TDeadline deadline;
+    if (due)
+        deadline = std::chrono::steady_clock::now() +
+                   std::chrono::microseconds(due - av::util.av_gettime_relative());
+    E.FInputWaits.fetch_add(1);
+    E.FRunCalls->ServeUntilWoken(forPackets, deadline);
 }
 
 void ClearUnavailableMarks(TCustomFFmpeg& E) {
@@ -339,6 +373,7 @@ void Transcode(TCustomFFmpeg& E) {
     ReportProgress(E, true, timerStart, av::util.av_gettime_relative());
     CheckEmptyOutputs(E);
     E.FFinished = trailerFailure.empty() && E.FInputFailure.empty() && !E.FBroken;
+    E.AudioPreview().Wake();
     if (!trailerFailure.empty()) E.RaiseException(trailerFailure, llFatal);
     if (!E.FInputFailure.empty()) E.RaiseException(E.FInputFailure, llFatal);
 }
@@ -387,8 +422,8 @@ int RunOneStep(TCustomFFmpeg& E) {
             if (o->unavailable) anyUnavailable = true;
         });
         if (anyUnavailable) {
+            WaitForInputs(E);
             ClearUnavailableMarks(E);
-            av::util.av_usleep(10000);
             return 0;
         }
         FFLogger().Log(&E, llVerbose, "No more inputs to read from, finishing.");

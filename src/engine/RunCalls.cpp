@@ -86,6 +86,29 @@ void TRunCalls::ServeWhile(const std::function<bool()>& AHeld) {
     }
 }
 
+void TRunCalls::ServeUntilWoken(bool AForInput, TDeadline ADeadline) {
+    std::unique_lock<std::mutex> lock(FLock);
+    ServeQueued(lock);
+    const auto woken = [&] { return FWoken || (AForInput && FInputQueued) || !FQueue.empty(); };
+    if (ADeadline)
+        // A real time-out: the time at which the run has something to do by the clock (a
+        // packet due at native rate, the next progress report).
+        FArrived.wait_until(lock, *ADeadline, woken);
+    else
+        FArrived.wait(lock, woken);
+    FWoken = false;
+    if (AForInput) FInputQueued = false;
+    ServeQueued(lock);
+}
+
+void TRunCalls::InputQueued() {
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FInputQueued = true;
+    }
+    FArrived.notify_all();
+}
+
 void TRunCalls::Wake() {
     {
         std::lock_guard<std::mutex> lock(FLock);

@@ -2,7 +2,9 @@
 // Calls that other threads hand to an engine's conversion thread, which makes them between
 // two steps of its run.  The run's filter graphs belong to that thread while it runs (it
 // frees and builds them again when the pictures change size), so a command for them made
-// anywhere else could meet a graph being freed.
+// anywhere else could meet a graph being freed.  The conversion thread's waits (a paused
+// run, a run waiting for its inputs) happen here, so that they keep making the calls.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -40,6 +42,16 @@ public:
     void ServeWhile(const std::function<bool()>& AHeld);
     void Wake();
 
+    // On the run's thread when every output waits for an input: makes the calls handed
+    // over so far, then waits for a Wake(), a call, with AForInput an InputQueued() since
+    // the last wait for input, and at the latest until ADeadline when there is one.
+    // Makes the calls that arrived and returns.
+    using TDeadline = std::optional<std::chrono::steady_clock::time_point>;
+    void ServeUntilWoken(bool AForInput, TDeadline ADeadline);
+    // Any thread: an input has something new for the run (a demuxing thread queued a
+    // packet or ended).
+    void InputQueued();
+
     // While it lives, the calling thread acts for the run's thread, which waits for it
     // to return (the run raised an event that this thread handles): the calls of this
     // thread are made at once, as the run's thread would make them.
@@ -75,6 +87,7 @@ private:
     TState FState = TState::Idle;
     std::thread::id FOwner;
     bool FWoken = false;
+    bool FInputQueued = false;
     std::deque<std::shared_ptr<TRequest>> FQueue;
 };
 

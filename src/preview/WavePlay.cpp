@@ -71,6 +71,7 @@ bool TWavePlayer::Open(TFF_AudioSpec* ADesired, TFF_AudioSpec* AObtained) {
     ADesired->size = static_cast<uint32_t>(bits / 8 * channels * ADesired->samples);
     if (AObtained) *AObtained = *ADesired;
     FReadBuffer = ADesired->callback;
+    FInterrupt = ADesired->interrupt;
     FUserData = ADesired->userdata;
 
     if (av::sdl.SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Fail(SDLError());
@@ -107,6 +108,11 @@ void TWavePlayer::AudioCallback(void* AUserData, uint8_t* AStream, int ALen) {
     if (self->FReadBuffer) self->FReadBuffer(self->FUserData, AStream, ALen);
 }
 
+void TWavePlayer::BeginInterrupt() {
+    FInterrupting = true;
+    if (FInterrupt) FInterrupt(FUserData);
+}
+
 void TWavePlayer::Close() {
     std::lock_guard<std::mutex> lock(FLock);
     CloseLocked();
@@ -116,7 +122,7 @@ void TWavePlayer::CloseLocked() {
     const uint32_t device = FDevice.exchange(0);
     if (device != 0) {
         // Closing waits for a running fill callback, which ends once it sees this flag.
-        FInterrupting = true;
+        BeginInterrupt();
         av::sdl.SDL_CloseAudioDevice(device);
         FInterrupting = false;
     }
@@ -131,7 +137,7 @@ void TWavePlayer::Pause() {
     std::lock_guard<std::mutex> lock(FLock);
     const uint32_t device = FDevice.load();
     if (device == 0 || FPaused) return;
-    FInterrupting = true;
+    BeginInterrupt();
     av::sdl.SDL_PauseAudioDevice(device, 1);
     FInterrupting = false;
     FPaused = true;

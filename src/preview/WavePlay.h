@@ -27,6 +27,9 @@ struct TFF_AudioSpec {
     uint32_t size = 0;       // bytes per buffer
     TFF_AudioSpecCallback callback = nullptr;
     void* userdata = nullptr;
+    // Called with userdata when Pause or Close starts to wait for a running fill
+    // callback: a callback waiting for data is woken here and gives up (Interrupting).
+    void (*interrupt)(void* AUserData) = nullptr;
 };
 
 class TWavePlayer {
@@ -66,7 +69,11 @@ private:
     std::atomic<uint32_t> FDevice{0};
     std::atomic<bool> FPaused{false};
     std::atomic<bool> FInterrupting{false};
+    // Sets FInterrupting and wakes a fill callback that waits.
+    void BeginInterrupt();
+
     TFF_AudioSpecCallback FReadBuffer = nullptr;
+    void (*FInterrupt)(void* AUserData) = nullptr;
     void* FUserData = nullptr;
 };
 
