@@ -2,7 +2,9 @@
 // what it plays into a file), and the engine's audio preview over real conversions: the
 // bytes played are the job's sound in order, other channel counts are converted, the
 // backlog stays short when converting faster than real time, pausing the task pauses the
-// player, and without the sound library or a device the conversion goes on.
+// player, a fill callback waiting for sound that does not come gives up at a pause, a stop
+// or the preview switched off, and without the sound library or a device the conversion
+// goes on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +27,9 @@
 #include "runtime/MainThread.h"
 #include "support/WaitUntil.h"
 #include "support/EngineTaskSupport.h"
+#include "support/FifoFeed.h"
 #include "support/MediaReadBack.h"
+#include "support/Watchdog.h"
 
 using namespace vexmo;
 using namespace vexmo::test;
@@ -315,6 +319,55 @@ TEST_F(AudioPreviewTest, PausingTheTaskPausesThePlayer) {
     encoder.Stop(true);
     ASSERT_TRUE(WaitUntil([&] { return ended.load(); }));
     EXPECT_FALSE(player.Opened());  // closed at the end of the run
+}
+
+// The task reads a live source that gives its first quarter, then nothing: the device
+// plays what came, then its fill callback waits on the empty ring.  A pause, a stop and
+// the preview switched off end that wait (without it the pause and the stop would wait
+// for the device for ever, and a preview switched off would leave the device silent
+// instead of going on).
+TEST_F(AudioPreviewTest, AFillWaitingForSoundGivesUpAtAPauseAStopOrThePreviewSwitchedOff) {
+    enum TAction { acPause, acStop, acSwitchOff };
+    const std::string wav = ReadFile(Media().File("tone.wav"));
+    TWatchdog watchdog;
+    for (const TAction action : {acPause, acStop, acSwitchOff}) {
+        const char* name = action == acPause ? "pause" : action == acStop ? "stop" : "switched off";
+        SCOPED_TRACE(name);
+        std::remove(Played.c_str());
+        TFifoFeed feed(Dir.File(std::string("live-") + name), wav, wav.size() / 4);
+        TRURorerev encoder;
+        encoder.SetTriggerEventInMainThread(false);
+        encoder.SetPreviewAudio(true);
+        std::atomic<bool> ended{false};
+        encoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
+            if (AInfo.TaskIndex == -1) ended = true;
+        });
+        ASSERT_EQ(encoder.AddTask("-probesize 32 -analyzeduration 0 -f wav -i " + Quoted(Dir.File(std::string("live-") + name)) +
+                                  " -c:a pcm_s16le -y " + Quoted(Dir.File("o.wav"))),
+                  0)
+            << encoder.LastErrMsg();
+        encoder.Start(1);
+        TAudioPreview& preview = encoder.FFmpegs(0)->AudioPreview();
+        ASSERT_TRUE(WaitUntil([&] {
+            return feed.Held() && preview.Player().Opened() && !preview.Player().Paused() &&
+                   preview.Buffer().ReadCount() > 0 && preview.Buffer().IsEmpty();
+        }));
+        std::this_thread::sleep_for(100ms);  // the callback is in its wait by now
+        watchdog.Arm(std::string("the preview's wait for sound at: ") + name, 20s);
+        if (action == acPause) {
+            encoder.Pause();
+            EXPECT_TRUE(preview.Player().Paused());
+        } else if (action == acSwitchOff) {
+            const auto playedSize = [&] { return ReadAll(Played).size(); };
+            const size_t before = playedSize();
+            encoder.SetPreviewAudio(false);
+            EXPECT_TRUE(WaitUntil([&] { return playedSize() > before; })) << "the device stays held";
+        }
+        encoder.Stop(true);
+        watchdog.Disarm();
+        ASSERT_TRUE(WaitUntil([&] { return ended.load(); }));
+        EXPECT_FALSE(preview.Player().Opened());
+    }
 }
 
 TEST_F(AudioPreviewTest, WithoutTheSoundLibraryOrADeviceTheConversionGoesOn) {

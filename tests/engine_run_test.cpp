@@ -1,6 +1,7 @@
 // Running engine tasks: the terminate notification of every way a run can end, stop,
 // pause, resume and single step on a running stream copy, Stop(True) serving the main
-// thread, stream copy results read back independently, and several engines at once.
+// thread, stream copy results read back independently, several engines at once, and the
+// run's waits for a live input or for packets due at native rate.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "runtime/MainThread.h"
 #include "support/WaitUntil.h"
 #include "support/EngineTaskSupport.h"
+#include "support/FifoFeed.h"
 #include "support/MediaReadBack.h"
 
 using namespace vexmo;
@@ -37,6 +39,11 @@ TMediaSet& RunMedia() {
         TMediaSpec slow;
         slow.FrameCount = 75;  // 3 s: long enough to be stopped while -re holds it back
         set->Add("slow.mkv", slow);
+        TMediaSpec sparse;
+        sparse.FrameRate = {5, 1};
+        sparse.FrameCount = 5;  // 1 s at five pictures a second
+        sparse.Audio.clear();
+        set->Add("sparse.mkv", sparse);
         for (int i = 0; i < 8; ++i) {
             TMediaSpec clip;
             clip.FrameCount = 10 + 3 * i;
@@ -427,6 +434,77 @@ TEST_F(EngineRunTest, NativeRateReadingCanBeSwitchedOffWhileRunning) {
     EXPECT_TRUE(term.Finished) << term.Message;
     const TReadBack back = ReadBack(Dir.File("fast.mkv"));
     EXPECT_EQ(back.FrameIndices, IndexRange(0, 75));
+}
+
+// A run waits for a live input (a FIFO read alongside a file, so read without blocking)
+// until its demuxing thread queues a packet or ends, and for a packet due at native rate
+// until that time: each wait ends at such an event, never by polling, so a source that
+// gives nothing for a while does not spin the run, and a stop ends the wait.  Every
+// packet arrives, in order.
+TEST_F(EngineRunTest, TheRunWaitsForALiveInputUntilItsNextPacketOrAStop) {
+    std::string stream;
+    {
+        TCustomFFmpeg convert;
+        ASSERT_EQ(convert.ParseOptions(In("clip0.mkv") + "-c:v mpeg4 -f mpegts " + Out("live.ts")), 0)
+            << convert.LastErrMsg();
+        convert.StartConvert(false);
+        ASSERT_TRUE(convert.Finished()) << convert.FatalMessage();
+        stream = ReadFile(Dir.File("live.ts"));
+    }
+    const TReadBack file = ReadBack(RunMedia().File("clip1.mkv"));
+    ASSERT_TRUE(file.Opened) << file.Error;
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped while the source holds" : "the source goes on");
+        const std::string fifo = Dir.File(stopped ? "held" : "resumed");
+        const std::string out = Dir.File(stopped ? "held.mkv" : "resumed.mkv");
+        TFifoFeed feed(fifo, stream, stream.size() / 2);
+        TCustomFFmpeg engine;
+        TTermination term;
+        Observe(engine, term);
+        // The stream's parameters are found in its first half.
+        ASSERT_EQ(engine.ParseOptions("-nostats -probesize 32 -analyzeduration 0 -f mpegts -i " + Quoted(fifo) + " " +
+                                      In("clip1.mkv") +
+                                      "-map 0:v -map 1:v -c copy -y " + Quoted(out)),
+                  0)
+            << engine.LastErrMsg();
+        engine.StartConvert(true);
+        ASSERT_TRUE(WaitUntil([&] { return feed.Held(); }));
+        // The source gives nothing for a while; a polling run would look about a hundred
+        // times meanwhile.
+        std::this_thread::sleep_for(1s);
+        if (stopped)
+            engine.Stop(true);
+        else
+            feed.Release();
+        ASSERT_TRUE(WaitUntil([&] { return term.Count > 0; }));
+        EXPECT_EQ(term.Finished, !stopped) << term.Message;
+        // At most one wait per packet queued and per end of an input, and one for a
+        // wake-up left from before.
+        EXPECT_LE(engine.FInputWaits.load(), 10 + file.VideoPackets + 3);
+        const TReadBack back = ReadBack(out);
+        ASSERT_TRUE(back.Opened) << back.Error;
+        if (stopped) {
+            ASSERT_FALSE(back.FrameIndices.empty());
+            EXPECT_LT(back.FrameIndices.size(), 10u);
+            EXPECT_EQ(back.FrameIndices, IndexRange(0, static_cast<int>(back.FrameIndices.size())));
+        } else {
+            EXPECT_EQ(back.VideoPackets, 10 + file.VideoPackets);
+            EXPECT_EQ(back.FrameIndices, IndexRange(0, 10));
+        }
+    }
+}
+
+TEST_F(EngineRunTest, NativeRateReadingWaitsUntilEachPacketIsDue) {
+    TCustomFFmpeg engine;
+    ASSERT_EQ(engine.ParseOptions("-nostats -re " + In("sparse.mkv") + "-c copy -y " + Out("sparse.mkv")), 0)
+        << engine.LastErrMsg();
+    engine.StartConvert(false);
+    EXPECT_TRUE(engine.Finished()) << engine.FatalMessage();
+    // A wait per packet and one for the end, against a hundred looks of a polling run over
+    // the clip's second.
+    EXPECT_LE(engine.FInputWaits.load(), 2 * 5 + 2);
+    EXPECT_GT(engine.FInputWaits.load(), 0);  // -re held the packets back
+    EXPECT_EQ(ReadBack(Dir.File("sparse.mkv")).FrameIndices, IndexRange(0, 5));
 }
 
 TEST_F(EngineRunTest, FilterCommandsWithoutConfiguredGraphsReachNothing) {
