@@ -328,6 +328,8 @@ TEST_F(AudioPreviewTest, PausingTheTaskPausesThePlayer) {
 // instead of going on).
 TEST_F(AudioPreviewTest, AFillWaitingForSoundGivesUpAtAPauseAStopOrThePreviewSwitchedOff) {
     enum TAction { acPause, acStop, acSwitchOff };
+    // Real-time pace: a device that goes on writes silence at its rate, not as fast as it can.
+    setenv("SDL_DISKAUDIODELAY", "20", 1);
     const std::string wav = ReadFile(Media().File("tone.wav"));
     TWatchdog watchdog;
     for (const TAction action : {acPause, acStop, acSwitchOff}) {
