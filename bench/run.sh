@@ -5,8 +5,9 @@
 #            single-thread loop of bench/plain_transcode.cpp over both clips; REPEAT runs
 #            of each (default 3), interleaved, the best of each counted.
 #   copy     vexmo join --mode copy of the same two clips against the encoding join of
-#            them in the same run (REPEAT interleaved runs, the best of each); the copied
-#            file's packet counts and length are checked against the clips'.
+#            them in the same run (REPEAT interleaved runs, the best of each), on all cores
+#            and pinned to two (taskset -c 0,1); the copied file's packet counts and length
+#            are checked against the clips'.
 #   convert  vexmo convert of each clip to the same settings against the plain loop.
 #   memory   peak memory of vexmo join over 200 short clips and over one long clip, at
 #            10 % of the join and at its end.
@@ -149,47 +150,55 @@ fi
 if want copy; then
     echo
     echo "copy: vexmo join --mode copy ${clips[*]} -> one mp4, against vexmo join of the same clips (encoding);"
-    echo "      $repeat interleaved runs each, best counted (expected: the copy at least 30 times faster)"
+    echo "      $repeat interleaved runs each, best counted (expected: the copy at least 30 times faster),"
+    echo "      on all cores and pinned to two (taskset -c 0,1)"
     copied="$data/copied.mp4"
     encoded="$data/encoded.mp4"
     copy_args=()
     for clip in "${clips[@]}"; do copy_args+=("$data/$clip"); done
-    encode_results=()
-    copy_results=()
-    for ((i = 1; i <= repeat; i++)); do
-        run "encode join (run $i)" "$data/encode-$i.log" "$encoded" "$bin/vexmo" join -y -o "$encoded" "${copy_args[@]}"
-        run "copy join (run $i)" "$data/copy-$i.log" "$copied" "$bin/vexmo" join --mode copy -y -o "$copied" "${copy_args[@]}"
-        for log in "$data/encode-$i.log" "$data/copy-$i.log"; do
-            if [ "$(field status "$log.result")" != 0 ]; then
-                echo "a join failed, so there is no ratio.  Its last lines:"
-                grep -v '^\s*$' "$log" | tail -3 | sed 's/^/    /'
-                exit 1
-            fi
+    for cores in all 2; do
+        pin=()
+        [ "$cores" = 2 ] && pin=(taskset -c 0,1)
+        echo "  on $([ "$cores" = 2 ] && echo "2 cores" || echo "all $(nproc) cores"):"
+        encode_results=()
+        copy_results=()
+        for ((i = 1; i <= repeat; i++)); do
+            run "encode join (run $i)" "$data/encode-$cores-$i.log" "$encoded" \
+                "${pin[@]}" "$bin/vexmo" join -y -o "$encoded" "${copy_args[@]}"
+            run "copy join (run $i)" "$data/copy-$cores-$i.log" "$copied" \
+                "${pin[@]}" "$bin/vexmo" join --mode copy -y -o "$copied" "${copy_args[@]}"
+            for log in "$data/encode-$cores-$i.log" "$data/copy-$cores-$i.log"; do
+                if [ "$(field status "$log.result")" != 0 ]; then
+                    echo "a join failed, so there is no ratio.  Its last lines:"
+                    grep -v '^\s*$' "$log" | tail -3 | sed 's/^/    /'
+                    exit 1
+                fi
+            done
+            encode_results+=("$data/encode-$cores-$i.log.result")
+            copy_results+=("$data/copy-$cores-$i.log.result")
         done
-        encode_results+=("$data/encode-$i.log.result")
-        copy_results+=("$data/copy-$i.log.result")
-    done
-    ew=$(best wall_s "${encode_results[@]}"); cw=$(best wall_s "${copy_results[@]}")
-    paired_copy=$(for ((i = 0; i < repeat; i++)); do
-        awk -v e="$(field wall_s "${encode_results[$i]}")" -v c="$(field wall_s "${copy_results[$i]}")" \
-            'BEGIN {printf "%.4f\n", e / c}'
-    done | median)
-    awk -v e="$ew" -v c="$cw" -v m="$paired_copy" 'BEGIN {
-        printf "    encode %.3f s, copy %.3f s: copy %.1f times faster (median of the paired runs %.1f; expected >= 30)\n", e, c, e / c, m
-    }'
-    # The copied file holds every packet of both clips and their summed length.
-    "$bin/bench_count_packets" "${copy_args[@]}" "$copied" | awk '
-        { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[NR, kv[1]] = kv[2] } }
-        END {
-            n = NR; ok = 1
-            for (k = 1; k < n; k++) { sv += v[k, "video"]; sa += v[k, "audio"]; ss += v[k, "seconds"] }
-            if (v[n, "video"] != sv || v[n, "audio"] != sa) ok = 0
-            d = v[n, "seconds"] - ss; if (d < 0) d = -d
-            if (d > 0.05) ok = 0
-            printf "    copied file: %d video + %d audio packets (the clips: %d + %d), %.3f s (the clips: %.3f s): %s\n",
-                v[n, "video"], v[n, "audio"], sv, sa, v[n, "seconds"], ss, ok ? "ok" : "MISMATCH"
-            exit ok ? 0 : 1
+        ew=$(best wall_s "${encode_results[@]}"); cw=$(best wall_s "${copy_results[@]}")
+        paired_copy=$(for ((i = 0; i < repeat; i++)); do
+            awk -v e="$(field wall_s "${encode_results[$i]}")" -v c="$(field wall_s "${copy_results[$i]}")" \
+                'BEGIN {printf "%.4f\n", e / c}'
+        done | median)
+        awk -v e="$ew" -v c="$cw" -v m="$paired_copy" 'BEGIN {
+            printf "    encode %.3f s, copy %.3f s: copy %.1f times faster (median of the paired runs %.1f; expected >= 30)\n", e, c, e / c, m
         }'
+        # The copied file holds every packet of both clips and their summed length.
+        "$bin/bench_count_packets" "${copy_args[@]}" "$copied" | awk '
+            { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[NR, kv[1]] = kv[2] } }
+            END {
+                n = NR; ok = 1
+                for (k = 1; k < n; k++) { sv += v[k, "video"]; sa += v[k, "audio"]; ss += v[k, "seconds"] }
+                if (v[n, "video"] != sv || v[n, "audio"] != sa) ok = 0
+                d = v[n, "seconds"] - ss; if (d < 0) d = -d
+                if (d > 0.05) ok = 0
+                printf "    copied file: %d video + %d audio packets (the clips: %d + %d), %.3f s (the clips: %.3f s): %s\n",
+                    v[n, "video"], v[n, "audio"], sv, sa, v[n, "seconds"], ss, ok ? "ok" : "MISMATCH"
+                exit ok ? 0 : 1
+            }' || exit 1
+    done
 fi
 
 # ---- convert: vexmo convert of each clip against the plain loop ------------------------
