@@ -38,12 +38,11 @@ int BytesPerSample(AVSampleFormat AFormat) {
 }
 
 // Threads of a decoder: the usable cores, up to four (more only add pictures in flight
-// and their memory).  On two cores or fewer the reading, filtering and encoding threads
-// already keep every core busy, and more decoding threads only add hand-overs.
+// and their memory).  Decoding is the longest stage of a join or a conversion, so on two
+// cores it takes both: on one thread the other stages wait for it and a core stays idle.
 int DecoderThreads() {
     constexpr int MaxDecoderThreads = 4;
-    const int cores = CoreCount();
-    return cores <= 2 ? 1 : std::min(cores, MaxDecoderThreads);
+    return std::min(CoreCount(), MaxDecoderThreads);
 }
 
 // Opens the decoder of a stream of AFile into AContext (unless one is open there) with the

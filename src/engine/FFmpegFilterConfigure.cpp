@@ -26,6 +26,14 @@ std::string JoinOptions(const AVDictionary* ADict) {
     return text;
 }
 
+// Threads of a filter graph whose options give none.  Its slices run beside the decoder's
+// and the encoders' threads, which already fill two cores: there a second slice thread
+// only adds a hand-over for every picture.
+int GraphAutoThreads(const TBaseFFmpeg& AEngine) {
+    const int threads = AEngine.AutoThreads();
+    return threads <= 2 ? 1 : threads;
+}
+
 int ApplySimpleGraphOptions(TBaseFFmpeg& AEngine, AVFilterGraph* AGraph, const TOutputStream* AOst) {
     int ret = 0;
     if (AEngine.Ffilter_nbthreads) {
@@ -34,7 +42,7 @@ int ApplySimpleGraphOptions(TBaseFFmpeg& AEngine, AVFilterGraph* AGraph, const T
                    av::util.av_dict_get(AOst->encoder_opts.get(), "threads", nullptr, 0)) {
         ret = av::util.av_opt_set(AGraph, "threads", e->value, 0);
     } else {
-        AGraph->nb_threads = AEngine.AutoThreads();
+        AGraph->nb_threads = GraphAutoThreads(AEngine);
     }
     if (ret < 0) return ret;
     std::string sws = JoinOptions(AOst->sws_dict.get());
@@ -129,7 +137,7 @@ int BuildGraph(TBaseFFmpeg& AEngine, TFilterGraph* AGraph) {
     int ret = simple ? ApplySimpleGraphOptions(AEngine, graph, AGraph->outputs[0]->ost) : 0;
     if (!simple)
         graph->nb_threads =
-            AEngine.Ffilter_complex_nbthreads > 0 ? AEngine.Ffilter_complex_nbthreads : AEngine.AutoThreads();
+            AEngine.Ffilter_complex_nbthreads > 0 ? AEngine.Ffilter_complex_nbthreads : GraphAutoThreads(AEngine);
     if (ret < 0) return ret;
 
     AVFilterInOut* inputs = nullptr;
