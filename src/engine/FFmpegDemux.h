@@ -2,6 +2,7 @@
 // Input files of an engine: opening each input named by the option string and
 // describing its streams (decoder choice and every per-stream option).  Reading the
 // packets is the demuxing thread's work; the record keeps what that thread needs.
+#include <atomic>
 #include <cstdint>
 
 #include "engine/EngineRecords.h"
@@ -24,7 +25,8 @@ struct TDemuxer : TInputFile {
     int nb_streams_reported;   // unknown streams below this index are not reported again
     TThreadMessageQueuePtr packet_queue;  // to the conversion thread; set when reading starts
     int thread_queue_size;     // -thread_queue_size, 0 when unset
-    int nonblocking_send;
+    std::atomic<int> nonblocking_send{0};  // read by the conversion thread too
+    std::atomic<bool> stopping{false};     // set when the reading is stopped
     TBaseFFmpeg* engine;
     TWinThread thread;  // the demuxing thread
 };

@@ -102,7 +102,9 @@ int DemuxLoop(TDemuxer& AD, AVPacket* APacket) {
         int ret = av::format.av_read_frame(f.ctx.get(), APacket);
         if (ret == AVERROR(EAGAIN)) {
             // A device demuxer that reads without blocking has nothing yet and no
-            // descriptor to wait on: the delay bounds how often it is asked again.
+            // descriptor to wait on: the delay bounds how often it is asked again.  Such
+            // a read does not look at the interrupt, so a stop is checked here.
+            if (AD.stopping.load()) return AVERROR_EOF;
             av::util.av_usleep(ReadRetryDelayUs);
             continue;
         }
@@ -271,6 +273,7 @@ int RewindInput(TDemuxer& AD) {
 int DemuxThreadStart(TDemuxer& AD) {
     TBaseFFmpeg& engine = *AD.engine;
     TInputFile& f = AD;
+    AD.stopping = false;
     if (AD.thread_queue_size < 1) AD.thread_queue_size = engine.Fnb_input_files > 1 ? 8 : 1;
     if (engine.Fnb_input_files > 1) AD.nonblocking_send = InputIsLive(f);
 
@@ -304,6 +307,7 @@ int DemuxThreadStart(TDemuxer& AD) {
 void DemuxThreadStop(TDemuxer& AD) {
     if (!AD.packet_queue) return;
     // A thread blocked on a full queue or waiting for audio durations wakes and ends.
+    AD.stopping = true;
     av::util.av_thread_message_queue_set_err_send(AD.packet_queue.get(), AVERROR_EOF);
     if (AD.audio_duration_queue) av::util.av_thread_message_queue_set_err_recv(AD.audio_duration_queue.get(), AVERROR_EOF);
     TDemuxMessage msg{};
