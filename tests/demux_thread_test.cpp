@@ -515,24 +515,29 @@ TEST_F(DemuxThreadTest, AStopOrTheReadTimeOutEndsABlockingRead) {
 }
 
 // A FIFO without a writer: the engine's open of it waits for data until the read
-// time-out or a stop, and the input is refused with the reason.
+// time-out or a stop, and the input is refused with the reason and a failure code (not
+// the code of an information option, which the command line takes for success).
 TEST_F(DemuxThreadTest, TheOpenOfAFifoWithoutAWriterEndsAtTheTimeOutOrAStop) {
     const struct {
         const char* name;
+        const char* format;  // a named format is opened without a probe, else probed
         bool stop;
         const char* message;
+        int code;
     } cases[] = {
-        {"time-out", false, ": no data within the read time-out of 300 ms"},
-        {"stop", true, ": Immediate exit requested"},
+        {"time-out", "-f s16le -ar 8000 -ac 1 ", false, ": no data within the read time-out of 300 ms", AVERROR(ETIMEDOUT)},
+        {"stop", "-f s16le -ar 8000 -ac 1 ", true, ": Immediate exit requested", AVERROR(ECANCELED)},
+        {"probe, time-out", "", false, ": no data within the read time-out of 300 ms", AVERROR(ETIMEDOUT)},
+        {"probe, stop", "", true, ": Immediate exit requested", AVERROR(ECANCELED)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = Media().Dir().File(std::string("unwritten-") + c.name + ".fifo");
+        const std::string path = Media().Dir().File(std::string("unwritten-") + std::to_string(&c - cases) + ".fifo");
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         TCustomFFmpeg engine;
         engine.FReadTimeout = c.stop ? 60000 : 300;
         auto parsed = std::async(std::launch::async, [&] {
-            return engine.ParseOptions("-f s16le -ar 8000 -ac 1 -i " + Quoted(path) + " -map 0 -c copy -f null -");
+            return engine.ParseOptions(std::string(c.format) + "-i " + Quoted(path) + " -map 0 -c copy -f null -");
         });
         if (c.stop) {
             EXPECT_EQ(parsed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "still opening";
@@ -543,7 +548,7 @@ TEST_F(DemuxThreadTest, TheOpenOfAFifoWithoutAWriterEndsAtTheTimeOutOrAStop) {
             if (fd >= 0) ::close(fd);
             FAIL() << "the open of a FIFO without a writer did not end";
         }
-        EXPECT_NE(parsed.get(), 0);
+        EXPECT_EQ(parsed.get(), c.code);
         const std::string reason = path + c.message;  // first, before the run's summary of it
         EXPECT_EQ(engine.LastErrMsg().substr(0, reason.size()), reason);
         EXPECT_TRUE(engine.Finput_files.empty());

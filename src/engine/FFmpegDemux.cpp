@@ -236,6 +236,14 @@ public:
             return FormatText("%s: no data within the read time-out of %d ms", AFileName, FEngine.FReadTimeout.load());
         return ErrorTextWithPrefix(AFileName, FInterrupted ? AVERROR_EXIT : ACode);
     }
+    // The code of a failed opening.  An interrupted read gives the library's "exit" code,
+    // which the option parse keeps for an information option that ends it on purpose: a
+    // time-out or a stop is a failure, and must not pass for that.
+    int FailureCode(int ACode) const {
+        if (FEngine.FOpeningLimitHit.load() > 0) return AVERROR_INVALIDDATA;
+        if (ACode != AVERROR_EXIT && !FInterrupted) return ACode;
+        return FEngine.FBroken.load() ? AVERROR(ECANCELED) : AVERROR(ETIMEDOUT);
+    }
     void End() { FEngine.FOpeningInput = nullptr; }
 
 private:
@@ -285,7 +293,7 @@ int OpenInputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFil
         AEngine.DoErrLog(opening.ErrorText(AFileName, ret), llFatal);
         if (ret == AVERROR_PROTOCOL_NOT_FOUND)
             FFLogger().Log(&AEngine, llError, "Did you mean file:%s?", AFileName);
-        return ret;
+        return opening.FailureCode(ret);
     }
     TInputFormatPtr opened(ic);
     if (scan_all_pmts_set) av::util.av_dict_set(InOut(fmt_opts), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
@@ -303,7 +311,7 @@ int OpenInputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFil
         FreeStreamInfoOptions(probe_opts, orig_nb_streams);
         if (opening.Stopped()) {  // streams half known: no input to run on
             AEngine.DoErrLog(opening.ErrorText(AFileName, ret), llFatal);
-            return AVERROR_INVALIDDATA;
+            return opening.FailureCode(ret);
         }
         if (ret < 0) {
             AEngine.DoErrLog(FormatText("%s: could not find codec parameters", AFileName), llFatal);
