@@ -9,8 +9,13 @@
 
 #include "components/FFDecode.h"
 #include "options/FFmpegException.h"
+#include "runtime/AVPtr.h"
+#include "runtime/LibEntries.h"
+#include "support/FifoFeed.h"
 #include "support/MediaGenerator.h"
 #include "support/MediaSet.h"
+#include "support/TempDir.h"
+#include "support/Watchdog.h"
 
 using namespace vexmo;
 using namespace vexmo::test;
@@ -253,6 +258,57 @@ TEST_F(DecoderNavigationTest, ReadAheadGivesTheSameResultsInTheSameOrder) {
         EXPECT_EQ(decodeAll(true, 3).size(), 3u);
         Decoder.CloseFile();
     }
+}
+
+namespace {
+
+// The byte offset in AFile of the first packet after the video packet AIndex (counted
+// from 0): a source cut there holds that picture and nothing after it.  -1 when none.
+int64_t OffsetAfterVideoPacket(const std::string& AFile, int AIndex) {
+    AVFormatContext* raw = nullptr;
+    if (av::format.avformat_open_input(&raw, AFile.c_str(), nullptr, nullptr) < 0) return -1;
+    const TInputFormatPtr file(raw);
+    TPacketPtr packet(av::codec.av_packet_alloc());
+    int videoPackets = 0;
+    bool passed = false;
+    while (packet && av::format.av_read_frame(file.get(), packet.get()) >= 0) {
+        const bool video = file->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        const int64_t pos = packet->pos;
+        av::codec.av_packet_unref(packet.get());
+        if (passed) return pos;
+        if (video && videoPackets++ == AIndex) passed = true;
+    }
+    return -1;
+}
+
+} // namespace
+
+// A live source that holds part-way: the pictures read before the hold reach the caller
+// while the source gives nothing more, although they are fewer than a batch of the
+// read-ahead's hand-over; the rest follow once it goes on.
+TEST_F(DecoderNavigationTest, ReadAheadHandsOverWhatASourceThatHoldsGaveSoFar) {
+    constexpr int HeldAfter = 30;
+    const std::string clip = Media->File("clip.mkv");
+    const int64_t holdAt = OffsetAfterVideoPacket(clip, HeldAfter);
+    ASSERT_GT(holdAt, 0);
+    const std::string fifo = Media->File("held.mkv");
+    TFifoFeed feed(fifo, ReadFile(clip), static_cast<size_t>(holdAt));
+    // Pictures kept back until more data came would wait for the read time-out (30 s),
+    // which ends the input early: the watchdog fails the test before.
+    TWatchdog watchdog;
+    watchdog.Arm("decoding the pictures a held source gave", std::chrono::seconds(20));
+    // One decoding thread: each picture comes out of the decoder with its packet.
+    ASSERT_TRUE(Decoder.LoadFile(fifo, "-threads 1")) << Decoder.LastErrMsg();
+    Decoder.SetReadAhead(true);
+    for (int i = 0; i <= HeldAfter; ++i) ASSERT_EQ(Next(), i);
+    EXPECT_TRUE(feed.Held());
+    watchdog.Disarm();
+    feed.Release();
+    int next = HeldAfter + 1;
+    while (Decoder.Decode(-1)) EXPECT_EQ(PictureIndex(Decoder.FrameInfo()), next++);
+    EXPECT_EQ(next, 50);
+    EXPECT_TRUE(Decoder.Eof()) << Decoder.LastErrMsg();
+    Decoder.CloseFile();
 }
 
 TEST_F(DecoderNavigationTest, RewindStartsAgainWithTheSameOptionsAndSettings) {

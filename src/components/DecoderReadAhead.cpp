@@ -20,44 +20,78 @@ void TDecodeReadAhead::Stop() {
         std::lock_guard<std::mutex> guard(FLock);
         FStopping = true;
     }
-    FChanged.notify_all();
+    FReaderWake.notify_all();
     if (FThread.joinable()) FThread.join();
     FItems.clear();
 }
 
+namespace {
+
+bool Urgent(const TReadAheadItem& AItem) {
+    return AItem.Kind == TReadAheadItem::rkTryAgain || AItem.Kind == TReadAheadItem::rkEnd;
+}
+
+} // namespace
+
+bool TDecodeReadAhead::BatchReady() const {
+    return FItems.size() >= WakeBatch || FUrgentItems > 0;
+}
+
+// On an empty queue the caller sleeps until the first item, then for the rest of its
+// batch; the reading thread clears FTakerWait when it signals, so each wait sets it anew.
+void TDecodeReadAhead::WaitForItems(std::unique_lock<std::mutex>& ALock) {
+    if (!FItems.empty()) return;
+    while (FItems.empty()) {
+        FTakerWait = TTakerWait::Item;
+        FTakerWake.wait(ALock);
+    }
+    if (!BatchReady()) {
+        // Bounds how long a partial batch waits for the rest (a slow source).
+        const auto until = std::chrono::steady_clock::now() + BatchDelay;
+        while (!BatchReady()) {
+            FTakerWait = TTakerWait::Batch;
+            if (FTakerWake.wait_until(ALock, until) == std::cv_status::timeout) break;
+        }
+    }
+    FTakerWait = TTakerWait::None;
+}
+
 TReadAheadItem TDecodeReadAhead::Take() {
     std::unique_lock<std::mutex> lock(FLock);
-    // The reading thread wakes this one for a batch of items; fewer are taken after a
-    // short while (a slow source): the time-out bounds how long a partial batch waits.
-    while (FItems.empty()) FChanged.wait_for(lock, BatchDelay);
+    WaitForItems(lock);
     TReadAheadItem item = std::move(FItems.front());
     FItems.pop_front();
+    if (Urgent(item)) --FUrgentItems;
     // A reading thread stopped by a full queue goes on once half of it is free.
-    const bool wakeReader = FItems.size() == ResumeAt;
+    const bool wakeReader = FReaderWaits && FItems.size() <= ResumeAt;
+    if (wakeReader) FReaderWaits = false;
     lock.unlock();
-    if (wakeReader) FChanged.notify_all();
+    if (wakeReader) FReaderWake.notify_one();
     if (item.Kind == TReadAheadItem::rkEnd && FThread.joinable()) FThread.join();
     return item;
 }
 
 bool TDecodeReadAhead::WaitForRoom() {
     std::unique_lock<std::mutex> lock(FLock);
-    if (FItems.size() >= Capacity)
-        FChanged.wait(lock, [this] { return FStopping || FItems.size() <= ResumeAt; });
+    while (!FStopping && FItems.size() >= Capacity) {
+        FReaderWaits = true;
+        FReaderWake.wait(lock);
+    }
+    FReaderWaits = false;
     return !FStopping;
 }
 
 void TDecodeReadAhead::Put(TReadAheadItem AItem) {
-    // The caller waits only on an empty queue: it is woken once a batch is there, or for
-    // an item that ends its wait by itself (no data yet, the end).
-    const bool urgent = AItem.Kind == TReadAheadItem::rkTryAgain || AItem.Kind == TReadAheadItem::rkEnd;
-    bool wake;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(FLock);
+        if (Urgent(AItem)) ++FUrgentItems;
         FItems.push_back(std::move(AItem));
-        wake = urgent || FItems.size() == WakeBatch;
+        wake = FTakerWait == TTakerWait::Item || (FTakerWait == TTakerWait::Batch && BatchReady());
+        if (wake) FTakerWait = TTakerWait::None;
     }
-    if (wake) FChanged.notify_all();
+    // Signalled outside the lock, so that the caller does not wake only to wait for it.
+    if (wake) FTakerWake.notify_one();
 }
 
 bool TDecodeReadAhead::ReceivePictures(bool ADrained) {
@@ -92,7 +126,7 @@ void TDecodeReadAhead::Run() {
             // The file has no data yet and nothing signals when it has: the time-out is the
             // pause before the next try; a stop ends it at once.
             std::unique_lock<std::mutex> lock(FLock);
-            FChanged.wait_for(lock, std::chrono::milliseconds(10), [this] { return FStopping; });
+            FReaderWake.wait_for(lock, std::chrono::milliseconds(10), [this] { return FStopping; });
             continue;
         }
         if (ret < 0) {

@@ -56,16 +56,22 @@ public:
     TReadAheadItem Take();
 
 private:
+    // What the caller waits for in Take: the first item on an empty queue, then the rest
+    // of a batch.
+    enum class TTakerWait { None, Item, Batch };
+
     void Run();
+    void WaitForItems(std::unique_lock<std::mutex>& ALock);
+    bool BatchReady() const;
     bool WaitForRoom();
     void Put(TReadAheadItem AItem);
     bool ReceivePictures(bool ADrained);  // false when stopped
     void Stop();
 
     // Decoded pictures are large: a few ahead keep both threads busy.  Each side is woken
-    // for several items at a time, not for each: the caller once WakeBatch items wait
-    // (or after BatchDelay), the reading thread, stopped by a full queue, once it is down
-    // to ResumeAt.
+    // for several items at a time, not for each: the caller, once it has its first item,
+    // when WakeBatch items wait (or after BatchDelay, or at an item that ends a wait by
+    // itself); the reading thread, stopped by a full queue, once it is down to ResumeAt.
     static constexpr size_t Capacity = 6;
     static constexpr size_t WakeBatch = 3;
     static constexpr size_t ResumeAt = Capacity / 2;
@@ -80,8 +86,12 @@ private:
     TDecodableData FVideoData;            // the reading thread's own
 
     std::mutex FLock;
-    std::condition_variable FChanged;
+    std::condition_variable FTakerWake;   // the caller: items to take
+    std::condition_variable FReaderWake;  // the reading thread: room, or the stop
     std::deque<TReadAheadItem> FItems;
+    size_t FUrgentItems = 0;  // queued items that end the caller's wait by themselves
+    TTakerWait FTakerWait = TTakerWait::None;
+    bool FReaderWaits = false;  // stopped by a full queue
     bool FStopping = false;
     std::thread FThread;
 };
