@@ -109,8 +109,13 @@ TEST_F(OptionSplit, GroupsFollowTheFilesTheyPrecede) {
     };
     for (const auto& c : cases) {
         FreeSplitContext(FRec.Ptr(), FCtx);
+        LastOptionError.clear();
+        TAvLogCapture log;
         EXPECT_EQ(Split(c.text), 0) << c.text << ": " << LastOptionError;
         EXPECT_EQ(Summary(), c.summary) << c.text;
+        // A split that takes every word reports nothing.
+        EXPECT_EQ(LastOptionError, "") << c.text;
+        EXPECT_FALSE(log.Contains(AV_LOG_ERROR, "")) << c.text;
     }
 }
 

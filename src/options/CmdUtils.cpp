@@ -311,8 +311,13 @@ int SplitIntoGroups(void* ARec, TSplitContext& ACtx, int argc, char** argv,
             continue;
         }
 
+        // "-noNAME" of a yes/no option of the table ("-nostats") is that option, not an
+        // unknown library option.
+        const TOptionDef* negated = opt[0] == 'n' && opt[1] == 'o' ? FindOptionDef(ATable, opt + 2) : nullptr;
+        if (negated && !(negated->name && (negated->flags & OF_BOOL))) negated = nullptr;
         if (const char* next = NextArg(argc, argv, index)) {
-            int ret = ApplyLibraryOption(ARec, opt, next);
+            int ret = TryLibraryOption(ARec, opt, next);
+            if (ret == AVERROR_OPTION_NOT_FOUND && !negated) ReportUnknownLibraryOption(ARec, opt);
             if (ret >= 0) {
                 LogFmt(ARec, AV_LOG_DEBUG, " matched as AVOption '%s' with argument '%s'.\n", opt,
                        next);
@@ -326,14 +331,11 @@ int SplitIntoGroups(void* ARec, TSplitContext& ACtx, int argc, char** argv,
             }
         }
 
-        if (opt[0] == 'n' && opt[1] == 'o') {
-            po = FindOptionDef(ATable, opt + 2);
-            if (po->name && (po->flags & OF_BOOL)) {
-                AddOption(ACtx, po, opt, "0");
-                LogFmt(ARec, AV_LOG_DEBUG, " matched as option '%s' (%s) with argument 0.\n",
-                       po->name, Printable(po->help));
-                continue;
-            }
+        if (negated) {
+            AddOption(ACtx, negated, opt, "0");
+            LogFmt(ARec, AV_LOG_DEBUG, " matched as option '%s' (%s) with argument 0.\n",
+                   negated->name, Printable(negated->help));
+            continue;
         }
 
         ReportErrorFmt(ARec, false, "Unrecognized option '%s'", opt);

@@ -78,6 +78,16 @@ std::string BoundedThreadCount(void* ALogCtx, const char* AOpt, const char* AArg
 const TOptionDef* PassthroughOptionDef() { return &PassthroughDef; }
 
 int ApplyLibraryOption(void* ARec, const char* AOpt, const char* AArg) {
+    const int ret = TryLibraryOption(ARec, AOpt, AArg);
+    if (ret == AVERROR_OPTION_NOT_FOUND) ReportUnknownLibraryOption(ARec, AOpt);
+    return ret;
+}
+
+void ReportUnknownLibraryOption(void* ARec, const char* AOpt) {
+    ReportErrorFmt(ARec, false, "Invalid option '%s' found", AOpt);
+}
+
+int TryLibraryOption(void* ARec, const char* AOpt, const char* AArg) {
     VX_ASSERT(ARec);
     VX_ASSERT(AOpt && AArg);
     TCmdUtilsOpts& opts = static_cast<TDefaultOptions*>(ARec)->def_opts;
@@ -132,9 +142,7 @@ int ApplyLibraryOption(void* ARec, const char* AOpt, const char* AArg) {
             taken = true;
         }
     }
-    if (taken) return 0;
-    ReportErrorFmt(ARec, false, "Invalid option '%s' found", AOpt);
-    return AVERROR_OPTION_NOT_FOUND;
+    return taken ? 0 : AVERROR_OPTION_NOT_FOUND;
 }
 
 } // namespace vexmo

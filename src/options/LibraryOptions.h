@@ -12,6 +12,10 @@ namespace vexmo {
 // OPT_ERROR_OPTION_NOT_FOUND when no library knows it, -22 for the scaler's size and
 // format options.  Also the handler of the "AVOption passthrough" entry.
 int ApplyLibraryOption(void* ARec, const char* AOpt, const char* AArg);
+// The same without the report of a name no library knows ("Invalid option '%s' found"),
+// for a caller that may still take the name otherwise; ReportUnknownLibraryOption makes it.
+int TryLibraryOption(void* ARec, const char* AOpt, const char* AArg);
+void ReportUnknownLibraryOption(void* ARec, const char* AOpt);
 
 // AArg as a thread count for the option AOpt: a number above MaxThreadCount() becomes
 // that bound, with a warning naming the option; any other text stays as it is (the
