@@ -458,6 +458,8 @@ TEST_F(EngineRunTest, TheRunWaitsForALiveInputUntilItsNextPacketOrAStop) {
         const std::string fifo = Dir.File(stopped ? "held" : "resumed");
         const std::string out = Dir.File(stopped ? "held.mkv" : "resumed.mkv");
         TFifoFeed feed(fifo, stream, stream.size() / 2);
+        Sink.Barrier();
+        Sink.Clear();
         TCustomFFmpeg engine;
         TTermination term;
         Observe(engine, term);
@@ -478,6 +480,10 @@ TEST_F(EngineRunTest, TheRunWaitsForALiveInputUntilItsNextPacketOrAStop) {
             feed.Release();
         ASSERT_TRUE(WaitUntil([&] { return term.Count > 0; }));
         EXPECT_EQ(term.Finished, !stopped) << term.Message;
+        // A stop that ends the blocked read is no error of the input.
+        Sink.Barrier();
+        for (const TLoggedLine& line : Sink.Lines())
+            if (stopped && line.level != llQuiet) EXPECT_GT(line.level, llError) << line.msg;
         // At most one wait per packet queued and per end of an input, and one for a
         // wake-up left from before.
         EXPECT_LE(engine.FInputWaits.load(), 10 + file.VideoPackets + 3);

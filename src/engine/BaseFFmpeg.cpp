@@ -97,6 +97,8 @@ void TBaseFFmpeg::RaiseAtLibraryLevel(const std::string& AMsg, void* ALogCtx,
     throw FFmpegException(TMessageLogged{}, ALibraryLevel, AMsg);
 }
 
+bool TBaseFFmpeg::StoppedRead(int AError) const { return AError == AVERROR_EXIT && FBroken.load(); }
+
 int TBaseFFmpeg::ReadInterruptCallback(void* AOpaque) {
     auto* engine = static_cast<TBaseFFmpeg*>(AOpaque);
     int64_t limit = 0;

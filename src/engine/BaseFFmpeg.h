@@ -152,6 +152,8 @@ public:
     int64_t FPreviewInterval = 100000;
     std::atomic<int> Frate_emu_on_the_fly{0};
     std::atomic<bool> FBroken{false};
+    // A read that failed because the task was stopped (not an error of its input).
+    bool StoppedRead(int AError) const;
     std::atomic<bool> FLooping{false};
     std::string FLastErrMsg;
     std::atomic<int> FReadTimeout{30000};

@@ -109,6 +109,11 @@ int DemuxLoop(TDemuxer& AD, AVPacket* APacket) {
             continue;
         }
         if (ret < 0) {
+            // A stop ends the read: the input neither loops nor failed.
+            if (engine.StoppedRead(ret)) {
+                LogLine(AD, llVerbose, FormatText("Reading of input file %d stopped", f.index));
+                return ret;
+            }
             if (AD.loops_left) {
                 TDemuxMessage marker{nullptr, 1, -1};
                 ret = QueueMessage(AD, marker, 0);

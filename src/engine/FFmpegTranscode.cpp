@@ -225,7 +225,7 @@ int EndInput(TCustomFFmpeg& E, TInputFile* AFile, int AError) {
         if (E.FInputFailure.empty())
             E.FInputFailure =
                 FormatText("%s: no data for %d ms, reading timed out", AFile->ctx->url, E.FReadTimeout.load());
-    } else if (AError != AVERROR_EOF) {
+    } else if (AError != AVERROR_EOF && !E.StoppedRead(AError)) {
         const std::string msg = std::string(AFile->ctx->url) + ": " + ErrorText(AError);
         if (E.Fexit_on_error) E.RaiseException(msg, llFatal);
         FFLogger().Log(&E, llError, msg);
