@@ -293,6 +293,8 @@ TEST_F(EngineRunTest, AnInputThatStopsGivingDataFailsTheTaskAfterTheReadTimeout)
         done.wait();
         std::fclose(pipe);
     });
+    Sink.Barrier();
+    Sink.Clear();
     TCustomFFmpeg engine;
     engine.FReadTimeout = 300;
     const int parsed = engine.ParseOptions("-f mpegts -i " + Quoted(fifo) + " -map 0:v -c:v mpeg4 -y " + Out("out.mkv"));
@@ -302,6 +304,13 @@ TEST_F(EngineRunTest, AnInputThatStopsGivingDataFailsTheTaskAfterTheReadTimeout)
     ASSERT_EQ(parsed, 0) << engine.LastErrMsg();
     EXPECT_TRUE(engine.FatalException());
     EXPECT_EQ(engine.FatalMessage(), fifo + ": no data for 300 ms, reading timed out");
+    // The time-out is the one error reported.
+    Sink.Barrier();
+    std::vector<std::string> errors;
+    for (const TLoggedLine& line : Sink.Lines())
+        if (line.level != llQuiet && line.level <= llError) errors.push_back(line.msg);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_NE(errors[0].find(fifo + ": no data for 300 ms, reading timed out"), std::string::npos) << errors[0];
     EXPECT_GT(ReadBack(Dir.File("out.mkv")).VideoPackets, 0);
 }
 

@@ -109,9 +109,10 @@ int DemuxLoop(TDemuxer& AD, AVPacket* APacket) {
             continue;
         }
         if (ret < 0) {
-            // A stop ends the read: the input neither loops nor failed.
-            if (engine.StoppedRead(ret)) {
-                LogLine(AD, llVerbose, FormatText("Reading of input file %d stopped", f.index));
+            // A stop ends the read: the input neither loops nor failed.  The read time-out
+            // ends it too; the conversion thread reports that once, naming the input.
+            if (engine.StoppedRead(ret) || (ret == AVERROR_EXIT && engine.FReadTimedOut.load())) {
+                LogLine(AD, llVerbose, FormatText("Reading of input file %d ended", f.index));
                 return ret;
             }
             if (AD.loops_left) {
