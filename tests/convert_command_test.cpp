@@ -1,6 +1,7 @@
 // vexmo convert, run as a program.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -473,6 +474,11 @@ TEST(ConvertCommandTest, ProgressLinesGoToStderrOnePerReport) {
         ASSERT_EQ(run.ExitCode, 0) << run.Err;
         EXPECT_EQ(run.Out, "");
         EXPECT_EQ(run.Err.find('\r'), std::string::npos) << "not a terminal: no redrawing";
+        // Each of these options is taken as it is: nothing is refused, and below the info
+        // level no information line shows (the echo of the options included).
+        EXPECT_FALSE(Contains(run.Err, "[Error]")) << run.Err;
+        const bool belowInfo = std::find(c.flags.begin(), c.flags.end(), "warning") != c.flags.end();
+        EXPECT_EQ(Contains(run.Err, "[Info]"), !belowInfo) << run.Err;
         const std::vector<std::string> lines = ProgressLines(run.Err);
         EXPECT_GE(lines.size(), c.least) << run.Err;
         EXPECT_LE(lines.size(), c.most) << run.Err;

@@ -40,9 +40,6 @@ TCustomFFmpeg::TCustomFFmpeg()
 
 int TCustomFFmpeg::ParseOptions(const std::string& AText) {
     FCmdOptions = AText;
-    // The text may carry file names and tags from outside: shown with its control
-    // characters escaped, so that it cannot drive the terminal or fake a log line.
-    FFLogger().Log(this, llInfo, "ParseOptions: " + EscapeControlCharacters(AText));
     FCmdLineBuf.reset();
     std::string message;
     int result = TokenizeOptionString(AText, FCmdLineBuf, [&](int argc, char** argv) {
@@ -74,6 +71,10 @@ int TCustomFFmpeg::ParseArguments(int argc, char** argv, std::string& AMessage) 
     }
     FFLogger().SetLogFlags(av::util.av_log_get_flags());
     FFLogger().SetLogLevel(LogLevelOf(av::util.av_log_get_level()));
+    // Logged at the level the text sets (-loglevel error keeps it out).  The text may
+    // carry file names and tags from outside: shown with its control characters escaped,
+    // so that it cannot drive the terminal or fake a log line.
+    FFLogger().Log(this, llInfo, "ParseOptions: " + EscapeControlCharacters(FCmdOptions));
 
     int ret = ParseAndOpen(*this, argc, argv);
     if (ret == ParseExitCode) return ret;
