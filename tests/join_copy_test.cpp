@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "runtime/MainThread.h"
 #include "support/AvLogCapture.h"
 #include "support/ChildProcess.h"
+#include "support/FifoFeed.h"
 #include "support/MediaGenerator.h"
 #include "support/MediaReadBack.h"
 #include "support/MediaSet.h"
@@ -433,6 +435,8 @@ AVCodecID VideoCodec(const std::string& APath) {
 }
 
 TEST_F(JoinCopyTest, AutoCopiesWhatItCanAndOtherwiseReencodesSayingWhy) {
+    // A FIFO of a file that could be copied: what a check read of it would be lost.
+    const std::string fifo = Dir.File("fed.fifo");
     const struct {
         std::string Second;
         AVCodecID Codec;     // of the joined pictures
@@ -442,9 +446,14 @@ TEST_F(JoinCopyTest, AutoCopiesWhatItCanAndOtherwiseReencodesSayingWhy) {
         {Media().File("wide.mkv"), AV_CODEC_ID_MPEG4,
          "vexmo join: re-encoding, the files cannot be copied: " + Media().File("wide.mkv") +
              ": video 80x48, the first file 64x48"},
+        {fifo, AV_CODEC_ID_MPEG4,
+         "vexmo join: re-encoding, the files cannot be copied: " + fifo +
+             ": a FIFO or pipe is read once: its packets cannot be checked for a copy"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Second);
+        std::optional<TFifoFeed> feed;
+        if (c.Second == fifo) feed.emplace(fifo, ReadFile(Media().File("plain.mkv")));
         const std::string first = c.Codec == AV_CODEC_ID_H264 ? Media().File("a.mkv") : Media().File("plain.mkv");
         const std::string output = Dir.File("auto.mkv");
         const TChildRun run = Join({"-y", "--mode", "auto", "-o", output, first, c.Second});

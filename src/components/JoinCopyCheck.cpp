@@ -222,6 +222,13 @@ std::vector<TFileStamp> StampsOf(const std::vector<std::string>& APaths) {
     return stamps;
 }
 
+// A FIFO, pipe or device: what the check would read of it would be gone for the join.
+bool ReadOnlyOnce(const std::string& APath) {
+    if (APath == "-" || APath.rfind("pipe:", 0) == 0) return true;
+    struct stat st {};
+    return ::stat(APath.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 // The last check's verdict: a program checks its files and then joins them, and the join
 // checks again before it writes; one slot is enough for that pair and keeps each file
 // from being opened and probed twice.
@@ -318,6 +325,12 @@ TCopyCheck CheckFiles(const std::vector<std::string>& APaths, const std::vector<
         TCopyFileCheck file;
         file.Name = i < ANames.size() ? ANames[i] : APaths[i];
         std::string error;
+        if (ReadOnlyOnce(APaths[i])) {
+            file.Differences.push_back("a FIFO or pipe is read once: its packets cannot be checked for a copy");
+            check.Files.push_back(std::move(file));
+            if (!first) break;
+            continue;
+        }
         TInputFormatPtr handle = OpenCopySource(APaths[i], error);
         if (!handle) {
             file.Differences.push_back("cannot be opened: " + WithoutNamePrefix(error, APaths[i]));
