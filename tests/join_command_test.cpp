@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -420,19 +421,41 @@ TEST_F(JoinCommandTest, EachFileIsOpenedOnceByTheCheckAndOnceByTheJoin) {
         }
 }
 
-// A FIFO cannot be read twice: the check leaves its pictures to the join, which reads it
-// once, whole.
+// A FIFO cannot be read twice: the check, and the look for the first file's picture size,
+// leave its pictures to the join, which reads it once, whole.
 TEST_F(JoinCommandTest, AFifoIsReadOnceByTheJoin) {
-    const std::string fifo = Dir.File("piped.mkv");
-    const TFifoFeed feed(fifo, ReadFile(Media().File("five.mkv")));
-    const TRun run = Join({"-y", "-o", Dir.File("joined.mkv"), Media().File("one.mp4"), fifo});
-    ASSERT_EQ(run.ExitCode, 0) << run.Err;
-    const TOutput out = ReadOutput(Dir.File("joined.mkv"));
-    ASSERT_EQ(out.Error, "");
-    int piped = 0;
-    for (const TPicture& p : out.Pictures) piped += p.Index >= 5000 && p.Index < 6000 ? 1 : 0;
-    EXPECT_EQ(piped, 20) << "every picture of the FIFO, its first ones included";
-    EXPECT_GT(PictureOnset(out, 0, 5000), PictureOnset(out, 0, 1000));
+    const struct {
+        const char* name;
+        bool fifoFirst;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"after a file", false, {}},
+        {"first, its size taken", true, {"--size", "first"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = Dir.File(std::string("piped-") + (c.fifoFirst ? "first" : "second") + ".mkv");
+        const TFifoFeed feed(fifo, ReadFile(Media().File("five.mkv")));
+        std::vector<std::string> args = {"-y", "-o", Dir.File("joined.mkv")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        if (c.fifoFirst)
+            args.insert(args.end(), {fifo, Media().File("one.mp4")});
+        else
+            args.insert(args.end(), {Media().File("one.mp4"), fifo});
+        const TRun run = Join(args);
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        const TOutput out = ReadOutput(Dir.File("joined.mkv"));
+        ASSERT_EQ(out.Error, "");
+        // First, its last picture may stand on while its sound runs on.
+        std::set<int> piped;
+        for (const TPicture& p : out.Pictures)
+            if (p.Index >= 5000 && p.Index < 6000) piped.insert(p.Index);
+        EXPECT_EQ(piped.size(), 20u) << "every picture of the FIFO, its first ones included";
+        if (c.fifoFirst)
+            EXPECT_LT(PictureOnset(out, 0, 5000), PictureOnset(out, 0, 1000));
+        else
+            EXPECT_GT(PictureOnset(out, 0, 5000), PictureOnset(out, 0, 1000));
+    }
 }
 
 TEST_F(JoinCommandTest, SizeAspectAndBorderAsAsked) {

@@ -544,6 +544,8 @@ TJoinPicture JoinedPicture(const TJoinSettings& ASettings, const std::vector<std
     TQuietLog quiet;
     TVEDazode probe;
     for (const std::string& path : APaths) {
+        // What the probe read of a FIFO would be gone for the join.
+        if (ReadOnlyOnce(path)) return JoinedPictureSize(ASettings, 0, 0);
         const int index = probe.Add(path);
         if (index >= 0 && probe.Files(index)->VideoStreamCount() > 0) break;
     }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 
+#include "components/JoinNames.h"
 #include "components/JoinerCopy.h"
 #include "options/ErrorText.h"
 #include "options/LibraryLog.h"
@@ -220,13 +221,6 @@ std::vector<TFileStamp> StampsOf(const std::vector<std::string>& APaths) {
         stamps.push_back({path, st.st_dev, st.st_ino, st.st_size, st.st_mtim});
     }
     return stamps;
-}
-
-// A FIFO, pipe or device: what the check would read of it would be gone for the join.
-bool ReadOnlyOnce(const std::string& APath) {
-    if (APath == "-" || APath.rfind("pipe:", 0) == 0) return true;
-    struct stat st {};
-    return ::stat(APath.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 // The last check's verdict: a program checks its files and then joins them, and the join

@@ -1,5 +1,7 @@
 #include "components/JoinNames.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 namespace vexmo {
@@ -37,6 +39,12 @@ std::string ProposedOutputName(const std::vector<std::string>& AFiles, const std
     if (AFiles.size() < 2) return CutText(name, room) + extension;
     return CutText(Stem(AFiles.front()), room / 2) + between + CutText(Stem(AFiles.back()), room / 2) + count +
            extension;
+}
+
+bool ReadOnlyOnce(const std::string& APath) {
+    if (APath == "-" || APath.rfind("pipe:", 0) == 0) return true;
+    struct stat st {};
+    return ::stat(APath.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 } // namespace vexmo

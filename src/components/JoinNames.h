@@ -5,6 +5,9 @@
 
 namespace vexmo {
 
+// Whether APath names a FIFO, pipe or device: what a check reads of it is gone for the join.
+bool ReadOnlyOnce(const std::string& APath);
+
 // The output name proposed for joining AFiles: their base names (no folder, no
 // extension) joined with "+", then "." and AExtension; no folder.  A name too long for a
 // file system becomes "FIRST+...+LAST (N files).EXT", the two names cut when needed.
