@@ -235,6 +235,38 @@ TEST_F(MuxerTest, TheSizeLimitEndsWritingAndTheTrailerIsStillWritten) {
     EXPECT_LT(FileSize(out), 2000u);
 }
 
+TEST_F(MuxerTest, TheSizeLimitOfARunCountsTheBufferedBytes) {
+    // A limit within the first write buffer, and one past many of them: the written size
+    // counts the buffered bytes too, not only those the file has yet.
+    const size_t source = ReadFile(TaskMedia().File("big.mkv")).size();
+    const struct {
+        int64_t limit;
+        uint64_t most;  // bytes of the output
+    } cases[] = {
+        {800, 2000},
+        {300000, 330000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        TCustomFFmpeg engine;
+        const std::string out = Out("limited-" + std::to_string(c.limit) + ".ts");
+        const size_t loops = static_cast<size_t>(c.limit) * 2 / source + 1;
+        ASSERT_EQ(engine.ParseOptions("-stream_loop " + std::to_string(loops) + " " + In("big.mkv") +
+                                      "-map 0 -c copy -fs " + std::to_string(c.limit) + " -y " + Quoted(out)),
+                  0)
+            << engine.LastErrMsg();
+        engine.StartConvert(false);
+        EXPECT_TRUE(engine.Finished()) << engine.FatalMessage();
+        EXPECT_TRUE(LoggedContains("Error muxing a packet"));
+        // A short transport stream is not recognised by probing: name its format.
+        const std::map<int, int> written = PacketCounts(out, "mpegts");
+        ASSERT_FALSE(written.empty()) << "the output is readable";
+        EXPECT_GT(written.at(0), 0);
+        EXPECT_GE(FileSize(out), static_cast<uint64_t>(c.limit));
+        EXPECT_LT(FileSize(out), c.most);
+    }
+}
+
 // Writes crafted packets of one audio stream straight through WritePacket.
 class TimestampRepairTest : public MuxerTest {
 protected:

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -80,8 +81,9 @@ std::string PlacementError(const char* AUrl, int AError) {
 
 int64_t GetIoSize(AVIOContext* AIo) {
     if (!AIo) return -1;
-    const int64_t size = av::format.avio_size(AIo);
-    return size > 0 ? size : AvioTell(AIo);
+    // The file's size counts only what left the write buffer; the position counts what
+    // is buffered too, but is behind the end after a seek back (a header rewritten).
+    return std::max(av::format.avio_size(AIo), AvioTell(AIo));
 }
 
 int CheckOutputCanBeWritten(const char* AFileName) {
