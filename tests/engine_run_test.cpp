@@ -491,8 +491,11 @@ TEST_F(EngineRunTest, TheRunWaitsForALiveInputUntilItsNextPacketOrAStop) {
         EXPECT_EQ(term.Finished, !stopped) << term.Message;
         // A stop that ends the blocked read is no error of the input.
         Sink.Barrier();
-        for (const TLoggedLine& line : Sink.Lines())
-            if (stopped && line.level != llQuiet) EXPECT_GT(line.level, llError) << line.msg;
+        for (const TLoggedLine& line : Sink.Lines()) {
+            if (stopped && line.level != llQuiet) {
+                EXPECT_GT(line.level, llError) << line.msg;
+            }
+        }
         // At most one wait per packet queued and per end of an input, and one for a
         // wake-up left from before.
         EXPECT_LE(engine.FInputWaits.load(), 10 + file.VideoPackets + 3);
