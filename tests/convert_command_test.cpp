@@ -174,6 +174,11 @@ TEST(ConvertCommandTest, EachErrorIsPrintedOnce) {
         {{"-hide_banner", "-h", "filter=nosuch"}, {"Unknown filter 'nosuch'."}},
         {{"-hide_banner", "-h", "encoder=nosuch"}, {"Codec 'nosuch' is not recognized by FFmpeg."}},
         {{"-hide_banner", "-h", "muxer=nosuch"}, {"Unknown format 'nosuch'."}},
+        // A message of two lines.
+        {{"-hide_banner", "-i", In("video.mkv"), "-map", "0:a", "-f", "null", "-"},
+         {"Stream map '0:a' matches no streams.", "To ignore this, add a trailing '?' to the map."}},
+        {{"-hide_banner", "-v", "quiet", "-i", In("video.mkv"), "-map", "0:a", "-f", "null", "-"},
+         {"Stream map '0:a' matches no streams.", "To ignore this, add a trailing '?' to the map."}},
         // A failure of the run; the statistics file would have replaced the input.
         {{"-hide_banner", "-i", In("av.mp4"), "-vstats_file", In("av.mp4"), "-c:v", "mpeg4", "-f", "null", "-"},
          {"vstats file " + In("av.mp4") + " same as Input #0"}},

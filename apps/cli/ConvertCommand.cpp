@@ -117,6 +117,19 @@ void PrintLogLine(TObject* Sender, int, TLogLevel ALevel, const std::string& AMs
     std::fflush(stderr);
 }
 
+// Whether a line of an error shown already ends with the line ALine; a message of several
+// lines is shown as one entry, so its first line is not at the entry's end.
+bool LineShownAlready(const TConsoleState& AState, const std::string& ALine) {
+    return std::any_of(AState.errorLines.begin(), AState.errorLines.end(), [&](const std::string& s) {
+        std::istringstream lines(s);
+        std::string shown;
+        while (std::getline(lines, shown))
+            if (shown.size() >= ALine.size() && shown.compare(shown.size() - ALine.size(), ALine.size(), ALine) == 0)
+                return true;
+        return false;
+    });
+}
+
 // The lines of a task's error text that its log has not shown already, so that each
 // error reaches the user once whatever the log level lets through.
 std::string ErrorLinesNotShown(const std::string& AErrorText) {
@@ -125,7 +138,7 @@ std::string ErrorLinesNotShown(const std::string& AErrorText) {
     std::istringstream lines(TerminalText(AErrorText));
     std::string line, text;
     while (std::getline(lines, line))
-        if (!line.empty() && !ShownAlready(console, line)) text += line + "\n";
+        if (!line.empty() && !LineShownAlready(console, line)) text += line + "\n";
     return text;
 }
 
