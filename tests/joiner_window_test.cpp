@@ -731,6 +731,50 @@ TEST_F(JoinerWindowTest, TheTrimDialogShowsThePictureAtEachTimeAndTheJobTakesThe
     EXPECT_TRUE(closed());
 }
 
+TEST_F(JoinerWindowTest, AStartPastTheEndOfAFileWithoutDurationIsReportedByTheJob) {
+    // The dialog cannot tell without the file's duration (5 pictures, 0.2 s): the job does.
+    const struct {
+        const char* From;
+        bool Joined;        // the part lies in the file
+        double Seconds;     // the output's length
+    } cases[] = {
+        {"0.08", true, 1.12},
+        {"0.3", false, 0},
+        {"100", false, 0},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.From);
+        Dialogs->Warnings.clear();
+        Add({Media->File("raw.m4v"), Media->File("a.avi")});
+        C().lstInput->setCurrentRow(0);
+        QTest::keyClick(C().lstInput, Qt::Key_Return);
+        auto* dialog = Window->findChild<TTrimDialog*>("dlgTrim");
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit*>("edtFrom")->setText(t.From);
+        ASSERT_TRUE(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled());
+        dialog->accept();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Window->findChild<TTrimDialog*>("dlgTrim") == nullptr; }));
+        const std::string output = Out.File(std::string("past-") + t.From + ".mp4");
+        Output(output);
+        ASSERT_TRUE(C().btnStart->isEnabled()) << MemoText();
+        QTest::mouseClick(C().btnStart, Qt::LeftButton);
+        ASSERT_TRUE(WaitForRunEnd()) << MemoText();
+        EXPECT_EQ(Window->ExitStatus(), t.Joined ? 0 : 1);
+        if (t.Joined) {
+            EXPECT_TRUE(Dialogs->Warnings.empty());
+            const TOutputFile file = ReadOutput(output);
+            ASSERT_TRUE(file.Opened) << file.Error;
+            EXPECT_NEAR(file.Seconds, t.Seconds, 1 / 25.0);
+        } else {
+            ASSERT_EQ(Dialogs->Warnings.size(), 1u);
+            EXPECT_NE(Dialogs->Warnings[0].second.find(Media->File("raw.m4v") + ": nothing of it lies after its start"),
+                      std::string::npos)
+                << Dialogs->Warnings[0].second;
+        }
+        QTest::mouseClick(C().btnReset, Qt::LeftButton);
+    }
+}
+
 TEST_F(JoinerWindowTest, AnOutputThatCannotBeOpenedIsLoggedAndLeavesStartDisabled) {
     Add({Media->File("a.avi"), Media->File("b.mkv")});
     Output(Out.File("no such folder/out.mp4"));
@@ -1366,6 +1410,7 @@ TEST(QtMainThreadHandOver, WorkerCallsRunInTheEventLoopAndInformationShowsABox) 
     EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, 10000));
     EXPECT_EQ(shown, "Cannot write the log file");
 }
+
 
 } // namespace
 

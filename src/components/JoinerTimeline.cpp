@@ -383,6 +383,14 @@ int TCustomJoiner::EndClip() {
         end = FState->FClip.Start;
         if (FState->FClip.VideoEnd != AV_NOPTS_VALUE) end = std::max(end, FState->FClip.VideoEnd);
         if (FState->FStreams.AudioIndex >= 0) end = std::max(end, TimeOf(FState->FAudioPos));
+        // A file that does not tell its length cannot refuse a start past its end when
+        // it is trimmed; reading finds out, and a part left out silently is a wrong join.
+        if (FState->FClip.From > 0 && end == FState->FClip.Start) {
+            const TDERevedor& decoder = *FState->FDecoders[static_cast<size_t>(FState->FCurrentIndex.load())];
+            return FailReading(decoder.FileName() + ": nothing of it lies after its start " +
+                                   MicrosecondsTimeText(FState->FClip.From) + ": the file ends before",
+                               false);
+        }
     }
     FState->FNextStart = end;
     FState->FClip = TClipState{};
