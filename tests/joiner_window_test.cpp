@@ -731,6 +731,27 @@ TEST_F(JoinerWindowTest, TheTrimDialogShowsThePictureAtEachTimeAndTheJobTakesThe
     EXPECT_TRUE(closed());
 }
 
+TEST_F(JoinerWindowTest, TheTrimDialogOfAFileThatCannotBeReadAnyMoreSaysWhy) {
+    const std::string file = Out.File("gone.mkv");
+    std::filesystem::copy_file(Media->File("a.avi"), file);
+    Add({file, Media->File("b.mkv")});
+    std::filesystem::remove(file);
+    C().lstInput->setCurrentRow(0);
+    QTest::keyClick(C().lstInput, Qt::Key_Return);
+    auto* dialog = Window->findChild<TTrimDialog*>("dlgTrim");
+    ASSERT_NE(dialog, nullptr);
+    const auto picture = [&] { return dialog->findChild<QLabel*>("imgPicture")->text().toStdString(); };
+    // At the start and at an edited end alike.
+    for (const char* end : {"", "0.5"}) {
+        SCOPED_TRACE(end);
+        dialog->findChild<QLineEdit*>("edtTo")->setText(end);
+        EXPECT_TRUE(dialog->Picture().isNull());
+        EXPECT_NE(picture().find(file), std::string::npos) << picture();
+        EXPECT_NE(picture().find("No such file or directory"), std::string::npos) << picture();
+    }
+    dialog->reject();
+}
+
 TEST_F(JoinerWindowTest, AStartPastTheEndOfAFileWithoutDurationIsReportedByTheJob) {
     // The dialog cannot tell without the file's duration (5 pictures, 0.2 s): the job does.
     const struct {

@@ -38,7 +38,7 @@ TTrimDialog::TTrimDialog(QWidget* AParent, const std::string& AFileName, int64_t
     setWindowTitle("Trim " + QFileInfo(QString::fromStdString(AFileName)).fileName());
     FDecoder.SetName("TrimPicture");
     FDecoder.SetBitmapBitsPixel(24);
-    FDecoder.LoadFile(AFileName);
+    if (!FDecoder.LoadFile(AFileName)) FOpenError = FDecoder.LastErrMsg();
 
     edtFrom = new QLineEdit(QString::fromStdString(MicrosecondsTimeText(ATrim.From)), this);
     edtFrom->setObjectName("edtFrom");
@@ -50,6 +50,7 @@ TTrimDialog::TTrimDialog(QWidget* AParent, const std::string& AFileName, int64_t
     imgPicture->setObjectName("imgPicture");
     imgPicture->setFixedSize(PictureBox);
     imgPicture->setAlignment(Qt::AlignCenter);
+    imgPicture->setWordWrap(true);  // a reason in place of the picture
     lblInfo = new QLabel(this);
     lblInfo->setObjectName("lblInfo");
     lblInfo->setWordWrap(true);
@@ -117,7 +118,9 @@ void TTrimDialog::ShowPictureAt(int64_t ATime, bool ALastBefore) {
     }
     if (FPicture.isNull()) {
         imgPicture->setPixmap(QPixmap());
-        imgPicture->setText(FDecoder.VideoStreamCount() > 0 ? "no picture there" : "no pictures");
+        imgPicture->setText(!FOpenError.empty()                ? QString::fromStdString(FOpenError)
+                            : FDecoder.VideoStreamCount() > 0 ? "no picture there"
+                                                              : "no pictures");
         return;
     }
     imgPicture->setPixmap(QPixmap::fromImage(FPicture.scaled(PictureBox, Qt::KeepAspectRatio, Qt::SmoothTransformation)));

@@ -40,6 +40,8 @@ private:
     int64_t FDuration;
     TJoinTrim FTrim;
     std::string FRefusal;
+    // Why the file could not be opened for its pictures (it changed since it was added).
+    std::string FOpenError;
     QImage FPicture;
     QLineEdit* edtFrom = nullptr;
     QLineEdit* edtTo = nullptr;
