@@ -102,11 +102,20 @@ TEST_F(InfoCommandTest, AFailingFileReportsItsErrorAndTheOthersStillPrint) {
                            ": Invalid data found when processing input\n");
 }
 
+// No file, or --libdir without its folder at the end (not a file of that name).
 TEST_F(InfoCommandTest, WithoutFilesPrintsItsUsage) {
-    const TRun run = Run({});
-    EXPECT_EQ(run.Status, 2);
-    EXPECT_EQ(run.Out, "");
-    EXPECT_EQ(run.Err, "Usage: vexmo info [--libdir DIR] FILE...\n");
+    const std::vector<std::string> cases[] = {
+        {},
+        {"--libdir"},
+        {"--libdir", Media->Dir().Path().string()},
+        {Media->File("tone.wav"), "--libdir"},
+    };
+    for (const auto& args : cases) {
+        const TRun run = Run(args);
+        EXPECT_EQ(run.Status, 2) << args.size();
+        EXPECT_EQ(run.Out, "") << args.size();
+        EXPECT_EQ(run.Err, "Usage: vexmo info [--libdir DIR] FILE...\n") << args.size();
+    }
 }
 
 TEST_F(InfoCommandTest, ControlCharactersOfTagsAreShownEscaped) {

@@ -35,13 +35,16 @@ bool DescribeFile(const std::string& AFileName, bool ASeparate) {
 
 int RunInfoCommand(const std::vector<std::string>& AArgs) {
     std::vector<std::string> files;
+    bool usageError = false;
     for (size_t i = 0; i < AArgs.size(); ++i) {
-        if (AArgs[i] == "--libdir" && i + 1 < AArgs.size())
+        if (AArgs[i] != "--libdir")
+            files.push_back(AArgs[i]);
+        else if (i + 1 < AArgs.size())
             FFLoader().SetLibraryPath(AArgs[++i]);
         else
-            files.push_back(AArgs[i]);
+            usageError = true;  // the folder is missing: not a file named "--libdir"
     }
-    if (files.empty()) {
+    if (files.empty() || usageError) {
         std::fputs("Usage: vexmo info [--libdir DIR] FILE...\n", stderr);
         return 2;
     }
