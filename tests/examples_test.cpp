@@ -196,6 +196,12 @@ TEST(ThumbnailsExample, RefusesWhatHasNoPictures) {
         {{Media().File("clip.mp4")}, 2, "Usage: "},
         {{"--every", "0", Media().File("clip.mp4"), prefix}, 2, "Usage: "},
         {{"--every", "soon", Media().File("clip.mp4"), prefix}, 2, "Usage: "},
+        // Intervals that were taken: trailing text, and steps below a microsecond or
+        // beyond any clip, which never advanced to the next picture.
+        {{"--every", "1s", Media().File("clip.mp4"), prefix}, 2, "Usage: "},
+        {{"--every", "1e-9", Media().File("clip.mp4"), prefix}, 2, "Usage: "},
+        {{"--every", "inf", Media().File("clip.mp4"), prefix}, 2, "Usage: "},
+        {{"--every", "1e300", Media().File("clip.mp4"), prefix}, 2, "Usage: "},
         {{Media().File("missing.mp4"), prefix}, 1, "cannot open " + Media().File("missing.mp4") + ": "},
         {{Media().File("sound.m4a"), prefix}, 1, Media().File("sound.m4a") + " has no video"},
     };

@@ -82,17 +82,26 @@ bool WritePng(const TBitmap& ABitmap, const std::string& APath) {
     return static_cast<bool>(file.flush());
 }
 
+// The interval of --every in microseconds: a whole number of seconds or a fraction, from
+// 1 µs to 10^9 s; 0 when the text is anything else.
+int64_t IntervalMicroseconds(const char* AText) {
+    char* end = nullptr;
+    const double seconds = std::strtod(AText, &end);
+    if (end == AText || *end != '\0' || !(seconds >= 1e-6 && seconds <= 1e9)) return 0;
+    return static_cast<int64_t>(seconds * 1e6 + 0.5);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    double every = 1;
-    int first = 1;  // the first argument after the options
+    int64_t every = 1000000;  // µs
+    int first = 1;            // the first argument after the options
     if (argc > 2 && std::string(argv[1]) == "--every") {
-        every = std::atof(argv[2]);
+        every = IntervalMicroseconds(argv[2]);
         first = 3;
     }
-    if (argc - first != 2 || !(every > 0)) {
-        std::fprintf(stderr, "Usage: %s [--every SECONDS] FILE PREFIX (SECONDS > 0)\n", argv[0]);
+    if (argc - first != 2 || every <= 0) {
+        std::fprintf(stderr, "Usage: %s [--every SECONDS] FILE PREFIX (SECONDS from 0.000001 to 1e9)\n", argv[0]);
         return 2;
     }
     const std::string input = argv[first], prefix = argv[first + 1];
@@ -130,7 +139,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("%s%s: %.3fs, %dx%d\n", prefix.c_str(), name, pts / 1e6, bitmap.Width(), bitmap.Height());
-        while (next <= pts) next += static_cast<int64_t>(every * 1e6);
+        next = (pts / every + 1) * every;
     }
     //! [decode]
     if (!decoder.Eof()) {
