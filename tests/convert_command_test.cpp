@@ -174,6 +174,11 @@ TEST(ConvertCommandTest, EachErrorIsPrintedOnce) {
         {{"-hide_banner", "-h", "filter=nosuch"}, {"Unknown filter 'nosuch'."}},
         {{"-hide_banner", "-h", "encoder=nosuch"}, {"Codec 'nosuch' is not recognized by FFmpeg."}},
         {{"-hide_banner", "-h", "muxer=nosuch"}, {"Unknown format 'nosuch'."}},
+        // Failures of the run, after the options were taken.
+        {{"-hide_banner", "-i", In("video.mkv"), "-vf", "nosuch", "-f", "null", "-"},
+         {"Error while processing the decoded data for stream #0:0: Invalid argument"}},
+        {{"-hide_banner", "-v", "quiet", "-i", In("video.mkv"), "-vf", "nosuch", "-f", "null", "-"},
+         {"Error while processing the decoded data for stream #0:0: Invalid argument"}},
         // A message of two lines.
         {{"-hide_banner", "-i", In("video.mkv"), "-map", "0:a", "-f", "null", "-"},
          {"Stream map '0:a' matches no streams.", "To ignore this, add a trailing '?' to the map."}},

@@ -111,8 +111,10 @@ void PrintLogLine(TObject* Sender, int, TLogLevel ALevel, const std::string& AMs
         const size_t tag = AMsg.find("[Quiet] ");
         if (ShownAlready(console, tag == std::string::npos ? AMsg : AMsg.substr(tag + 8))) return;
     }
-    // A warning can carry the task's error text too (a task without files).
-    if (ALevel == llError || ALevel == llFatal || ALevel == llWarning) console.errorLines.push_back(text);
+    // A warning can carry the task's error text too (a task without files), and so can
+    // the fatal message a task logs at the quiet level.
+    if (ALevel == llError || ALevel == llFatal || ALevel == llWarning || (Sender && ALevel == llQuiet))
+        console.errorLines.push_back(text);
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
 }
@@ -210,6 +212,8 @@ int RunTask(TCustomFFmpeg& AEngine) {
     AEngine.Stop(true);
     const int signal = ReceivedStopSignal();
     if (signal) return 128 + signal;
+    // The reason of a failed run, unless its log line got through the log level.
+    if (AEngine.FatalException()) std::fputs(ErrorLinesNotShown(AEngine.FatalMessage()).c_str(), stderr);
     if (AEngine.FatalException() || !AEngine.Finished()) return 1;
     return 0;
 }
