@@ -250,6 +250,8 @@ TEST(HookExample, RefusesWithOneMessage) {
     const std::vector<TRefusal> cases = {
         {{}, 2, "Usage: "},
         {{ConvertOptions(Media().File("clip.mp4"), output), "0"}, 2, "SECONDS must be a positive number: 0"},
+        {{ConvertOptions(Media().File("clip.mp4"), output), "2s"}, 2, "SECONDS must be a positive number: 2s"},
+        {{ConvertOptions(Media().File("clip.mp4"), output), ""}, 2, "SECONDS must be a positive number: "},
         {{ConvertOptions(Media().File("missing.mp4"), output)}, 1, "cannot set up the conversion: "},
     };
     ExpectRefusals(HookExample, cases, output);

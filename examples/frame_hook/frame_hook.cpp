@@ -41,7 +41,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: %s \"OPTIONS\" [SECONDS]\n", argv[0]);
         return 2;
     }
-    const double barSeconds = argc == 3 ? std::atof(argv[2]) : 10.0;
+    double barSeconds = 10.0;
+    if (argc == 3) {
+        char* end = nullptr;
+        barSeconds = std::strtod(argv[2], &end);
+        if (end == argv[2] || *end != '\0') barSeconds = 0;  // not wholly a number
+    }
     if (!(barSeconds > 0)) {
         std::fprintf(stderr, "SECONDS must be a positive number: %s\n", argv[2]);
         return 2;
