@@ -1,5 +1,6 @@
 // vexmo-joiner: the joiner window.
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
         std::fputs(vexmo::joiner::JoinerUsage, stdout);
         return 0;
     }
+    // A display that goes away makes the next write to its socket fail: ignored, SIGPIPE
+    // no longer kills the program there, the toolkit sees the broken connection and exits,
+    // and the job is stopped at exit with its trailer written.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::unique_ptr<QApplication> app = ConnectToDisplay(argc, argv);
     // Qt has taken its own arguments out.
     std::vector<std::string> args;
