@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "components/JoinNames.h"
 #include "components/JoinerCopy.h"
@@ -223,38 +224,11 @@ std::vector<TFileStamp> StampsOf(const std::vector<std::string>& APaths) {
     return stamps;
 }
 
-// The last check's verdict: a program checks its files and then joins them, and the join
-// checks again before it writes; one slot is enough for that pair and keeps each file
-// from being opened and probed twice.
-struct TCheckMemo {
-    std::mutex Lock;
-    std::vector<TFileStamp> Stamps;
-    std::vector<std::string> Names;
-    std::vector<TJoinTrim> Trims;
-    TCopyCheck Check;
-};
-
-TCheckMemo& CheckMemo() {
-    static TCheckMemo memo;
-    return memo;
-}
-
-// The codecs of the copied streams of the first file checked last: the output's check
-// that follows takes them from here instead of opening and probing that file again.
+// The codec of a copied stream, what the output's check needs of the first file.
 struct TCopiedCodec {
     AVCodecID Id;
     AVMediaType Type;
 };
-struct TCodecMemo {
-    std::mutex Lock;
-    std::vector<TFileStamp> Stamp;  // of the file, empty when it could not be stamped
-    std::vector<TCopiedCodec> Codecs;
-};
-
-TCodecMemo& CodecMemo() {
-    static TCodecMemo memo;
-    return memo;
-}
 
 std::vector<TCopiedCodec> CopiedCodecs(const AVFormatContext* AFile) {
     std::vector<TCopiedCodec> codecs;
@@ -263,23 +237,33 @@ std::vector<TCopiedCodec> CopiedCodecs(const AVFormatContext* AFile) {
     return codecs;
 }
 
-void RememberCodecs(const std::string& APath, const AVFormatContext* AFile) {
-    std::vector<TFileStamp> stamp = StampsOf({APath});
-    TCodecMemo& memo = CodecMemo();
-    std::lock_guard<std::mutex> lock(memo.Lock);
-    memo.Stamp = std::move(stamp);
-    memo.Codecs = CopiedCodecs(AFile);
+// The last check's verdict: a program checks its files and then joins them, and the join
+// checks again before it writes; one slot is enough for that pair and keeps each file
+// from being opened and probed twice.  The first file's codecs serve the output's check
+// that follows.
+struct TCheckMemo {
+    std::mutex Lock;
+    std::vector<TFileStamp> Stamps;
+    std::vector<std::string> Names;
+    std::vector<TJoinTrim> Trims;
+    TCopyCheck Check;
+    std::optional<std::vector<TCopiedCodec>> FirstCodecs;  // unset when it did not open
+};
+
+TCheckMemo& CheckMemo() {
+    static TCheckMemo memo;
+    return memo;
 }
 
-// The copied codecs of APath: from the memo when the file is unchanged since, else opened;
-// false with AError when it cannot be opened.
+// The copied codecs of APath: from the last check when it began with this file, unchanged
+// since, else opened; false with AError when it cannot be opened.
 bool CodecsOf(const std::string& APath, std::vector<TCopiedCodec>& ACodecs, std::string& AError) {
     const std::vector<TFileStamp> stamp = StampsOf({APath});
     if (!stamp.empty()) {
-        TCodecMemo& memo = CodecMemo();
+        TCheckMemo& memo = CheckMemo();
         std::lock_guard<std::mutex> lock(memo.Lock);
-        if (memo.Stamp == stamp) {
-            ACodecs = memo.Codecs;
+        if (!memo.Stamps.empty() && memo.Stamps.front() == stamp.front() && memo.FirstCodecs) {
+            ACodecs = *memo.FirstCodecs;
             return true;
         }
     }
@@ -312,7 +296,7 @@ void CheckTrim(AVFormatContext* AFile, const TJoinTrim& ATrim, TCopyFileCheck& A
 }
 
 TCopyCheck CheckFiles(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames,
-                      const std::vector<TJoinTrim>& ATrims) {
+                      const std::vector<TJoinTrim>& ATrims, std::optional<std::vector<TCopiedCodec>>& AFirstCodecs) {
     TCopyCheck check;
     TInputFormatPtr first;
     for (size_t i = 0; i < APaths.size(); ++i) {
@@ -336,7 +320,7 @@ TCopyCheck CheckFiles(const std::vector<std::string>& APaths, const std::vector<
                 CheckKeyFrames(handle.get(), CopiedStreams(handle.get()), file);
             if (file.Differences.empty() && trim.Trimmed()) CheckTrim(handle.get(), trim, file);
             if (!first) {
-                RememberCodecs(APaths[i], handle.get());
+                AFirstCodecs = CopiedCodecs(handle.get());
                 first = std::move(handle);
             }
         }
@@ -389,7 +373,8 @@ TCopyCheck CheckStreamCopy(const std::vector<std::string>& APaths, const std::ve
         std::lock_guard<std::mutex> lock(memo.Lock);
         if (memo.Stamps == stamps && memo.Names == ANames && memo.Trims == ATrims) return memo.Check;
     }
-    TCopyCheck check = CheckFiles(APaths, ANames, ATrims);
+    std::optional<std::vector<TCopiedCodec>> firstCodecs;
+    TCopyCheck check = CheckFiles(APaths, ANames, ATrims, firstCodecs);
     // A file written while it was checked is stamped anew next time and checked again.
     if (!stamps.empty() && StampsOf(APaths) == stamps) {
         std::lock_guard<std::mutex> lock(memo.Lock);
@@ -397,6 +382,7 @@ TCopyCheck CheckStreamCopy(const std::vector<std::string>& APaths, const std::ve
         memo.Names = ANames;
         memo.Trims = ATrims;
         memo.Check = check;
+        memo.FirstCodecs = std::move(firstCodecs);
     }
     return check;
 }
