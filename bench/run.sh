@@ -24,6 +24,7 @@
 #
 #   bench/run.sh [BUILD_DIR [SECTION...]]   (default: build, all sections; the clips are
 #                                            kept in BUILD_DIR/bench-data)
+#   TWO_CORES=10,11 picks the two cores of the pinned runs (default 0,1).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,6 +33,7 @@ build=$(realpath -m "${1:-$root/build}")
 [ $# -gt 0 ] && shift
 sections=${*:-join copy convert memory tasks stop targets}
 repeat=${REPEAT:-3}
+two_cores=${TWO_CORES:-0,1}
 bin=$build/bin
 data=$build/bench-data
 want() { [[ " $sections " == *" $1 "* ]]; }
@@ -158,7 +160,7 @@ if want copy; then
     for clip in "${clips[@]}"; do copy_args+=("$data/$clip"); done
     for cores in all 2; do
         pin=()
-        [ "$cores" = 2 ] && pin=(taskset -c 0,1)
+        [ "$cores" = 2 ] && pin=(taskset -c "$two_cores")
         echo "  on $([ "$cores" = 2 ] && echo "2 cores" || echo "all $(nproc) cores"):"
         encode_results=()
         copy_results=()
@@ -430,14 +432,14 @@ if want targets; then
     all=$(nproc)
     for cores in 2 all; do
         if [ "$cores" = 2 ]; then
-            pin=(taskset -c 0,1)
+            pin=(taskset -c "$two_cores")
             wall_target=0.50
         else
             pin=()
             wall_target=0.30
         fi
         echo
-        echo "  on $([ "$cores" = 2 ] && echo "2 cores (taskset -c 0,1)" || echo "all $all cores"):"
+        echo "  on $([ "$cores" = 2 ] && echo "2 cores (taskset -c $two_cores)" || echo "all $all cores"):"
         for ((i = 1; i <= repeat; i++)); do
             pinned "plain loop" "$data/t-plain-$i.log" "$data/t-plain-out-${clips[-1]}" \
                 "$bin/bench_plain_transcode" "${plain_pairs[@]}" || exit 1
