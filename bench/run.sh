@@ -153,7 +153,7 @@ if want copy; then
     echo
     echo "copy: vexmo join --mode copy ${clips[*]} -> one mp4, against vexmo join of the same clips (encoding);"
     echo "      $repeat interleaved runs each, best counted (expected: the copy at least 30 times faster),"
-    echo "      on all cores and pinned to two (taskset -c 0,1)"
+    echo "      on all cores and pinned to two (taskset -c $two_cores)"
     copied="$data/copied.mp4"
     encoded="$data/encoded.mp4"
     copy_args=()
