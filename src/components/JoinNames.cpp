@@ -1,8 +1,8 @@
 #include "components/JoinNames.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
+
+#include "engine/LocalInput.h"
 
 namespace vexmo {
 
@@ -43,8 +43,7 @@ std::string ProposedOutputName(const std::vector<std::string>& AFiles, const std
 
 bool ReadOnlyOnce(const std::string& APath) {
     if (APath == "-" || APath.rfind("pipe:", 0) == 0) return true;
-    struct stat st {};
-    return ::stat(APath.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode));
+    return IsLiveFile(APath.c_str());
 }
 
 } // namespace vexmo

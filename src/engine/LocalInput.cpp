@@ -94,14 +94,14 @@ int TLocalInput::Read(uint8_t* ABuffer, int ASize) {
 TLocalInputPtr OpenLocalInput(const char* AUrl, TReadLimits ALimits) {
     int fd = -1;
     bool own = true;
-    struct stat st {};
     if (std::strncmp(AUrl, "pipe:", 5) == 0) {
+        struct stat st {};
         fd = PipeDescriptor(AUrl);
         own = false;
         if (fd < 0 || ::fstat(fd, &st) != 0 || !MayBlock(st.st_mode)) return nullptr;
     } else {
         const char* path = std::strncmp(AUrl, "file:", 5) == 0 ? AUrl + 5 : AUrl;
-        if (::stat(path, &st) != 0 || !MayBlock(st.st_mode)) return nullptr;
+        if (!IsLiveFile(path)) return nullptr;
         // Without O_NONBLOCK the open of a FIFO blocks until a writer comes.
         fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return nullptr;
@@ -109,6 +109,11 @@ TLocalInputPtr OpenLocalInput(const char* AUrl, TReadLimits ALimits) {
     auto input = std::make_unique<TLocalInput>(fd, own, std::move(ALimits));
     if (!input->Context()) return nullptr;
     return input;
+}
+
+bool IsLiveFile(const char* APath) {
+    struct stat st {};
+    return ::stat(APath, &st) == 0 && MayBlock(st.st_mode);
 }
 
 } // namespace vexmo

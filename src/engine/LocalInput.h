@@ -72,4 +72,8 @@ using TLocalInputPtr = std::unique_ptr<TLocalInput>;
 // the library opens those itself and reports what fails.
 TLocalInputPtr OpenLocalInput(const char* AUrl, TReadLimits ALimits);
 
+// Whether the file at APath is a FIFO, character device or socket: a source whose reads may
+// block and whose data can be read only once.
+bool IsLiveFile(const char* APath);
+
 } // namespace vexmo
