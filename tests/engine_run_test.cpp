@@ -249,6 +249,52 @@ TEST_F(EngineRunTest, AnExistingOutputIsReplacedOnlyByACompleteRun) {
     }
 }
 
+// A run that fails after its first output began (the second output's encoder refuses
+// the picture size when its first picture, the tenth, comes) closes the first output
+// with its trailer: what was written stays readable.  A file that got only its header
+// is removed, and an existing file is replaced only by a complete run.
+TEST_F(EngineRunTest, ARunThatFailsLaterClosesTheOutputsItBegan) {
+    const std::string failing = " -an -vf select=gte(n\\,10) -c:v h263 -s 100x100 ";
+    const struct {
+        const char* name;
+        const char* first;  // the first output's options
+        bool existed;       // the first output existed before the run
+        bool kept;          // the first output holds the pictures written before the failure
+    } cases[] = {
+        {"pictures written", "-an -c:v mpeg4", false, true},
+        // The encoder holds its first pictures back for its look-ahead.
+        {"only the header written", "-an -c:v libx264", false, false},
+        {"an existing file", "-an -c:v mpeg4", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string first = dir.File("first.mkv");
+        if (c.existed) dir.WriteFile("first.mkv", "keep me");
+        TCustomFFmpeg engine;
+        ASSERT_EQ(engine.ParseOptions(In("av.mp4") + c.first + " -y " + Quoted(first) + failing + "-y " +
+                                      Quoted(dir.File("second.mkv"))),
+                  0)
+            << engine.LastErrMsg();
+        engine.StartConvert(false);
+        EXPECT_TRUE(engine.FatalException());
+        EXPECT_NE(engine.FatalMessage().find("Error while opening encoder for output stream #1:0"), std::string::npos)
+            << engine.FatalMessage();
+        if (c.kept) {
+            const TReadBack back = ReadBack(first);
+            ASSERT_TRUE(back.Opened) << back.Error;
+            ASSERT_FALSE(back.FrameIndices.empty());
+            EXPECT_EQ(back.FrameIndices, IndexRange(0, static_cast<int>(back.FrameIndices.size())));
+            EXPECT_EQ(FolderNames(dir.Path().string()), std::vector<std::string>{"first.mkv"});
+        } else if (c.existed) {
+            EXPECT_EQ(ReadFile(first), "keep me");
+            EXPECT_EQ(FolderNames(dir.Path().string()), std::vector<std::string>{"first.mkv"});
+        } else {
+            EXPECT_TRUE(FolderNames(dir.Path().string()).empty());
+        }
+    }
+}
+
 // A new output is created exclusively: a file that appeared under its name after the
 // task was configured without -y is refused and kept; pipes and devices are written
 // where they are.

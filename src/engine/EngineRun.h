@@ -36,6 +36,10 @@ int MuxerStreamInit(TBaseFFmpeg& AEngine, TOutputFile& AFile, TOutputStream& ASt
 // AComplete: the run gave the file all it should hold, so that it may replace an
 // existing file; otherwise an existing file stays as it was.
 int MuxerWriteTrailer(TBaseFFmpeg& AEngine, TOutputFile& AFile, bool AComplete = true);
+// Closes an output of a run that failed: one whose header was written gets its trailer,
+// so that what was written stays readable (an existing file it would replace stays as
+// it was).  0 or the trailer's error.
+int MuxerCloseAfterFailure(TBaseFFmpeg& AEngine, TOutputFile& AFile);
 // Bytes written so far (read while the muxing thread writes).
 int64_t MuxerFileSize(const TOutputFile& AFile);
 

@@ -77,6 +77,13 @@ std::string PlacementError(const char* AUrl, int AError) {
     return ErrorTextWithPrefix(AUrl, AError);
 }
 
+// Whether a packet of any of the output's streams reached the muxer.
+bool MuxedAnyPacket(const TMuxer& AMux) {
+    for (int i = 0; i < AMux.nb_streams; ++i)
+        if (std::atomic_ref<int>(AMux.streams[i]->packets_written).load() > 0) return true;
+    return false;
+}
+
 } // namespace
 
 int64_t GetIoSize(AVIOContext* AIo) {
@@ -306,6 +313,12 @@ int MuxerWriteTrailer(TBaseFFmpeg& AEngine, TOutputFile& AFile, bool AComplete) 
     return ret;
 }
 
+int MuxerCloseAfterFailure(TBaseFFmpeg& AEngine, TOutputFile& AFile) {
+    const TMuxer& mux = *MuxerOf(&AFile);
+    if (!mux.header_written || !mux.thread_queue) return 0;
+    return MuxerWriteTrailer(AEngine, AFile, false);
+}
+
 int64_t MuxerFileSize(const TOutputFile& AFile) {
     TMuxer* mux = MuxerOf(const_cast<TOutputFile*>(&AFile));
     return std::atomic_ref<int64_t>(mux->file_size_written).load();
@@ -315,10 +328,11 @@ void CloseOutputIo(TMuxer& AMux) {
     AVFormatContext* oc = AMux.fmt_ctx.get();
     if (!oc || (oc->oformat->flags & AVFMT_NOFILE)) return;
     av::format.avio_closep(&oc->pb);
-    // A run that ended without its trailer: a new file beside an existing one goes, the
+    // A run that did not complete the file: a new file beside an existing one goes, the
     // old one stays; a file the run created goes when it got no complete header (one
-    // that failed half-way leaves bytes no parser can read).
-    AMux.placement.Abandon(AMux.header_written != 0);
+    // that failed half-way leaves bytes no parser can read) or no packet (a header alone
+    // holds nothing to play).
+    AMux.placement.Abandon(AMux.header_written != 0 && MuxedAnyPacket(AMux));
 }
 
 TMuxer::~TMuxer() {

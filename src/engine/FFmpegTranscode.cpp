@@ -336,39 +336,57 @@ void LogStreamMapping(TCustomFFmpeg& E) {
 
 // ---- the loop ---------------------------------------------------------------------------
 
+namespace {
+
+// The outputs of a run that a failure ended: each keeps what was written, with its trailer.
+void CloseOutputsAfterFailure(TCustomFFmpeg& E) {
+    for (int i = 0; i < E.Fnb_output_files; ++i) MuxerCloseAfterFailure(E, *E.Foutput_files[i]);
+}
+
+void RunLoop(TCustomFFmpeg& E, int64_t ATimerStart) {
+    TLoopingScope looping(E);
+    while (!E.FBroken) {
+        // Paused: wait for a resume, a step or a stop, making the calls of other
+        // threads meanwhile (they may be waiting for a paused run).  What was handed
+        // to the encoders is written first, as it would have been without them.
+        if (!E.FSuspender.IsSignalled()) SettleEncoders(E);
+        E.FRunCalls->ServeWhile([&E] { return !E.FSuspender.IsSignalled() && !E.FBroken; });
+        if (E.FBroken) break;
+        const int64_t curTime = av::util.av_gettime_relative();
+        E.NoteInputPositions();
+        if (!AnyOutputActive(E)) {
+            LogText(nullptr, AV_LOG_VERBOSE, "No more output streams to write to, finishing.\n");
+            break;
+        }
+        const int ret = RunOneStep(E);
+        if (ret == AVERROR_EOF) break;  // nothing left to read: every output has ended
+        if (ret < 0) {
+            FFLogger().Log(&E, llError, "Error while filtering: " + ErrorText(ret));
+            break;
+        }
+        CollectEncodedPackets(E);
+        ReportProgress(E, false, ATimerStart, curTime);
+    }
+}
+
+} // namespace
+
 void Transcode(TCustomFFmpeg& E) {
     const int64_t timerStart = av::util.av_gettime_relative();
     for (int i = 0; i < E.Fnb_input_files; ++i) {
         TInputFile* ifile = E.Finput_files[i];
         for (int j = 0; j < ifile->nb_streams; ++j) ifile->streams[j]->start = timerStart;
     }
-    {
-        TLoopingScope looping(E);
-        while (!E.FBroken) {
-            // Paused: wait for a resume, a step or a stop, making the calls of other
-            // threads meanwhile (they may be waiting for a paused run).  What was handed
-            // to the encoders is written first, as it would have been without them.
-            if (!E.FSuspender.IsSignalled()) SettleEncoders(E);
-            E.FRunCalls->ServeWhile([&E] { return !E.FSuspender.IsSignalled() && !E.FBroken; });
-            if (E.FBroken) break;
-            const int64_t curTime = av::util.av_gettime_relative();
-            E.NoteInputPositions();
-            if (!AnyOutputActive(E)) {
-                LogText(nullptr, AV_LOG_VERBOSE, "No more output streams to write to, finishing.\n");
-                break;
-            }
-            const int ret = RunOneStep(E);
-            if (ret == AVERROR_EOF) break;  // nothing left to read: every output has ended
-            if (ret < 0) {
-                FFLogger().Log(&E, llError, "Error while filtering: " + ErrorText(ret));
-                break;
-            }
-            CollectEncodedPackets(E);
-            ReportProgress(E, false, timerStart, curTime);
-        }
+    // A failure that ends the run (an encoder of a second output that cannot open) still
+    // closes the outputs already begun with their trailers.
+    try {
+        RunLoop(E, timerStart);
+        FlushDecoders(E);
+        FlushEncoders(E);
+    } catch (...) {
+        CloseOutputsAfterFailure(E);
+        throw;
     }
-    FlushDecoders(E);
-    FlushEncoders(E);
     const std::string trailerFailure = WriteTrailers(E);
     ReportProgress(E, true, timerStart, av::util.av_gettime_relative());
     CheckEmptyOutputs(E);
