@@ -157,16 +157,32 @@ TEST_F(JoinPresetsTest, EveryPresetWritesItsCodecsSizeAndRateForTheWholeJoinedTi
     for (const TWritten& c : cases) JoinAndExpect(Dir, c);
 }
 
-TEST_F(JoinPresetsTest, GifHoldsTheJoinedPicturesAndTellsTheSoundIsLeftOut) {
-    for (const char* preset : {"classic", "same"}) {
-        SCOPED_TRACE(preset);
-        const std::string output = Dir.File(std::string(preset) + ".gif");
-        const TChildRun run = Join(WithClips({"--preset", preset, "-o", output}));
+// Containers of pictures only get their own picture codec in place of the preset's (a
+// bare H.265 stream named .hevc must not hold MPEG-4 pictures) and say the sound is left
+// out.
+TEST_F(JoinPresetsTest, PictureOnlyContainersHoldTheJoinedPicturesAndTellTheSoundIsLeftOut) {
+    const struct {
+        const char* preset;
+        const char* output;
+        const char* video;  // as vexmo info shows it
+    } cases[] = {
+        {"classic", "classic.gif", "Video: gif"},
+        {"same", "same.gif", "Video: gif"},
+        {"classic", "classic.hevc", "Video: hevc"},
+        {"classic", "classic.h264", "Video: h264"},
+        {"same", "same.h264", "Video: h264"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::string output = Dir.File(c.output);
+        const TChildRun run = Join(WithClips({"--preset", c.preset, "-o", output}));
         ASSERT_EQ(run.ExitCode, 0) << run.Outcome() << "\n" << run.Err;
-        EXPECT_NE(run.Err.find("the gif container holds no sound: the files' sound is left out"), std::string::npos)
+        const std::string muxer = std::filesystem::path(c.output).extension().string().substr(1);
+        EXPECT_NE(run.Err.find("the " + muxer + " container holds no sound: the files' sound is left out"),
+                  std::string::npos)
             << run.Err;
         const TChildRun info = TChildProcess({VEXMO_BIN_DIR "/vexmo", "info", output}).Wait();
-        EXPECT_NE(info.Out.find("Video: gif"), std::string::npos) << info.Out;
+        EXPECT_NE(info.Out.find(c.video), std::string::npos) << info.Out;
         EXPECT_EQ(info.Out.find("Audio:"), std::string::npos) << info.Out;
     }
 }
@@ -240,6 +256,9 @@ TEST_F(JoinPresetsTest, WhatTheOutputCannotTakeIsRefusedBeforeAnythingIsWritten)
         {{"--audio-codec", "aac"}, "aac.wav", 1, "the wav container cannot hold aac sound (it takes pcm_s16le)"},
         {{"--audio-codec", "aac"}, "aac.gif", 1, "the gif container cannot hold aac sound"},
         {{"--video-codec", "mpeg4"}, "mpeg4.gif", 1, "the gif container cannot hold mpeg4 video (it takes gif)"},
+        {{"--audio-codec", "aac"}, "aac.hevc", 1, "the hevc container cannot hold aac sound"},
+        {{"--video-codec", "libx264"}, "h264.hevc", 1, "the hevc container cannot hold h264 video (it takes libx265)"},
+        {{}, "mpeg4.y4m", 1, "the yuv4mpegpipe container cannot hold mpeg4 video"},
         {{"--video-codec", "nosuch"}, "nosuch.mp4", 1, "the encoder nosuch is not in the installed media libraries"},
         {{"--preset", "same"}, "out.nothing", 1, "no container is known for this name"},
         {{"--preset", "nope"}, "nope.mp4", 2, "unknown preset 'nope', it should be one of classic, same,"},

@@ -149,6 +149,11 @@ constexpr TContainerCodecs ContainerCodecs[] = {
     {"oga", {}, {"libvorbis", "libopus", "flac"}},
     {"opus", {}, {"libopus"}},
     {"gif", {"gif"}, {}},
+    // Bare picture streams: their muxers write whatever packets they get.
+    {"hevc", {"libx265"}, {}},
+    {"h264", {"libx264"}, {}},
+    {"mjpeg", {"mjpeg"}, {}},
+    {"obu", {"libsvtav1", "libaom-av1"}, {}},
 };
 
 const TContainerCodecs* ContainerCodecsOf(const AVOutputFormat* AFormat) {
@@ -189,12 +194,21 @@ std::string ListText(const std::array<const char*, 3>& AEncoders) {
     return text;
 }
 
+// A container of one picture stream and no sound (y4m, apng, ...).
+bool PictureStreamOnly(const AVOutputFormat* AFormat) {
+    return AFormat->audio_codec == AV_CODEC_ID_NONE && AFormat->video_codec != AV_CODEC_ID_NONE;
+}
+
 // Whether AFormat can hold what AEncoder makes; negative answers of the library ("it
-// does not say") are taken as yes, its muxer decides when it starts.
+// does not say") are taken as yes, its muxer decides when it starts, but for a container
+// of one picture stream, which holds its own picture codec only.
 bool Holds(const AVOutputFormat* AFormat, const AVCodec* AEncoder) {
     if (const TContainerCodecs* container = ContainerCodecsOf(AFormat))
         return Listed(AEncoder->type == AVMEDIA_TYPE_VIDEO ? container->Video : container->Audio, AEncoder);
-    return av::format.avformat_query_codec(AFormat, AEncoder->id, FF_COMPLIANCE_NORMAL) != 0;
+    const int answer = av::format.avformat_query_codec(AFormat, AEncoder->id, FF_COMPLIANCE_NORMAL);
+    if (answer < 0 && PictureStreamOnly(AFormat))
+        return AEncoder->type == AVMEDIA_TYPE_VIDEO && AEncoder->id == AFormat->video_codec;
+    return answer != 0;
 }
 
 // What AFormat takes of AEncoder's kind, for a refusal: "" when the library decides.
@@ -432,9 +446,26 @@ bool SoundOnlyOutput(const std::string& AOutput) {
     return format && format->video_codec == AV_CODEC_ID_NONE;
 }
 
+namespace {
+
+// The settings without sound, and the note that says so.
+std::vector<std::string> LeaveSoundOut(TJoinSettings& ASettings, const char* AMuxer) {
+    ASettings.AudioCodec.clear();
+    ASettings.AudioBitrate.clear();
+    ASettings.SampleRate = 0;
+    return {std::string("the ") + AMuxer + " container holds no sound: the files' sound is left out"};
+}
+
+} // namespace
+
 std::vector<std::string> FitJoinCodecs(TJoinSettings& ASettings, const std::string& AOutput) {
+    if (ASettings.Copy) return {};
     const TContainerCodecs* container = ContainerCodecsOf(AOutput);
-    if (!container || ASettings.Copy) return {};
+    if (!container) {
+        const AVOutputFormat* format = av::format.av_guess_format(nullptr, AOutput.c_str(), nullptr);
+        if (ASettings.AudioCodecChosen || !format || !PictureStreamOnly(format)) return {};
+        return LeaveSoundOut(ASettings, format->name);
+    }
     std::vector<std::string> notes;
     const AVCodec* video = av::codec.avcodec_find_encoder_by_name(ASettings.VideoCodec.c_str());
     if (!ASettings.VideoCodecChosen && !ListsNone(container->Video) && !Listed(container->Video, video)) {
@@ -443,13 +474,7 @@ std::vector<std::string> FitJoinCodecs(TJoinSettings& ASettings, const std::stri
         if (ASettings.Quality >= 0) ASettings.Quality = scale ? scale->Default : -1;
     }
     if (ASettings.AudioCodecChosen) return notes;
-    if (ListsNone(container->Audio)) {
-        ASettings.AudioCodec.clear();
-        ASettings.AudioBitrate.clear();
-        ASettings.SampleRate = 0;
-        notes.push_back(std::string("the ") + container->Muxer + " container holds no sound: the files' sound is left out");
-        return notes;
-    }
+    if (ListsNone(container->Audio)) return LeaveSoundOut(ASettings, container->Muxer);
     if (Listed(container->Audio, av::codec.avcodec_find_encoder_by_name(ASettings.AudioCodec.c_str()))) return notes;
     ASettings.AudioCodec = FirstPresent(container->Audio);
     if (Lossless(ASettings.AudioCodec)) ASettings.AudioBitrate.clear();
