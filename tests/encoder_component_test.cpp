@@ -603,6 +603,38 @@ TEST_F(EncoderComponentTest, PauseStepResumeReachTheRunningTask) {
     EXPECT_FALSE(rec.Of('T')[0].Finished);
 }
 
+TEST_F(EncoderComponentTest, ATaskStartedWhilePausedStartsHeld) {
+    // The pause comes from the next task's start event, the moment between two tasks: the
+    // task that starts then is held like the ones running, on threads and on the caller's
+    // thread, until Resume lets it go on to its end.
+    for (int taskCount : {1, 0}) {
+        SCOPED_TRACE("Start(" + std::to_string(taskCount) + ")");
+        TRURorerev encoder;
+        TRecorder rec(encoder);
+        AddTasks(encoder, {CopyTask(0), SlowTask("held.mkv")});
+        encoder.SetOnStart([&](TObject*, int ATask) {
+            if (ATask == 1) encoder.Pause();
+        });
+        std::atomic<bool> heldAtStart{false};
+        std::thread resumer([&] {
+            // The second engine exists before the run; it counts as started once converting.
+            TFFmpeg* second = encoder.FFmpegs(1);
+            ASSERT_TRUE(WaitUntil([&] { return second->Converting(); }));
+            heldAtStart = second->Paused();
+            encoder.Resume();
+        });
+        encoder.Start(taskCount);
+        if (taskCount > 0) {
+            EXPECT_TRUE(WaitUntil([&] { return rec.FinalSeen(); }));
+        }
+        resumer.join();
+        EXPECT_TRUE(heldAtStart) << "the task started while paused ran on";
+        EXPECT_FALSE(encoder.Paused());
+        ExpectOneTerminatePerTaskThenFinal(rec, 2);
+        for (const TSeen& t : rec.Of('T')) EXPECT_TRUE(t.Finished) << "task " << t.Task << ": " << t.Message;
+    }
+}
+
 TEST_F(EncoderComponentTest, SettingsReachTheTasks) {
     TRURorerev encoder;
     // Values given before the task exists are copied into it.

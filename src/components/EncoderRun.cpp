@@ -117,7 +117,7 @@ void TCustomEncoder::StartTasks(int ACount) {
         if (const auto handler = Handler(FOnStart)) RunHandler(nullptr, [&] { handler(this, index); });
         std::lock_guard<std::mutex> lock(FStartLock);
         engine->FAutoThreads = threads;
-        engine->StartConvert(true, FThreadPriority);
+        engine->StartConvert(true, FThreadPriority, [this] { return FPaused || FStepped; });
     }
 }
 
@@ -131,7 +131,7 @@ void TCustomEncoder::RunTasksOnThisThread() {
         }
         if (!engine) break;
         if (const auto handler = Handler(FOnStart)) RunHandler(nullptr, [&] { handler(this, index); });
-        engine->StartConvert(false, FThreadPriority);
+        engine->StartConvert(false, FThreadPriority, [this] { return FPaused || FStepped; });
     }
     // The ends of tasks stopped before they started come from threads of their own.
     for (;;) {
@@ -221,24 +221,27 @@ void TCustomEncoder::Deliver(const TTerminateInfo& AInfo, const std::weak_ptr<TF
 
 // ---- control ----
 
+// The state is set before the tasks are told and cleared before they are let go: a task
+// that starts meanwhile asks for it after its reset and then gets the tasks' call too, so
+// it ends up like the others.
 void TCustomEncoder::Pause() {
     if (!FWorking || FPaused || FStepped) return;
-    FFFmpegList->PauseAll();
     FPaused = true;
+    FFFmpegList->PauseAll();
 }
 
 void TCustomEncoder::Resume() {
     if (!FWorking || !(FPaused || FStepped)) return;
-    FFFmpegList->ResumeAll();
     FPaused = false;
     FStepped = false;
+    FFFmpegList->ResumeAll();
 }
 
 void TCustomEncoder::Step() {
     if (!FWorking) return;
-    FFFmpegList->StepAll();
     FPaused = false;
     FStepped = true;
+    FFFmpegList->StepAll();
 }
 
 void TCustomEncoder::Stop(bool AWaitForStop) {

@@ -87,8 +87,11 @@ public:
     // Starts this instance's one conversion.  With AUseThread it runs on a conversion
     // thread and the call returns at once; without, it runs on the calling thread and
     // the call returns when the run has ended.  Nothing happens once a conversion was
-    // started or the instance terminated.
-    void StartConvert(bool AUseThread = true, TThreadPriority APriority = tpNormal);
+    // started or the instance terminated.  AHeld, asked once the run's controls are
+    // reset and before the run begins, tells whether the run begins paused (its owner
+    // paused while it was starting).
+    void StartConvert(bool AUseThread = true, TThreadPriority APriority = tpNormal,
+                      const std::function<bool()>& AHeld = {});
     // Requests the end of the run: a paused run wakes up, blocking reads are aborted and
     // the run ends through its normal end (trailers written, Finished false).  With
     // AWaitForStop the call returns when the run has ended; on the main thread it keeps

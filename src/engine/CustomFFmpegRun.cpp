@@ -47,7 +47,7 @@ void TCustomFFmpeg::SetFatal(const std::string& AMessage, bool ALogged) {
     FFatalException = true;
 }
 
-void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority) {
+void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority, const std::function<bool()>& AHeld) {
     if (FConverting || FTerminated || FTerminateStarted) return;
     if (Fnb_output_files == 0) {
         CleanupTranscode();
@@ -71,6 +71,9 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority) {
     // waits for the run.
     FStopEvent.ResetEvent();
     FRunCalls->Open();
+    // A pause that reached this instance before its run existed was ignored: the owner's
+    // state decides, asked after the reset so that a pause made meanwhile is not lost.
+    if (AHeld && AHeld()) Pause();
     if (AUseThread) {
         FConvertThread = std::thread([this] { RunOnThisThread(); });
         FThreadID = FConvertThread.get_id();
