@@ -146,16 +146,27 @@ TEST(ConvertCommandTest, FailuresPrintTheEnginesErrorAndExitNonZero) {
     EXPECT_TRUE(EndsWith(bad.Err, "] Error parsing global options: Invalid argument\n")) << bad.Err;
     EXPECT_EQ(bad.Out, "");
 
+    // The usage line names the command, not the library routine the text goes to.
     const TRun empty = Convert({"-hide_banner"});
     EXPECT_EQ(empty.ExitCode, 1);
-    EXPECT_TRUE(Contains(empty.Out, "usage: RURorerev.AddTask("));
+    EXPECT_TRUE(Contains(empty.Out, "usage: vexmo convert [options] [[infile options] -i infile]... "
+                                    "{[outfile options] outfile}...\n"))
+        << empty.Out;
+    EXPECT_FALSE(Contains(empty.Out + empty.Err, "AddTask")) << empty.Out << empty.Err;
     EXPECT_TRUE(EndsWith(empty.Err, "Please refer to the demos and/or Docs/GettingStarted/Encoder.txt\n"));
     const std::string refer = "Please refer to the demos and/or Docs/GettingStarted/Encoder.txt";
     EXPECT_EQ(empty.Err.find(refer), empty.Err.rfind(refer)) << "once: " << empty.Err;
 
-    const TRun usage = Convert({"--options"});
-    EXPECT_EQ(usage.ExitCode, 2);
-    EXPECT_TRUE(Contains(usage.Err, "Usage: vexmo convert"));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--options"}, std::vector<std::string>{}}) {
+        const TRun usage = Convert(args);
+        EXPECT_EQ(usage.ExitCode, 2);
+        EXPECT_TRUE(Contains(usage.Err, "Usage: vexmo convert")) << usage.Err;
+        EXPECT_EQ(usage.Out, "");
+    }
+
+    const TRun help = Convert({"-hide_banner", "-h"});
+    EXPECT_EQ(help.ExitCode, 0) << help.Err;
+    EXPECT_EQ(help.Out.rfind("Vexmo - Vexmo\nusage: vexmo convert [options] ", 0), 0u) << help.Out;
 }
 
 // Each error reaches stderr exactly once, whether the log shows it or is silenced.

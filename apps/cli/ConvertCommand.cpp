@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/CustomFFmpeg.h"
+#include "options/HelpOutput.h"
 #include "options/InfoOutput.h"
 #include "runtime/FFLoader.h"
 #include "runtime/LogWorker.h"
@@ -184,7 +185,7 @@ private:
 };
 
 std::string OptionString(const std::vector<std::string>& AArgs, bool& AUsageError) {
-    AUsageError = false;
+    AUsageError = AArgs.empty();
     if (!AArgs.empty() && AArgs[0] == "--options") {
         if (AArgs.size() != 2) {
             AUsageError = true;
@@ -241,6 +242,7 @@ int RunConvertCommand(const std::vector<std::string>& AArgs) {
         return 1;
     }
     InitMainThread();
+    SetTaskUsageProgram("vexmo convert");
     Console().terminal = isatty(STDERR_FILENO) != 0;
     BannerText() = JoinLines(BannerLines(BANNER_INDENT | BANNER_SHOW_CONFIG | BANNER_SHOW_VERSION));
     TConsoleLog console;

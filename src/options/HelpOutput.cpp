@@ -1,6 +1,7 @@
 #include "options/HelpOutput.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "options/CmdUtils.h"
 #include "options/FFUtils.h"
@@ -376,6 +377,33 @@ void ShowHelpChildren(const AVClass* AClass, int AFlags) {
         ShowHelpChildren(child, AFlags);
 }
 
+namespace {
+
+std::mutex& UsageProgramLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::string& UsageProgram() {
+    static std::string program;
+    return program;
+}
+
+} // namespace
+
+std::string TaskUsageText() {
+    constexpr const char* Arguments = "[options] [[infile options] -i infile]... {[outfile options] outfile}...";
+    std::lock_guard<std::mutex> guard(UsageProgramLock());
+    const std::string& program = UsageProgram();
+    return std::string("Vexmo - Vexmo\nusage: ") +
+           (program.empty() ? std::string("RURorerev.AddTask(") + Arguments + ")" : program + " " + Arguments) + "\n";
+}
+
+void SetTaskUsageProgram(const std::string& AProgram) {
+    std::lock_guard<std::mutex> guard(UsageProgramLock());
+    UsageProgram() = AProgram;
+}
+
 void EngineHelp(const TOptionDef* ATable, const char* ATopic) {
     const std::string topic = ATopic ? ATopic : "";
     const bool full = topic == "full";
@@ -383,9 +411,7 @@ void EngineHelp(const TOptionDef* ATable, const char* ATopic) {
     if (!topic.empty() && !advanced)
         LogFmt(nullptr, AV_LOG_ERROR, "Unknown help option '%s'.\n", topic.c_str());
 
-    Print("Vexmo - Vexmo\n");
-    Print("usage: RURorerev.AddTask([options] [[infile options] -i infile]... {[outfile options] "
-          "outfile}...)\n\n");
+    Print("%s\n", TaskUsageText().c_str());
     Print("Getting help:\n"
           "    -h      -- print basic options\n"
           "    -h long -- print more options\n"

@@ -36,6 +36,14 @@ void ShowHelpOptions(const TOptionDef* ATable, const char* AMsg, int ARequired, 
 // Prints the options of a library class and of all its child classes.
 void ShowHelpChildren(const AVClass* AClass, int AFlags);
 
+// The usage lines of a task's option string, as the engine's help and an option string
+// without files print them: the banner line and "usage: ..." naming where the string goes
+// (the encoder's AddTask; a program that takes it from its command line names itself).
+std::string TaskUsageText();
+// AProgram replaces the place the usage line names ("vexmo convert").  Set before any
+// task is configured.
+void SetTaskUsageProgram(const std::string& AProgram);
+
 // The engine's help text for its option table ATable (nullptr: the usage lines only):
 // topic "long" adds the advanced sections, "full" also every library option.
 void EngineHelp(const TOptionDef* ATable, const char* ATopic);

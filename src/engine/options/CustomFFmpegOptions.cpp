@@ -20,15 +20,6 @@
 
 namespace vexmo {
 
-namespace {
-
-const char* const UsageText =
-    "Vexmo - Vexmo\n"
-    "usage: RURorerev.AddTask([options] [[infile options] -i infile]... {[outfile options] "
-    "outfile}...)\n";
-
-} // namespace
-
 TCustomFFmpeg::TCustomFFmpeg()
     : FRunCalls(std::make_unique<TRunCalls>()),
       FInputVideoHook(std::make_unique<TFormatConverter>()),
@@ -88,7 +79,7 @@ int TCustomFFmpeg::ParseArguments(int argc, char** argv, std::string& AMessage) 
         return ret;
     }
     if (Fnb_output_files == 0 && Fnb_input_files == 0) {
-        FFLogger().Log(UsageText);
+        FFLogger().Log(TaskUsageText());
         AMessage = "Please refer to the demos and/or Docs/GettingStarted/Encoder.txt";
         FFLogger().Log(this, llWarning, AMessage);
         return -1;
