@@ -47,6 +47,13 @@ protected:
         picture.Container = "image2";
         picture.VideoCodec = "png";
         Media->Add("picture.png", picture);
+        for (const int degrees : {90, -90, 180}) {
+            TMediaSpec turned;
+            turned.Audio.clear();
+            turned.FrameCount = 2;
+            turned.DisplayRotation = degrees;
+            Media->Add("turned " + std::to_string(degrees) + ".mp4", turned);
+        }
     }
     static void TearDownTestSuite() {
         delete Media;
@@ -89,6 +96,36 @@ TEST_F(InfoCommandTest, DescribesEveryFile) {
     EXPECT_NE(run.Out.find("  Stream #1(und): Audio: aac"), std::string::npos);
     EXPECT_NE(run.Out.find("Format Name: wav\n"), std::string::npos);
     EXPECT_NE(run.Out.find("  Stream #0: Audio: pcm_s16le"), std::string::npos);
+}
+
+// A phone's portrait clip is stored on its side with a display matrix: the description
+// says how players turn it, under its video stream.
+TEST_F(InfoCommandTest, TellsHowADisplayMatrixTurnsThePictures) {
+    const struct {
+        const char* file;
+        const char* shown;  // empty: no display matrix line
+    } cases[] = {
+        {"turned 90.mp4", "turned 90 degrees clockwise"},
+        {"turned -90.mp4", "turned 270 degrees clockwise"},
+        {"turned 180.mp4", "turned 180 degrees clockwise"},
+        {"first clip.mp4", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const TRun run = Run({Media->File(c.file)});
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        const size_t video = run.Out.find(": Video: ");
+        const size_t line = run.Out.find("    Display matrix: shown ");
+        ASSERT_NE(video, std::string::npos) << run.Out;
+        if (!*c.shown) {
+            EXPECT_EQ(line, std::string::npos) << run.Out;
+            continue;
+        }
+        ASSERT_NE(line, std::string::npos) << run.Out;
+        EXPECT_LT(video, line);
+        EXPECT_EQ(run.Out.substr(line, run.Out.find('\n', line) - line),
+                  std::string("    Display matrix: shown ") + c.shown);
+    }
 }
 
 TEST_F(InfoCommandTest, AFailingFileReportsItsErrorAndTheOthersStillPrint) {

@@ -7,6 +7,7 @@
 
 #include "components/DecoderState.h"
 #include "components/FFDecode.h"
+#include "engine/DisplayRotation.h"
 #include "options/CmdUtils.h"
 #include "runtime/SizeTimeUtils.h"
 #include "runtime/TextUtils.h"
@@ -286,6 +287,23 @@ public:
             if (st->disposition & mark.Flag) line += mark.Text;
         Line(line);
         Metadata(st->metadata, AIndent + "    ");
+        DisplayMatrix(st, AIndent + "    ");
+    }
+
+    // How players show the pictures of a stream with a display matrix (a phone's portrait
+    // clip is stored on its side).
+    void DisplayMatrix(const AVStream* AStream, const std::string& AIndent) {
+        size_t size = 0;
+        const auto* matrix = reinterpret_cast<const int32_t*>(
+            av::format.av_stream_get_side_data(AStream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+        if (!matrix || size < 9 * sizeof(int32_t)) return;
+        // A negative determinant: the matrix mirrors the picture as well.
+        const bool mirrored = static_cast<int64_t>(matrix[0]) * matrix[4] - static_cast<int64_t>(matrix[1]) * matrix[3] < 0;
+        const long degrees = std::lround(UprightDegrees(matrix)) % 360;
+        if (!degrees && !mirrored) return;
+        std::string shown = degrees ? FormatText("turned %ld degrees clockwise", degrees) : "";
+        if (mirrored) shown += degrees ? ", mirrored" : "mirrored";
+        Line(AIndent + "Display matrix: shown " + shown);
     }
 
     void Streams() {
