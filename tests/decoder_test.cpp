@@ -404,7 +404,7 @@ TEST_F(DecoderTest, LoadingNeedsTheDecoderLibraries) {
     try {
         Decoder.LoadFile(clip);
         ADD_FAILURE() << "loaded without the filter library";
-    } catch (const std::runtime_error& e) {
+    } catch (const FFmpegException& e) {  // the decoder's own refusal, as for its other misuses
         EXPECT_STREQ(e.what(), "Library avfilter not loaded.");
     }
     EXPECT_TRUE(Decoder.LoadAVLib(""));

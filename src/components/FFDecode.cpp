@@ -81,7 +81,16 @@ bool TCustomDecoder::LoadAVLib(const TPathFileName& APath) {
 
 void TCustomDecoder::UnloadAVLib() { FFLoader().Unload(DecoderLibraries); }
 
-void TCustomDecoder::UseLibraries() { FState->FLibraryUse.Require(DecoderLibraries); }
+void TCustomDecoder::UseLibraries() {
+    try {
+        FState->FLibraryUse.Require(DecoderLibraries);
+    } catch (const std::runtime_error& e) {
+        // Refused like the decoder's other misuses; not logged through the media
+        // library's log, which may be the library that is missing.
+        FState->FLastErrMsg = e.what();
+        throw FFmpegException(TMessageLogged{}, AV_LOG_ERROR, FState->FLastErrMsg);
+    }
+}
 
 void TCustomDecoder::Log(TLogLevel ALevel, const char* AFormat, ...) {
     va_list args;

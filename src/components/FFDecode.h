@@ -167,6 +167,8 @@ public:
     /// Opens AFileName (closing the file before) with AOptions, an option string of the
     /// decoder's options ("-f FORMAT" forces the format, others are the libraries'
     /// opening options), and probes its streams; false with the reason in LastErrMsg.
+    /// Raises FFmpegException ("Library avutil not loaded.") while the decoder's libraries
+    /// are not loaded.
     bool LoadFile(const TPathFileName& AFileName, const std::string& AOptions = "");
     /// Closes the file (a context attached from outside is only let go).
     virtual void CloseFile();
