@@ -14,6 +14,8 @@
 
 #include "support/MediaGenerator.h"
 #include "support/MediaSet.h"
+#include "support/TempDir.h"
+#include "runtime/FFLoader.h"
 #include "runtime/SizeTimeUtils.h"
 
 using namespace vexmo;
@@ -125,6 +127,39 @@ TEST_F(InfoCommandTest, TellsHowADisplayMatrixTurnsThePictures) {
         EXPECT_LT(video, line);
         EXPECT_EQ(run.Out.substr(line, run.Out.find('\n', line) - line),
                   std::string("    Display matrix: shown ") + c.shown);
+    }
+}
+
+// A --libdir folder that lacks libraries gets them from the system search: each is named,
+// and a set from two folders is warned about; the file is described all the same.
+TEST_F(InfoCommandTest, ALibraryFolderThatLacksLibrariesIsWarnedAbout) {
+    ASSERT_TRUE(FFLoader().Load(DecoderLibraries)) << FFLoader().LastErrMsg();
+    const std::string systemUtil = FFLoader().LoadedFileName(avUtil);
+    TempDir empty, onlyUtil;
+    std::filesystem::copy_file(systemUtil, onlyUtil.File(FFLoader().LibraryNames(avUtil)));
+    const struct {
+        std::string libdir;
+        int notInFolder;  // libraries named as not in the folder
+        bool mixed;
+    } cases[] = {
+        {empty.Path().string(), 6, false},
+        {onlyUtil.Path().string(), 5, true},
+        {std::filesystem::path(systemUtil).parent_path().string(), 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.libdir);
+        const TRun run = Run({"--libdir", c.libdir, Media->File("first clip.mp4")});
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_NE(run.Out.find("File Name: " + Media->File("first clip.mp4") + "\n"), std::string::npos) << run.Out;
+        int notIn = 0;
+        const std::string warning = "vexmo info: warning: ";
+        for (size_t at = 0; (at = run.Err.find(" is not in " + c.libdir + "; loaded from ", at)) != std::string::npos; ++at)
+            ++notIn;
+        EXPECT_EQ(notIn, c.notInFolder) << run.Err;
+        EXPECT_EQ(run.Err.find("the libraries come from more than one folder") != std::string::npos, c.mixed) << run.Err;
+        if (c.notInFolder) {
+            EXPECT_EQ(run.Err.rfind(warning, 0), 0u) << run.Err;
+        }
     }
 }
 

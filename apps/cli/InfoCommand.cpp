@@ -1,4 +1,5 @@
 #include "InfoCommand.h"
+#include "LibrarySources.h"
 #include "StandardOutput.h"
 
 #include <cstdio>
@@ -35,14 +36,17 @@ bool DescribeFile(const std::string& AFileName, bool ASeparate) {
 
 int RunInfoCommand(const std::vector<std::string>& AArgs) {
     std::vector<std::string> files;
+    std::string libdir;
     bool usageError = false;
     for (size_t i = 0; i < AArgs.size(); ++i) {
-        if (AArgs[i] != "--libdir")
+        if (AArgs[i] != "--libdir") {
             files.push_back(AArgs[i]);
-        else if (i + 1 < AArgs.size())
-            FFLoader().SetLibraryPath(AArgs[++i]);
-        else
+        } else if (i + 1 < AArgs.size()) {
+            libdir = AArgs[++i];
+            FFLoader().SetLibraryPath(libdir);
+        } else {
             usageError = true;  // the folder is missing: not a file named "--libdir"
+        }
     }
     if (files.empty() || usageError) {
         std::fputs("Usage: vexmo info [--libdir DIR] FILE...\n", stderr);
@@ -52,6 +56,7 @@ int RunInfoCommand(const std::vector<std::string>& AArgs) {
         std::fprintf(stderr, "vexmo info: %s\n", FFLoader().LastErrMsg().c_str());
         return 1;
     }
+    WarnAboutLibrarySources("info", FFLoader(), DecoderLibraries, libdir);
     int failed = 0, described = 0;
     for (const std::string& file : files) {
         if (DescribeFile(file, described > 0))

@@ -1,9 +1,9 @@
 #include "VersionCommand.h"
+#include "LibrarySources.h"
 #include "StandardOutput.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "runtime/FFLoader.h"
@@ -20,32 +20,6 @@ std::string FormatLine(const char* AFormat, ...) {
     std::vsnprintf(buf, sizeof buf, AFormat, args);
     va_end(args);
     return buf;
-}
-
-// A folder given with --libdir that lacks some libraries silently gets them from the
-// system search, and libraries of different builds then share one process: say which
-// came from elsewhere, and that the set is mixed.
-void WarnAboutMixedSources(const TFFLoader& ALoader, const std::string& ALibDir) {
-    if (!ALibDir.empty()) {
-        std::error_code ec;
-        const std::filesystem::path dir = std::filesystem::weakly_canonical(ALibDir, ec);
-        for (int i = avUtil; i <= avDevice; ++i) {
-            const auto lib = static_cast<TLibrary>(i);
-            const std::filesystem::path file = ALoader.LoadedFileName(lib);
-            if (file.parent_path() != dir)
-                std::fprintf(stderr, "vexmo version: warning: %s is not in %s; loaded from %s\n",
-                             ALoader.LibraryNames(lib).c_str(), ALibDir.c_str(), file.c_str());
-        }
-    }
-    const std::vector<TPathFileName> folders = ALoader.LoadedFolders(EngineLibraries);
-    if (folders.size() > 1) {
-        std::string list;
-        for (const TPathFileName& f : folders) list += (list.empty() ? "" : ", ") + f;
-        std::fprintf(stderr,
-                     "vexmo version: warning: the libraries come from more than one folder (%s); "
-                     "they may not work together\n",
-                     list.c_str());
-    }
 }
 
 } // namespace
@@ -78,7 +52,7 @@ int RunVersionCommand(const std::vector<std::string>& AArgs) {
             (loader.CheckLibConfigurations() ? "all libraries agree" : "the libraries were configured differently") +
             "\n";
     WriteStandardOutput(text);
-    WarnAboutMixedSources(loader, libdir);
+    WarnAboutLibrarySources("version", loader, EngineLibraries, libdir);
     return FinishStandardOutput("version", 0);
 }
 
