@@ -4,8 +4,15 @@
 // mpeg4 at 320 kbit/s and AAC at 128 kbit/s, and muxed into an mp4 file.  Decoders and
 // encoders run with one thread each, so the loop is the only work in the process.
 //
+// With --decode-only it decodes just each input's best video stream on THREADS threads
+// (the library's frame threads for more than one) and drops the pictures: what decoding
+// alone costs, the share of the loop that a pipeline cannot spread over more cores except
+// through the decoder's own threads.
+//
 //   bench_plain_transcode IN OUT [IN OUT ...]     the pairs one after the other
+//   bench_plain_transcode --decode-only THREADS IN [IN ...]
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -30,13 +37,13 @@ T* NotNull(T* APointer, const std::string& AWhat) {
     return APointer;
 }
 
-TCodecContextPtr OpenDecoder(const AVStream* AStream) {
+TCodecContextPtr OpenDecoder(const AVStream* AStream, int AThreads = 1) {
     const AVCodec* codec = av::codec.avcodec_find_decoder(AStream->codecpar->codec_id);
     if (!codec) throw std::runtime_error("no decoder");
     TCodecContextPtr ctx(NotNull(av::codec.avcodec_alloc_context3(codec), "decoder"));
     Check(av::codec.avcodec_parameters_to_context(ctx.get(), AStream->codecpar), "decoder parameters");
     ctx->pkt_timebase = AStream->time_base;
-    ctx->thread_count = 1;
+    ctx->thread_count = AThreads;
     Check(av::codec.avcodec_open2(ctx.get(), codec, nullptr), "open decoder");
     return ctx;
 }
@@ -253,20 +260,66 @@ private:
     int64_t FNextVideoPts = 0, FNextAudioPts = 0;
 };
 
+// Decodes the best video stream of AName on AThreads threads; the number of pictures.
+int64_t DecodeVideoOnly(const std::string& AName, int AThreads) {
+    AVFormatContext* raw = nullptr;
+    Check(av::format.avformat_open_input(&raw, AName.c_str(), nullptr, nullptr), AName);
+    const TInputFormatPtr in(raw);
+    Check(av::format.avformat_find_stream_info(in.get(), nullptr), "stream info");
+    const int index = av::format.av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    Check(index, "video stream");
+    const TCodecContextPtr dec = OpenDecoder(in->streams[index], AThreads);
+    const TPacketPtr pkt(NotNull(av::codec.av_packet_alloc(), "packet"));
+    const TFramePtr frame(NotNull(av::util.av_frame_alloc(), "frame"));
+    int64_t pictures = 0;
+    const auto receive = [&] {
+        for (;;) {
+            const int ret = av::codec.avcodec_receive_frame(dec.get(), frame.get());
+            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
+            Check(ret, "decode");
+            ++pictures;
+            av::util.av_frame_unref(frame.get());
+        }
+    };
+    for (;;) {
+        const int ret = av::format.av_read_frame(in.get(), pkt.get());
+        if (ret == AVERROR_EOF) break;
+        Check(ret, "read");
+        if (pkt->stream_index == index) {
+            Check(av::codec.avcodec_send_packet(dec.get(), pkt.get()), "decode");
+            receive();
+        }
+        av::codec.av_packet_unref(pkt.get());
+    }
+    Check(av::codec.avcodec_send_packet(dec.get(), nullptr), "decode");
+    receive();
+    return pictures;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: bench_plain_transcode IN OUT [IN OUT ...]\n"
+                 "       bench_plain_transcode --decode-only THREADS IN [IN ...]\n");
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc % 2 == 0) {
-        std::fprintf(stderr, "usage: bench_plain_transcode IN OUT [IN OUT ...]\n");
-        return 2;
-    }
+    const bool decodeOnly = argc > 1 && std::string(argv[1]) == "--decode-only";
+    const int threads = decodeOnly && argc > 2 ? std::atoi(argv[2]) : 0;
+    if (decodeOnly ? argc < 4 || threads < 1 : argc < 3 || argc % 2 == 0) return Usage();
     if (!FFLoader().Load(EngineLibraries)) {
         std::fprintf(stderr, "bench_plain_transcode: %s\n", FFLoader().LastErrMsg().c_str());
         return 1;
     }
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = decodeOnly ? 3 : 1; decodeOnly ? i < argc : i + 1 < argc; i += decodeOnly ? 1 : 2) {
         try {
-            TPlainTranscode(argv[i], argv[i + 1]).Run();
+            if (decodeOnly)
+                std::printf("%s: %lld pictures decoded on %d threads\n", argv[i],
+                            static_cast<long long>(DecodeVideoOnly(argv[i], threads)), threads);
+            else
+                TPlainTranscode(argv[i], argv[i + 1]).Run();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "bench_plain_transcode: %s: %s\n", argv[i], e.what());
             return 1;

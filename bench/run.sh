@@ -20,7 +20,9 @@
 #            loop, vexmo convert of one clip over the plain loop on it, peak memory of the
 #            join of 200 short clips, and GStreamer's concat pipeline doing the same join
 #            as a peer (when gst-launch-1.0 is installed; its plugins are installed here
-#            when missing and apt-get may).  REPEAT interleaved rounds, medians.
+#            when missing and apt-get may).  REPEAT interleaved rounds, medians.  On two
+#            cores it also measures what bounds these figures: the clips' video decoding
+#            alone on the decoder's two frame threads and on one.
 #
 #   bench/run.sh [BUILD_DIR [SECTION...]]   (default: build, all sections; the clips are
 #                                            kept in BUILD_DIR/bench-data)
@@ -451,6 +453,14 @@ if want targets; then
             fi
             pinned "plain loop, one clip" "$data/t-plain1-$i.log" "$data/t-plain1-out.mp4" \
                 "$bin/bench_plain_transcode" "$data/${clips[0]}" "$data/t-plain1-out.mp4" || exit 1
+            if [ "$cores" = 2 ]; then
+                # What bounds the two-core figures: the clips' video decoding alone, on the
+                # decoder's two frame threads and on one (its output is its own log).
+                for t in 1 2; do
+                    pinned "decoding alone, $t threads" "$data/t-dec$t-$i.log" "$data/t-dec$t-$i.log" \
+                        "$bin/bench_plain_transcode" --decode-only $t "${clip_paths[@]}" || exit 1
+                done
+            fi
             pinned "vexmo convert" "$data/t-convert-$i.log" "$data/t-convert.mp4" \
                 "$bin/vexmo" convert -y -i "$data/${clips[0]}" -s 320x240 -c:v mpeg4 -b:v 320k -c:a aac -b:a 128k \
                 "$data/t-convert.mp4" || exit 1
@@ -473,7 +483,25 @@ if want targets; then
             figure "GStreamer's wall time / join's (times faster)" "$(ratios gst join wall_s)" ">=" \
                 "$([ "$cores" = 2 ] && echo 1.40 || echo 1.00)"
         fi
+        [ -n "$gst_video_enc" ] && printf '  %-58s %8.3f\n' "GStreamer's CPU time / plain loop" "$(ratios gst plain cpu_s)"
         printf '  %-58s %8.2f s (plain %.2f s)\n' "join wall time, median" "$(medianof join wall_s)" "$(medianof plain wall_s)"
+        if [ "$cores" = 2 ]; then
+            echo "  what bounds them (medians of the per-round ratios):"
+            printf '  %-58s %8.3f\n' "decoding alone on 2 threads, wall time / plain loop" "$(ratios dec2 plain wall_s)"
+            printf '  %-58s %8.3f\n' "decoding's CPU time, 2 threads / 1 thread" "$(ratios dec2 dec1 cpu_s)"
+            printf '  %-58s %8.3f\n' "decoding alone on 1 thread, CPU time / plain loop" "$(ratios dec1 plain cpu_s)"
+            # The plain loop's work with its decoding on two threads: the least CPU time a
+            # join that decodes on both cores needs; half of it, or the decoding alone if
+            # longer, the least wall time.
+            floor=$(for ((i = 1; i <= repeat; i++)); do
+                awk -v pc="$(field cpu_s "$data/t-plain-$i.log.result")" -v pw="$(field wall_s "$data/t-plain-$i.log.result")" \
+                    -v d1="$(field cpu_s "$data/t-dec1-$i.log.result")" -v d2="$(field cpu_s "$data/t-dec2-$i.log.result")" \
+                    -v w2="$(field wall_s "$data/t-dec2-$i.log.result")" \
+                    'BEGIN {c = pc - d1 + d2; w = c / 2 > w2 ? c / 2 : w2; printf "%.4f %.4f\n", c / pc, w / pw}'
+            done)
+            printf '  %-58s %8.3f\n' "least join CPU time / plain loop (decoding on 2 threads)" "$(cut -d' ' -f1 <<<"$floor" | median)"
+            printf '  %-58s %8.3f\n' "least join wall time / plain loop (decoding on 2 threads)" "$(cut -d' ' -f2 <<<"$floor" | median)"
+        fi
         mlog="$data/t-memory.log"
         pinned "join of 200 clips" "$mlog" "$data/t-memory.mp4" \
             "$bin/vexmo" join -y -o "$data/t-memory.mp4" "${shorts[@]}" || exit 1
