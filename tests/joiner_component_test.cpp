@@ -1195,6 +1195,43 @@ TEST_F(JoinerTest, AFileThatShrinksWhileItIsReadEndsTheJoinedInputWithTheReason)
     EXPECT_EQ(Video.back().pts, Starts()[1] + 24 * 40000);
 }
 
+// A file whose pictures and sound end well before the length it states (cut short after
+// it was written) keeps its span, and a warning names it with where it really ends; a
+// whole file, and one trimmed within its content, are not warned about.
+TEST_F(JoinerTest, AFileThatEndsBeforeItsStatedLengthIsNamedInAWarning) {
+    const std::string source = Media->File("b30.mkv");
+    const std::string cut = MakeTruncatedCopy(source, Media->File("cut short.mkv"), std::filesystem::file_size(source) / 3);
+    const struct {
+        const char* name;
+        const char* file;  // joined before a25.mp4
+        TJoinTrim trim;
+        bool warned;
+    } cases[] = {
+        {"cut short", "cut short.mkv", {}, true},
+        {"whole", "b30.mkv", {}, false},
+        {"trimmed", "b30.mkv", {100000, 600000}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Joiner.Reset();
+        Video.clear();
+        Audio.clear();
+        AddFiles({c.file, "a25.mp4"});
+        ASSERT_TRUE(Joiner.SetTrim(0, c.trim));
+        TJoinerLog log;
+        ASSERT_EQ(Input.Open(Joiner), 0);
+        ASSERT_EQ(Input.ReadAll(Video, Audio), AVERROR_EOF);
+        Input.Close();
+        const std::string first = Media->File(c.file);
+        EXPECT_EQ(log.Holding({": its pictures and sound end at "}).size(), c.warned ? 1u : 0u);
+        if (c.warned) {
+            EXPECT_EQ(log.Holding({first + ": its pictures and sound end at 00:00:00.", ", before its stated length of "}).size(),
+                      1u);
+        }
+        EXPECT_TRUE(Joiner.ReadingError().empty()) << Joiner.ReadingError();
+    }
+}
+
 // ---- trimmed files ----------------------------------------------------------------------
 
 TEST_F(JoinerTest, TrimmedFilesGiveExactlyTheirPartOfPicturesAndSound) {

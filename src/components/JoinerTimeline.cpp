@@ -62,6 +62,22 @@ int64_t StreamOffset(const TDERevedor& ADecoder, int AStreamIndex, int64_t AFile
     return av::util.av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q) - AFileStart;
 }
 
+// The least shortfall of a file's pictures and sound against its stated length that is
+// reported (µs): a file cut short, or one whose container states more than it holds.
+constexpr int64_t ShortEndMargin = 250000;
+
+// The warning for a file whose pictures and sound ended well before its stated length,
+// "" for one that did not.  The file keeps its span of the joined time all the same, so
+// that the files after it stay where the check, the chapters and seeking place them.
+std::string ShortEndWarning(const TDERevedor& ADecoder, const TClipState& AClip, int64_t AReached) {
+    if (AClip.End == AV_NOPTS_VALUE || AClip.End - AReached <= ShortEndMargin) return "";
+    return ADecoder.FileName() + ": its pictures and sound end at " +
+           MicrosecondsTimeText(AClip.From + AReached - AClip.Start) + ", before its stated length of " +
+           MicrosecondsTimeText(AClip.From + AClip.End - AClip.Start) + " (the file may be cut short): " +
+           (AClip.HasVideo ? "its last picture is held and silence fills the rest"
+                           : "the rest is filled with silence and black") ;
+}
+
 } // namespace
 
 void TCustomJoiner::ClearReadingState() {
@@ -203,6 +219,13 @@ int TCustomJoiner::DecodeMore() {
         // The file itself failed (it shrank while it was read, its data does not decode):
         // the decoder has said so; the joined input ends short.
         if (decoder.InputFailed()) return FailReading(FState->FLastErrMsg, true);
+        {
+            const int64_t reached = std::max(FState->FClip.Reached, FState->FClip.VideoEnd != AV_NOPTS_VALUE
+                                                                        ? FState->FClip.VideoEnd
+                                                                        : FState->FClip.Reached);
+            const std::string warning = ShortEndWarning(decoder, FState->FClip, reached);
+            if (!warning.empty()) Log(llWarning, "%s", warning.c_str());
+        }
         return 1;
     }
 }
