@@ -21,7 +21,10 @@
 #include "engine/CustomFFmpeg.h"
 #include "runtime/Assert.h"
 #include "runtime/FFLoader.h"
+#include "runtime/LibEntries.h"
+#include "runtime/LogWorker.h"
 #include "support/ChildProcess.h"
+#include "support/LogSink.h"
 #include "support/TempDir.h"
 
 using namespace vexmo;
@@ -37,6 +40,7 @@ protected:
     // Every test starts with nothing loaded (its objects, the only users, are gone).
     static void Reset() {
         FFLoader().Unload(TLibraries::Range(avUtil, libSoundTouch));
+        TFFLoader::SetLoadOnDemand({});
         FFLoader().SetLibraryPath("");
         for (int i = 0; i < LibraryCount; ++i)
             FFLoader().SetLibraryNames(static_cast<TLibrary>(i), "");
@@ -463,6 +467,108 @@ TEST_F(LoaderTest, FailedLoadLeavesOtherUsersAlone) {
     EXPECT_TRUE(decoder.DecodeAudio()) << decoder.LastErrMsg();
     decoder.UnloadAVLib();
     EXPECT_TRUE(decoder.DecodeAudio()) << decoder.LastErrMsg();
+}
+
+// Libraries loaded on demand count as loaded from the Load on, and are opened by the first
+// Need: the device library after the filter library it links to, its devices then listed
+// by the format library.
+TEST_F(LoaderTest, LibrariesLoadedOnDemandAreOpenedByTheirFirstNeed) {
+    TFFLoader::SetLoadOnDemand({avFilter, avDevice});
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << FFLoader().LastErrMsg();
+    EXPECT_TRUE(FFLoader().Loaded(EngineLibraries));
+    EXPECT_NO_THROW(FFLoader().CheckLibAV(EngineLibraries));
+    EXPECT_NE(FFLoader().Handle(avFormat), nullptr);
+    for (TLibrary lib : {avFilter, avDevice}) {
+        EXPECT_EQ(FFLoader().Handle(lib), nullptr) << TFFLoader::LibraryBaseName(lib);
+        EXPECT_EQ(FFLoader().LoadedFileName(lib), "") << TFFLoader::LibraryBaseName(lib);
+    }
+    EXPECT_EQ(av::filter.avfilter_graph_alloc, nullptr);
+    {
+        TLibraryHold hold;
+        EXPECT_NO_THROW(hold.Require(EngineLibraries));
+        EXPECT_EQ(UsersOf({avFilter, avDevice}), (std::vector<int>{1, 1}));
+        ASSERT_TRUE(FFLoader().Need(avDevice)) << FFLoader().LastErrMsg();
+        for (TLibrary lib : {avFilter, avDevice}) EXPECT_NE(FFLoader().Handle(lib), nullptr);
+        EXPECT_NE(av::filter.avfilter_graph_alloc, nullptr);
+        EXPECT_NE(av::format.av_find_input_format("lavfi"), nullptr);
+        EXPECT_TRUE(FFLoader().Need(avDevice));  // open already
+    }
+    EXPECT_EQ(FFLoader().GetLibFileVer(avFilter), TFFLoader::GetLibBuildVer(avFilter));
+    FFLoader().Unload(EngineLibraries);
+    ExpectUnloaded(EngineLibraries);
+    EXPECT_FALSE(FFLoader().Need(avFilter));
+    EXPECT_EQ(FFLoader().LastErrMsg(), "Library avfilter not loaded.");
+}
+
+// A library that a version or licence query reads is opened for it, as a banner reads
+// them all.
+TEST_F(LoaderTest, WhatALibrarySaysOfItselfOpensItWhenLoadedOnDemand) {
+    TFFLoader::SetLoadOnDemand({avFilter, avDevice});
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << FFLoader().LastErrMsg();
+    const struct {
+        TLibrary lib;
+        std::function<bool()> read;
+    } cases[] = {
+        {avFilter, [] { return FFLoader().GetLibFileVer(avFilter) == TFFLoader::GetLibBuildVer(avFilter); }},
+        {avDevice, [] { return !FFLoader().GetLibLicense(avDevice).empty(); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FFLoader().Handle(c.lib), nullptr) << TFFLoader::LibraryBaseName(c.lib);
+        EXPECT_TRUE(c.read()) << TFFLoader::LibraryBaseName(c.lib);
+        EXPECT_NE(FFLoader().Handle(c.lib), nullptr) << TFFLoader::LibraryBaseName(c.lib);
+    }
+}
+
+// A job that needs no filter leaves the filter library unopened; one that filters opens
+// it, and when it cannot be opened the task fails with the loader's reason, said once.
+TEST_F(LoaderTest, AJobOpensTheFilterLibraryOnlyWhenItFilters) {
+    test::TempDir dir;
+    const std::string wav = WriteWav(dir);
+    const std::string missing = "libvexmo-not-there.so.8";
+    const struct {
+        const char* name;
+        std::string output;  // the options after the input
+        bool filterMissing;
+        bool finished;
+        bool filterOpen;  // after the task
+    } cases[] = {
+        {"a copy", "-c copy", false, true, false},
+        {"a copy, the filter library missing", "-c copy", true, true, false},
+        {"a resampling", "-ar 4000", false, true, true},
+        {"a resampling, the filter library missing", "-ar 4000", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        TFFLoader::SetLoadOnDemand({avFilter, avDevice});
+        if (c.filterMissing) FFLoader().SetLibraryNames(avFilter, missing);
+        test::TLogSink sink;
+        FFLogger().SetOnLog(sink.Handler());
+        const std::string out = dir.File("out.wav");
+        std::filesystem::remove(out);
+        TTerminateInfo end;
+        {
+            TRURorerev encoder;
+            ASSERT_TRUE(encoder.LoadAVLib("")) << encoder.LastErrMsg();
+            encoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
+                if (AInfo.TaskIndex >= 0) end = AInfo;
+            });
+            ASSERT_EQ(encoder.AddTask("-hide_banner -i \"" + wav + "\" " + c.output + " -y \"" + out + "\""), 0)
+                << encoder.LastErrMsg();
+            encoder.Start(0);
+        }
+        const std::vector<std::string> logged = sink.Barrier();
+        FFLogger().SetOnLog(nullptr);
+        EXPECT_EQ(end.Finished, c.finished) << end.ExceptionMsg;
+        EXPECT_EQ(std::filesystem::exists(out), c.finished);
+        EXPECT_EQ(FFLoader().Handle(avFilter) != nullptr, c.filterOpen);
+        if (!c.finished) {
+            EXPECT_EQ(end.ExceptionMsg.rfind("Load library " + missing + " error(#2): ", 0), 0u) << end.ExceptionMsg;
+            int said = 0;
+            for (const std::string& line : logged) said += line.find("Load library " + missing) != std::string::npos;
+            EXPECT_EQ(said, 1);
+        }
+    }
 }
 
 // Where each library came from, for `vexmo version` (a program of its own, so that a

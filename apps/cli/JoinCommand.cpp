@@ -685,6 +685,9 @@ int RunJoinCommand(const std::vector<std::string>& AArgs) {
         WriteStandardOutput(UsageText);
         return FinishStandardOutput("join", 0);
     }
+    // A copy passes through no filter and a join of files reads no device: those two
+    // libraries, the slowest to load, are opened when a job first needs them.
+    TFFLoader::SetLoadOnDemand({avFilter, avDevice});
     if (!FFLoader().Load(EngineLibraries)) {
         std::fprintf(stderr, "vexmo join: %s\n", FFLoader().LastErrMsg().c_str());
         return ExitFailed;

@@ -6,6 +6,7 @@
 #include "components/FFDecode.h"
 #include "threads/ThreadLayer.h"
 #include "options/CmdUtils.h"
+#include "runtime/FFLoader.h"
 
 namespace vexmo {
 
@@ -79,6 +80,10 @@ int TDERevedor::FilterFrame(AVFrame* AFrame) {
 }
 
 bool TDERevedor::ConfigureFilterGraph(const AVFrame* AFrame) {
+    if (!FFLoader().Need(avFilter)) {
+        FState->FLastErrMsg = FFLoader().LastErrMsg();
+        return false;
+    }
     FDecoding->Ffilter_graph.reset(av::filter.avfilter_graph_alloc());
     if (!FDecoding->Ffilter_graph) {
         FState->FLastErrMsg = ErrorText(AVERROR(ENOMEM));

@@ -15,6 +15,7 @@
 #include "options/OptCommon.h"
 #include "options/FFUtils.h"
 #include "options/OptionTokenizer.h"
+#include "runtime/LibraryDemand.h"
 #include "runtime/LogWorker.h"
 #include "runtime/MainThread.h"
 #include "runtime/TextUtils.h"
@@ -50,7 +51,7 @@ void TCustomDecoder::ShowHelp(TObject* /*AOwner*/, const char* /*ATopic*/, const
     LogText(nullptr, AV_LOG_INFO, "\n");
     ShowHelpChildren(av::codec.avcodec_get_class(), AV_OPT_FLAG_DECODING_PARAM);
     ShowHelpChildren(av::format.avformat_get_class(), AV_OPT_FLAG_DECODING_PARAM);
-    ShowHelpChildren(av::filter.avfilter_get_class(), AV_OPT_FLAG_FILTERING_PARAM);
+    if (FFLoader().Need(avFilter)) ShowHelpChildren(av::filter.avfilter_get_class(), AV_OPT_FLAG_FILTERING_PARAM);
 }
 
 TCustomDecoder::TFileState::TFileState() : FReadWake(std::make_unique<TReadWake>()) {}
@@ -189,7 +190,7 @@ int TCustomDecoder::ScalerFlags() const {
 const AVInputFormat* TCustomDecoder::FindForcedFormat() {
     if (FState->FForceFormat.empty()) return nullptr;
     if (const AVInputFormat* f = FindCustomInputFormat(FState->FForceFormat.c_str())) return f;
-    return av::format.av_find_input_format(FState->FForceFormat.c_str());
+    return FindInputFormat(FState->FForceFormat.c_str());
 }
 
 int TCustomDecoder::InterruptCallback(void* AOpaque) {

@@ -17,6 +17,7 @@
 #include "engine/ParseFlow.h"
 #include "engine/PerStreamOptions.h"
 #include "runtime/AVPtr.h"
+#include "runtime/LibraryDemand.h"
 #include "runtime/LogWorker.h"
 
 namespace vexmo {
@@ -261,7 +262,7 @@ int OpenInputFile(TBaseFFmpeg& AEngine, TFileOptions& AOptions, const char* AFil
     const AVInputFormat* format = nullptr;
     if (AOptions.forced_format) {
         format = FindCustomInputFormat(AOptions.forced_format);
-        if (!format) format = av::format.av_find_input_format(AOptions.forced_format);
+        if (!format) format = FindInputFormat(AOptions.forced_format);
         if (!format) {
             AEngine.DoErrLog(FormatText("Unknown input format: \"%s\"", AOptions.forced_format), llFatal);
             return AVERROR(EINVAL);

@@ -10,6 +10,7 @@
 #include "engine/FFmpegHWDevice.h"
 #include "runtime/AVPtr.h"
 #include "runtime/LogWorker.h"
+#include "runtime/FFLoader.h"
 
 namespace vexmo {
 
@@ -189,6 +190,7 @@ void CleanupFilterGraph(TFilterGraph* AGraph) {
 
 int ConfigureFilterGraph(TBaseFFmpeg& AEngine, TFilterGraph* AGraph) {
     CleanupFilterGraph(AGraph);
+    if (!FFLoader().Need(avFilter)) AEngine.RaiseException(FFLoader().LastErrMsg());
     AGraph->graph.reset(av::filter.avfilter_graph_alloc());
     if (!AGraph->graph) return AVERROR(ENOMEM);
     int ret;

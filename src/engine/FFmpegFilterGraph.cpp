@@ -10,6 +10,7 @@
 #include "engine/PerStreamOptions.h"
 #include "options/ErrorText.h"
 #include "runtime/AVPtr.h"
+#include "runtime/FFLoader.h"
 
 namespace vexmo {
 
@@ -133,6 +134,7 @@ int CreateSimpleGraph(TBaseFFmpeg& AEngine, TInputStream* AIst, TOutputStream* A
 }
 
 int NewComplexGraph(TBaseFFmpeg& AEngine, TFilterGraph* AGraph) {
+    if (!FFLoader().Need(avFilter)) AEngine.RaiseException(FFLoader().LastErrMsg());
     TFilterGraphPtr graph(av::filter.avfilter_graph_alloc());
     if (!graph) return AVERROR(ENOMEM);
     graph->nb_threads = 1;

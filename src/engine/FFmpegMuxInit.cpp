@@ -18,6 +18,7 @@
 #include "engine/FileOptions.h"
 #include "engine/ParseFlow.h"
 #include "runtime/AVPtr.h"
+#include "runtime/LibraryDemand.h"
 #include "runtime/LogWorker.h"
 #include "threads/SyncQueue.h"
 
@@ -65,7 +66,7 @@ void CreateFormatContext(TMuxer* AMux, TFileOptions& AOptions, const char* AFile
     TBaseFFmpeg& engine = *AMux->engine;
     const AVOutputFormat* custom = AOptions.forced_format ? FindCustomOutputFormat(AOptions.forced_format) : nullptr;
     // The library would only log why it refuses and return EINVAL: the reason is the message.
-    if (!custom && AOptions.forced_format && !av::format.av_guess_format(AOptions.forced_format, nullptr, nullptr))
+    if (!custom && AOptions.forced_format && !FindOutputFormat(AOptions.forced_format))
         engine.RaiseException(FormatText("Requested output format '%s' is not a suitable output format",
                                          AOptions.forced_format), llError);
     if (!custom && !AOptions.forced_format && !av::format.av_guess_format(nullptr, AFileName, nullptr))

@@ -8,6 +8,7 @@
 #include "options/LogOptions.h"
 #include "options/OptCommon.h"
 #include "runtime/LibEntries.h"
+#include "runtime/LibraryDemand.h"
 #include "runtime/LogWorker.h"
 
 namespace vexmo {
@@ -186,6 +187,8 @@ std::string CollectHelpText(const std::function<void()>& AHelp) {
 }
 
 int OptShowHelp(void* ARec, const char*, const char* AArg) {
+    // The help shows what every library holds, the devices' formats and options too.
+    OpenPendingLibraries();
     std::string topic = AArg ? AArg : "";
     std::string param;
     bool hasParam = false;
@@ -311,7 +314,7 @@ bool ShowFilterHelp(const char* AName) {
         Print("No filter name specified.\n");
         return false;
     }
-    const AVFilter* f = av::filter.avfilter_get_by_name(AName);
+    const AVFilter* f = FFLoader().Need(avFilter) ? av::filter.avfilter_get_by_name(AName) : nullptr;
     if (!f) {
         Print("Unknown filter '%s'.\n", AName);
         return false;
@@ -432,9 +435,9 @@ void EngineHelp(const TOptionDef* ATable, const char* ATopic) {
     ShowHelpChildren(av::format.avformat_get_class(), coding);
     ShowHelpChildren(av::sws.sws_get_class(), coding);
     ShowHelpChildren(av::swr.swr_get_class(), AV_OPT_FLAG_AUDIO_PARAM);
-    ShowHelpChildren(av::filter.avfilter_get_class(), AV_OPT_FLAG_FILTERING_PARAM |
-                                                          AV_OPT_FLAG_VIDEO_PARAM |
-                                                          AV_OPT_FLAG_AUDIO_PARAM);
+    if (FFLoader().Need(avFilter))
+        ShowHelpChildren(av::filter.avfilter_get_class(),
+                         AV_OPT_FLAG_FILTERING_PARAM | AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
     ShowHelpChildren(av::codec.av_bsf_get_class(),
                      AV_OPT_FLAG_BSF_PARAM | AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
 }

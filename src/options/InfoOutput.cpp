@@ -14,6 +14,7 @@ extern "C" {
 #include "runtime/AVPtr.h"
 #include "runtime/FFLoader.h"
 #include "runtime/LibEntries.h"
+#include "runtime/LibraryDemand.h"
 #include "runtime/LogWorker.h"
 
 namespace vexmo {
@@ -258,6 +259,7 @@ void LogBanner(int argc, char** argv, const TOptionDef* ATable) {
 }
 
 TTextLines ListFormats(TFormatListing AWhich) {
+    OpenPendingDevices();
     const bool devicesOnly = AWhich == flDevices;
     std::map<std::string, TFormatRow> rows;
     if (AWhich != flDemuxers) {
@@ -358,6 +360,7 @@ TTextLines ListProtocols() {
 }
 
 TTextLines ListFilters() {
+    if (!FFLoader().Need(avFilter)) return {FFLoader().LastErrMsg()};
     TTextLines lines = {"Filters:",
                         "  T.. = Timeline support",
                         "  .S. = Slice threading",
@@ -463,6 +466,7 @@ TTextLines ListColors() {
 }
 
 TTextLines ListDeviceSources(const char* ASpec) {
+    if (!FFLoader().Need(avDevice)) return {FFLoader().LastErrMsg()};
     const auto devices =
         DeviceFormats(av::device.av_input_audio_device_next, av::device.av_input_video_device_next);
     return ListDevices(ASpec, devices, av::device.avdevice_list_input_sources,
@@ -470,6 +474,7 @@ TTextLines ListDeviceSources(const char* ASpec) {
 }
 
 TTextLines ListDeviceSinks(const char* ASpec) {
+    if (!FFLoader().Need(avDevice)) return {FFLoader().LastErrMsg()};
     const auto devices = DeviceFormats(av::device.av_output_audio_device_next,
                                        av::device.av_output_video_device_next);
     return ListDevices(ASpec, devices, av::device.avdevice_list_output_sinks,

@@ -9,6 +9,7 @@
 #include "options/FFUtils.h"
 #include "runtime/Assert.h"
 #include "runtime/LibEntries.h"
+#include "runtime/LibraryDemand.h"
 #include "threads/ThreadLayer.h"
 
 namespace vexmo {
@@ -102,6 +103,8 @@ int TryLibraryOption(void* ARec, const char* AOpt, const char* AArg) {
         taken = true;
     }
     const AVOption* fo = FindLibraryOption(ClassOf(av::format.avformat_get_class), AOpt, true);
+    // Devices carry options of their own, listed once the device library is open.
+    if (!fo && OpenPendingDevices()) fo = FindLibraryOption(ClassOf(av::format.avformat_get_class), AOpt, true);
     if (!fo) fo = FindLibraryOption(CustomFormatContextClass(), AOpt, true);
     if (fo) {
         int ret = av::util.av_dict_set(&opts.format_opts, AOpt, AArg, DictFlags(fo, AArg));

@@ -243,12 +243,71 @@ int TFFLoader::Users(TLibrary ALibrary) const {
 
 std::string TFFLoader::LibraryBaseName(TLibrary ALibrary) { return LibraryItems[ALibrary].Name; }
 
+namespace {
+
+// The libraries opened on first use, a choice of the whole process (bits of TLibraries).
+std::atomic<uint16_t> OnDemandBits{0};
+
+TLibraries LibrariesOfBits(uint16_t ABits) {
+    TLibraries set;
+    for (int i = 0; i < LibraryCount; ++i)
+        if (ABits & (1u << i)) set.Include(static_cast<TLibrary>(i));
+    return set;
+}
+
+} // namespace
+
+void TFFLoader::SetLoadOnDemand(TLibraries ALibraries) { OnDemandBits.store(ALibraries.Bits()); }
+
+TLibraries TFFLoader::LoadOnDemand() { return LibrariesOfBits(OnDemandBits.load()); }
+
 bool TFFLoader::LoadLocked(TLibrary ALibrary) {
     TLibraryStatus& status = FStatus[ALibrary];
-    if (status.Fixuped) {  // loaded already, or unloaded but still there for its users
+    // Loaded already, or unloaded but still there for its users; or noted, to be opened
+    // when it is needed.
+    if (status.Fixuped || (!status.Handle && LoadOnDemand().Contains(ALibrary))) {
         status.Wanted = true;
         return true;
     }
+    return OpenLocked(ALibrary);
+}
+
+bool TFFLoader::PendingLocked(TLibrary ALibrary) const {
+    const TLibraryStatus& status = FStatus[ALibrary];
+    return !status.Fixuped && (status.Wanted || status.Users > 0);
+}
+
+bool TFFLoader::NeedLocked(TLibrary ALibrary) {
+    if (FStatus[ALibrary].Fixuped) return true;
+    if (!PendingLocked(ALibrary)) {
+        FLastErrMsg = "Library " + LibraryBaseName(ALibrary) + " not loaded.";
+        return false;
+    }
+    // What it links to first (the libraries of lower order), as Load opens them.
+    for (int i = 0; i < ALibrary; ++i) {
+        const auto lib = static_cast<TLibrary>(i);
+        if (LibraryItems[ALibrary].Needs.Contains(lib) && PendingLocked(lib) && !NeedLocked(lib)) return false;
+    }
+    if (OpenLocked(ALibrary)) return true;
+    // Not there: reported once, by this failure; it is no longer loaded for anybody.
+    FStatus[ALibrary].Wanted = false;
+    FStatus[ALibrary].Users = 0;
+    return false;
+}
+
+bool TFFLoader::Need(TLibrary ALibrary) {
+    std::lock_guard<std::mutex> guard(FLock);
+    return NeedLocked(ALibrary);
+}
+
+bool TFFLoader::Opened(TLibrary ALibrary) const {
+    // Reading what a library says of itself opens it when it was left to be opened on
+    // demand; the caller sees a loaded library either way.
+    return const_cast<TFFLoader*>(this)->Need(ALibrary);
+}
+
+bool TFFLoader::OpenLocked(TLibrary ALibrary) {
+    TLibraryStatus& status = FStatus[ALibrary];
     const TLibraryItem& item = LibraryItems[ALibrary];
     const std::string fileName = NameLocked(ALibrary);
     if (!status.Handle) {
@@ -285,7 +344,8 @@ bool TFFLoader::LoadLocked(TLibrary ALibrary) {
 }
 
 bool TFFLoader::LoadedLocked(TLibrary ALibrary) const {
-    return FStatus[ALibrary].Wanted && FStatus[ALibrary].Fixuped;
+    // Without Fixuped, a wanted library is one left to be opened on demand.
+    return FStatus[ALibrary].Wanted;
 }
 
 void TFFLoader::CollectLocked() {
@@ -452,7 +512,7 @@ std::string TFFLoader::GetLibBuildVerStr(TLibrary ALibrary) {
 }
 
 int TFFLoader::GetLibFileVer(TLibrary ALibrary) const {
-    if (!Loaded(ALibrary))
+    if (!Loaded(ALibrary) || !Opened(ALibrary))
         return 0;
     switch (ALibrary) {
     case avUtil: return static_cast<int>(av::util.avutil_version());
@@ -500,11 +560,11 @@ std::string TextOf(const char* (*AEntry)()) {
 } // namespace
 
 std::string TFFLoader::GetLibLicense(TLibrary ALibrary) const {
-    return Loaded(ALibrary) ? TextOf(TextsOf(ALibrary).License) : std::string();
+    return Loaded(ALibrary) && Opened(ALibrary) ? TextOf(TextsOf(ALibrary).License) : std::string();
 }
 
 std::string TFFLoader::GetLibConfiguration(TLibrary ALibrary) const {
-    return Loaded(ALibrary) ? TextOf(TextsOf(ALibrary).Configuration) : std::string();
+    return Loaded(ALibrary) && Opened(ALibrary) ? TextOf(TextsOf(ALibrary).Configuration) : std::string();
 }
 
 bool TFFLoader::CheckLibConfigurations() const {

@@ -16,6 +16,11 @@
 // the device library for the format library, which lists the devices once they are
 // registered.  Loading a set stops at its first failure and unloads only what that call
 // loaded.  The loader may be used from several threads.
+//
+// A program may have some libraries opened on first use (SetLoadOnDemand): Load then
+// only notes them as loaded, and they are opened when code that calls into them asks
+// for them (Need).  Until then they count as loaded for Loaded, CheckLibAV and the holds,
+// and a library that cannot be opened is reported by that Need.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -115,6 +120,18 @@ public:
     bool Loaded(TLibraries ALibraries) const;
     /// Raises "Library %s not loaded." for the first library of the set that is not loaded.
     void CheckLibAV(TLibraries ALibraries) const;
+    /// Opens the library now when it was loaded to be opened on demand and is not open
+    /// yet (with any such library it needs first); true when it is open, false with the
+    /// reason in LastErrMsg when it is not loaded or cannot be opened (it is then no
+    /// longer loaded).
+    bool Need(TLibrary ALibrary);
+    /// The libraries that Load notes without opening them, to be opened by Need: a choice
+    /// of the whole process, empty at first (every library opened by Load).  A program
+    /// sets it before it loads anything; a library already open stays open.
+    ///@{
+    static void SetLoadOnDemand(TLibraries ALibraries);
+    static TLibraries LoadOnDemand();
+    ///@}
     /// Unloads for new users at once; the library goes when its last use is let go and no
     /// library still there needs it.
     ///@{
@@ -157,7 +174,8 @@ public:
     static int GetLibBuildVer(TLibrary ALibrary);
     /// GetLibBuildVer as text ("N/A" for another library).
     static std::string GetLibBuildVerStr(TLibrary ALibrary);
-    /// The version word of the loaded library; 0 when it is not loaded.
+    /// The version word of the loaded library (opened when it is loaded on demand); 0
+    /// when it is not loaded.
     int GetLibFileVer(TLibrary ALibrary) const;
     /// GetLibFileVer as text ("N/A" for a library other than the media libraries).
     std::string GetLibFileVerStr(TLibrary ALibrary) const;
@@ -189,11 +207,17 @@ private:
         std::string Name; // override file name, empty when none
         void* Handle = nullptr;
         bool Fixuped = false;
-        bool Wanted = false;  // loaded and not unloaded since
+        bool Wanted = false;  // loaded and not unloaded since (without Fixuped: not opened yet)
         int Users = 0;        // uses by library objects
     };
     TPathFileName NameLocked(TLibrary ALibrary) const;
     bool LoadLocked(TLibrary ALibrary);
+    bool OpenLocked(TLibrary ALibrary);
+    bool NeedLocked(TLibrary ALibrary);
+    // Loaded and not opened yet: to be opened by Need.
+    bool PendingLocked(TLibrary ALibrary) const;
+    // Need for the members that only read what a loaded library says of itself.
+    bool Opened(TLibrary ALibrary) const;
     bool LoadedLocked(TLibrary ALibrary) const;
     // Frees every library that nobody wants or uses any more and that no library still
     // there needs.
