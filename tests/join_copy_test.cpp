@@ -619,9 +619,10 @@ TEST_F(JoinCopyTest, AStoppedCopyingTaskLeavesAReadableFileOfWhatWasCopied) {
     EXPECT_EQ(indices, IndexRange(2000, static_cast<int>(indices.size())));
 }
 
-// A copy join checks each file, adds it to the joiner and reads it: one opening each, the
-// output's check of the streams included (it takes the first file's from the check).
-TEST_F(JoinCopyTest, EachFileIsOpenedOnceToCheckOnceToAddAndOnceToRead) {
+// A copy join checks each file and adds it to the joiner: one opening each, the output's
+// check of the streams included (it takes the first file's from the check), and the
+// reading included for the first two files (it takes them as the check left them).
+TEST_F(JoinCopyTest, EachFileIsOpenedOnceToCheckAndReadAndOnceToAdd) {
     TempDir clips;
     std::vector<std::string> files;
     for (const char* name : {"a.mp4", "b.mp4"}) {
@@ -636,7 +637,7 @@ TEST_F(JoinCopyTest, EachFileIsOpenedOnceToCheckOnceToAddAndOnceToRead) {
     const TOpenTally tally = watch.Tally();
     for (const char* name : {"a.mp4", "b.mp4"}) {
         ASSERT_EQ(tally.Opens.count(name), 1u) << name;
-        EXPECT_EQ(tally.Opens.at(name), 3) << name;
+        EXPECT_EQ(tally.Opens.at(name), 2) << name;
     }
     std::vector<int> indices = IndexRange(1000, 25);
     const std::vector<int> second = IndexRange(2000, 20);
@@ -688,19 +689,24 @@ TEST_F(JoinCopyTest, ACopyingJoinerRefusesFilesThatCannotBeCopied) {
 
 } // namespace
 
-TEST_F(JoinCopyTest, ATrimmedFileIsCopiedFromTheKeyFrameAtOrBeforeItsStartAndTheCheckSaysWhere) {
-    const std::string a = Media().File("a.mp4"), b = Media().File("b.mp4");
-    // The first clip's last key frame at or before 0.6 s (its picture 15), as the encoder
-    // placed them.
-    const TFilePackets packets = ReadPackets(a);
+// The picture index of APath's last key frame at or before ASeconds (25 pictures a second),
+// as the encoder placed them; -1 when there is none.
+int KeyFrameIndexAtOrBefore(const std::string& APath, double ASeconds) {
+    const TFilePackets packets = ReadPackets(APath);
     const TPacketTimes* source = packets.Of(AVMEDIA_TYPE_VIDEO);
-    ASSERT_NE(source, nullptr);
+    if (!source) return -1;
     int key = -1;
     for (size_t i = 0; i < source->Pts.size(); ++i)
-        if (source->Key[i] && source->Pts[i] <= 0.6 + 1e-6 && (key < 0 || source->Pts[i] > source->Pts[key]))
+        if (source->Key[i] && source->Pts[i] <= ASeconds + 1e-6 && (key < 0 || source->Pts[i] > source->Pts[key]))
             key = static_cast<int>(i);
-    ASSERT_GE(key, 0);
-    const int keyIndex = static_cast<int>(std::lround(source->Pts[key] * 25));
+    return key < 0 ? -1 : static_cast<int>(std::lround(source->Pts[key] * 25));
+}
+
+TEST_F(JoinCopyTest, ATrimmedFileIsCopiedFromTheKeyFrameAtOrBeforeItsStartAndTheCheckSaysWhere) {
+    const std::string a = Media().File("a.mp4"), b = Media().File("b.mp4");
+    // The first clip's last key frame at or before 0.6 s (its picture 15).
+    const int keyIndex = KeyFrameIndexAtOrBefore(a, 0.6);
+    ASSERT_GE(keyIndex, 0);
     ASSERT_LT(keyIndex, 15) << "the start falls on a key frame: nothing to show";
     char note[512];
     std::snprintf(note, sizeof note, "%s: copied from the key frame at 00:00:00.%03d, 0.%03d s before its start 00:00:00.600",
@@ -746,4 +752,33 @@ TEST_F(JoinCopyTest, ATrimmedFileIsCopiedFromTheKeyFrameAtOrBeforeItsStartAndThe
               0);
     const TInputFormatPtr input(raw);
     EXPECT_EQ(input->duration, 880000 - keyIndex * 40000 + joiner.Files(1)->FileStreamInfo().Duration);
+}
+
+// A trimmed file is copied from the same key frame wherever it stands in the list: the
+// files the check keeps open for the reading (the first two) and those read after them,
+// which are opened again and placed at the key frame the check found.
+TEST_F(JoinCopyTest, ATrimmedFileStartsAtItsKeyFrameWhereverItStands) {
+    const std::string a = Media().File("a.mp4"), b = Media().File("b.mp4");
+    const int keyIndex = KeyFrameIndexAtOrBefore(a, 0.6);
+    ASSERT_GE(keyIndex, 0);
+    ASSERT_LT(keyIndex, 15) << "the start falls on a key frame: nothing to show";
+    for (size_t trimmed : {size_t{0}, size_t{2}}) {
+        SCOPED_TRACE("the trimmed file is file " + std::to_string(trimmed + 1));
+        const std::vector<std::string> list = {a, b, a};
+        std::vector<std::string> args = {"--mode", "copy", "-y", "-o", Dir.File("trimmed.mp4")};
+        for (size_t i = 0; i < list.size(); ++i) {
+            args.push_back(list[i]);
+            if (i == trimmed) args.insert(args.end(), {"--from", "0.6"});
+        }
+        const TChildRun run = Join(args);
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        std::vector<int> expected;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const std::vector<int> part = i == 1 ? IndexRange(2000, 20)
+                                        : i == trimmed ? IndexRange(1000 + keyIndex, 25 - keyIndex)
+                                                       : IndexRange(1000, 25);
+            expected.insert(expected.end(), part.begin(), part.end());
+        }
+        EXPECT_EQ(ReadBack(Dir.File("trimmed.mp4")).FrameIndices, expected);
+    }
 }

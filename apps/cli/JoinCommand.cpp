@@ -18,6 +18,7 @@
 #include "JoinSummary.h"
 #include "components/FFEncode.h"
 #include "components/FFJoin.h"
+#include "components/JoinerCopy.h"
 #include "components/JoinNames.h"
 #include "components/JoinPresets.h"
 #include "components/JoinTask.h"
@@ -619,7 +620,8 @@ int Join(TJoinArgs AArgs) {
     TCopyCheck copy;
     if (AArgs.Mode != TJoinMode::Encode || AArgs.Check) {
         TQuietLog quiet;
-        copy = CheckStreamCopy(paths, AArgs.Files, AArgs.Trims);
+        // A copy that follows takes the files the check opened, as it left them.
+        copy = AArgs.Check ? CheckStreamCopy(paths, AArgs.Files, AArgs.Trims) : CheckToCopy(paths, AArgs.Files, AArgs.Trims);
     }
     if (AArgs.Mode == TJoinMode::Copy) {
         if (!AArgs.Check) return CopyJoin(joiner, AArgs, paths, copy);

@@ -25,6 +25,9 @@ namespace {
 
 // Packets read at most while looking for the first picture of every video stream.
 constexpr int KeyFrameSearchPackets = 500;
+// Files a check made for a copy keeps open for it: the first, open for the whole copy,
+// and the one read after it.
+constexpr size_t KeptSources = 2;
 
 std::string CodecName(AVCodecID AId) {
     const char* name = av::codec.avcodec_get_name(AId);
@@ -176,7 +179,9 @@ bool CompareKinds(const AVFormatContext* AFirst, const std::vector<int>& AFirstS
 }
 
 // A picture stream whose first packet is no key frame cannot be decoded from its start.
-void CheckKeyFrames(AVFormatContext* AFile, const std::vector<int>& AStreams, TCopyFileCheck& ACheck) {
+// With ARead the packets read are kept there, in order, for the copy to begin with.
+void CheckKeyFrames(AVFormatContext* AFile, const std::vector<int>& AStreams, TCopyFileCheck& ACheck,
+                    std::vector<TPacketPtr>* ARead) {
     std::vector<int> pending;
     for (int index : AStreams)
         if (AFile->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) pending.push_back(index);
@@ -193,6 +198,15 @@ void CheckKeyFrames(AVFormatContext* AFile, const std::vector<int>& AStreams, TC
                 pending.erase(it);
             }
             break;
+        }
+        if (ARead) {
+            TPacketPtr read(av::codec.av_packet_alloc());
+            if (!read) {
+                ARead = nullptr;  // the copy reads the file from its start again
+            } else {
+                av::codec.av_packet_move_ref(read.get(), packet.get());
+                ARead->push_back(std::move(read));
+            }
         }
         av::codec.av_packet_unref(packet.get());
     }
@@ -240,7 +254,8 @@ std::vector<TCopiedCodec> CopiedCodecs(const AVFormatContext* AFile) {
 // The last check's verdict: a program checks its files and then joins them, and the join
 // checks again before it writes; one slot is enough for that pair and keeps each file
 // from being opened and probed twice.  The first file's codecs serve the output's check
-// that follows.
+// that follows.  A check made for the copy that follows keeps the first files it opened
+// for that copy, which takes them.
 struct TCheckMemo {
     std::mutex Lock;
     std::vector<TFileStamp> Stamps;
@@ -248,6 +263,7 @@ struct TCheckMemo {
     std::vector<TJoinTrim> Trims;
     TCopyCheck Check;
     std::optional<std::vector<TCopiedCodec>> FirstCodecs;  // unset when it did not open
+    std::vector<TCheckedSource> Sources;  // in the order of the files, the first ones only
 };
 
 TCheckMemo& CheckMemo() {
@@ -295,10 +311,14 @@ void CheckTrim(AVFormatContext* AFile, const TJoinTrim& ATrim, TCopyFileCheck& A
                                      : "copied from its start " + MicrosecondsTimeText(ATrim.From) + ", a key frame");
 }
 
+// Checks the files; with ASources the first AKeep files that can be copied stay open there
+// for the copy.
 TCopyCheck CheckFiles(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames,
-                      const std::vector<TJoinTrim>& ATrims, std::optional<std::vector<TCopiedCodec>>& AFirstCodecs) {
+                      const std::vector<TJoinTrim>& ATrims, std::optional<std::vector<TCopiedCodec>>& AFirstCodecs,
+                      std::vector<TCheckedSource>* ASources) {
     TCopyCheck check;
     TInputFormatPtr first;
+    AVFormatContext* firstFile = nullptr;
     for (size_t i = 0; i < APaths.size(); ++i) {
         TCopyFileCheck file;
         file.Name = i < ANames.size() ? ANames[i] : APaths[i];
@@ -306,26 +326,38 @@ TCopyCheck CheckFiles(const std::vector<std::string>& APaths, const std::vector<
         if (ReadOnlyOnce(APaths[i])) {
             file.Differences.push_back("a FIFO or pipe is read once: its packets cannot be checked for a copy");
             check.Files.push_back(std::move(file));
-            if (!first) break;
+            if (!firstFile) break;
             continue;
         }
         TInputFormatPtr handle = OpenCopySource(APaths[i], error);
         if (!handle) {
             file.Differences.push_back("cannot be opened: " + WithoutNamePrefix(error, APaths[i]));
         } else {
-            if (first) CompareCopiedFiles(first.get(), handle.get(), file);
+            const bool keep = ASources && ASources->size() == i && i < KeptSources;
+            std::vector<TPacketPtr> read;
+            if (firstFile) CompareCopiedFiles(firstFile, handle.get(), file);
             if (CopiedStreams(handle.get()).empty()) file.Differences.push_back("has neither pictures nor sound");
             const TJoinTrim trim = i < ATrims.size() ? ATrims[i] : TJoinTrim{};
             if (file.Differences.empty() && trim.From <= 0)
-                CheckKeyFrames(handle.get(), CopiedStreams(handle.get()), file);
+                CheckKeyFrames(handle.get(), CopiedStreams(handle.get()), file, keep ? &read : nullptr);
             if (file.Differences.empty() && trim.Trimmed()) CheckTrim(handle.get(), trim, file);
-            if (!first) {
-                AFirstCodecs = CopiedCodecs(handle.get());
+            if (!firstFile) AFirstCodecs = CopiedCodecs(handle.get());
+            if (keep && file.Differences.empty()) {
+                TCheckedSource source;
+                source.Path = APaths[i];
+                source.Hold = std::make_unique<TLibraryHold>();
+                source.Hold->Keep({avUtil, avCodec, avFormat});
+                source.Read = std::move(read);
+                source.File = std::move(handle);
+                ASources->push_back(std::move(source));
+                if (!firstFile) firstFile = ASources->back().File.get();
+            } else if (!firstFile) {
                 first = std::move(handle);
+                firstFile = first.get();
             }
         }
         check.Files.push_back(std::move(file));
-        if (!first) break;  // nothing to compare the others with
+        if (!firstFile) break;  // nothing to compare the others with
     }
     return check;
 }
@@ -365,26 +397,52 @@ std::string TCopyCheck::FirstRefusal() const {
     return Files.empty() ? "no file to copy" : "";
 }
 
-TCopyCheck CheckStreamCopy(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames,
-                           const std::vector<TJoinTrim>& ATrims) {
+namespace {
+
+// The check of the files, from the memo when it has them unchanged.  With AKeepSources the
+// first files opened stay open for the copy: handed to ATaken when it is given, else
+// kept in the memo for the copy that follows.
+TCopyCheck CheckAndRemember(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames,
+                            const std::vector<TJoinTrim>& ATrims, bool AKeepSources,
+                            std::vector<TCheckedSource>* ATaken) {
     std::vector<TFileStamp> stamps = StampsOf(APaths);
     TCheckMemo& memo = CheckMemo();
     if (!stamps.empty()) {
         std::lock_guard<std::mutex> lock(memo.Lock);
-        if (memo.Stamps == stamps && memo.Names == ANames && memo.Trims == ATrims) return memo.Check;
+        if (memo.Stamps == stamps && memo.Names == ANames && memo.Trims == ATrims) {
+            if (ATaken) ATaken->swap(memo.Sources);
+            return memo.Check;
+        }
     }
     std::optional<std::vector<TCopiedCodec>> firstCodecs;
-    TCopyCheck check = CheckFiles(APaths, ANames, ATrims, firstCodecs);
+    std::vector<TCheckedSource> sources;
+    TCopyCheck check = CheckFiles(APaths, ANames, ATrims, firstCodecs, AKeepSources && !stamps.empty() ? &sources : nullptr);
+    if (ATaken) ATaken->swap(sources);
     // A file written while it was checked is stamped anew next time and checked again.
     if (!stamps.empty() && StampsOf(APaths) == stamps) {
+        std::vector<TCheckedSource> replaced;  // closed outside the lock
         std::lock_guard<std::mutex> lock(memo.Lock);
         memo.Stamps = std::move(stamps);
         memo.Names = ANames;
         memo.Trims = ATrims;
         memo.Check = check;
         memo.FirstCodecs = std::move(firstCodecs);
+        replaced.swap(memo.Sources);
+        memo.Sources = std::move(sources);
     }
     return check;
+}
+
+} // namespace
+
+TCopyCheck CheckStreamCopy(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames,
+                           const std::vector<TJoinTrim>& ATrims) {
+    return CheckAndRemember(APaths, ANames, ATrims, false, nullptr);
+}
+
+TCopyCheck CheckToCopy(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames,
+                       const std::vector<TJoinTrim>& ATrims, std::vector<TCheckedSource>* ATaken) {
+    return CheckAndRemember(APaths, ANames, ATrims, true, ATaken);
 }
 
 std::string CopyOutputRefusal(const std::string& AFirstPath, const std::string& AOutput) {

@@ -91,20 +91,32 @@ TInputFormatPtr OpenCopySource(const std::string& APath, std::string& AError) {
     return file;
 }
 
-int64_t CopyStartOf(AVFormatContext* AFile, int64_t AFrom) {
+namespace {
+
+// The stream a copy's start is searched in: the first picture stream, else the first
+// copied one; -1 when nothing is copied.
+int AnchorStream(const AVFormatContext* AFile) {
     const std::vector<int> streams = CopiedStreams(AFile);
-    if (streams.empty()) return AV_NOPTS_VALUE;
-    int anchor = streams.front();
+    if (streams.empty()) return -1;
     for (int index : streams)
-        if (AFile->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-            anchor = index;
-            break;
-        }
+        if (AFile->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return index;
+    return streams.front();
+}
+
+// Positions AFile at the anchor stream's packet at or before ATime (µs of its own time).
+bool SeekBack(AVFormatContext* AFile, int AAnchor, int64_t ATime) {
+    const AVStream* st = AFile->streams[AAnchor];
+    return av::format.av_seek_frame(AFile, AAnchor, av::util.av_rescale_q(ATime, Microseconds, st->time_base),
+                                    AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
+} // namespace
+
+int64_t CopyStartOf(AVFormatContext* AFile, int64_t AFrom) {
+    const int anchor = AnchorStream(AFile);
+    if (anchor < 0) return AV_NOPTS_VALUE;
     const AVStream* st = AFile->streams[anchor];
-    auto seek = [&](int64_t ATime) {
-        return av::format.av_seek_frame(AFile, anchor, av::util.av_rescale_q(ATime, Microseconds, st->time_base),
-                                        AVSEEK_FLAG_BACKWARD) >= 0;
-    };
+    auto seek = [&](int64_t ATime) { return SeekBack(AFile, anchor, ATime); };
     if (!seek(OriginOf(AFile) + AFrom)) return AV_NOPTS_VALUE;
     TPacketPtr packet(av::codec.av_packet_alloc());
     if (!packet) return AV_NOPTS_VALUE;
@@ -122,18 +134,19 @@ int64_t CopyStartOf(AVFormatContext* AFile, int64_t AFrom) {
 std::unique_ptr<TJoinerCopy> TJoinerCopy::Open(AVFormatContext* AJoined, const std::vector<std::string>& APaths,
                                                const std::vector<std::string>& ANames,
                                                const std::vector<TJoinTrim>& ATrims, std::string& AError) {
-    const TCopyCheck check = CheckStreamCopy(APaths, ANames, ATrims);
+    auto copy = std::make_unique<TJoinerCopy>();
+    const TCopyCheck check = CheckToCopy(APaths, ANames, ATrims, &copy->FSources);
     if (!check.CanCopy()) {
         AError = check.FirstRefusal();
         return nullptr;
     }
-    auto copy = std::make_unique<TJoinerCopy>();
     copy->FPaths = APaths;
     copy->FNames = ANames;
     copy->FCheck = check;
     copy->FTrims = ATrims;
     copy->FTrims.resize(APaths.size());
-    copy->FFirst = OpenCopySource(APaths.front(), AError);
+    copy->FFirst = copy->TakeSource(0);
+    if (!copy->FFirst) copy->FFirst = OpenCopySource(APaths.front(), AError);
     if (!copy->FFirst) return nullptr;
     const AVFormatContext* first = copy->FFirst.get();
     for (int index : CopiedStreams(first)) {
@@ -159,6 +172,25 @@ std::unique_ptr<TJoinerCopy> TJoinerCopy::Open(AVFormatContext* AJoined, const s
 
 AVFormatContext* TJoinerCopy::Current() const { return FCurrent == 0 ? FFirst.get() : FFile.get(); }
 
+TInputFormatPtr TJoinerCopy::TakeSource(int AIndex) {
+    const size_t index = static_cast<size_t>(AIndex);
+    FReplay.clear();
+    FReplayed = 0;
+    FPositioned = false;
+    if (index >= FSources.size() || FSources[index].Path != FPaths[index] || !FSources[index].File) return nullptr;
+    FReplay = std::move(FSources[index].Read);
+    FPositioned = true;
+    return std::move(FSources[index].File);
+}
+
+int TJoinerCopy::ReadFrame(AVFormatContext* AFile, AVPacket* APacket) {
+    if (FReplayed < FReplay.size()) {
+        av::codec.av_packet_move_ref(APacket, FReplay[FReplayed++].get());
+        return 0;
+    }
+    return av::format.av_read_frame(AFile, APacket);
+}
+
 int TJoinerCopy::OpenFile(int AIndex) {
     // The first file stays open from the start (its streams are the joined ones); a later
     // file is opened when its turn comes and closed when the next one begins, so a join
@@ -166,7 +198,8 @@ int TJoinerCopy::OpenFile(int AIndex) {
     FFile.reset();
     if (AIndex == 0) return 0;
     const size_t index = static_cast<size_t>(AIndex);
-    FFile = OpenCopySource(FPaths[index], FError);
+    FFile = TakeSource(AIndex);
+    if (!FFile) FFile = OpenCopySource(FPaths[index], FError);
     if (!FFile) return AVERROR(EIO);
     // The check was made before the join began; a file that changed since must still
     // match the first one.
@@ -197,10 +230,12 @@ int TJoinerCopy::BeginFile(int AIndex) {
     const TJoinTrim& trim = FTrims[static_cast<size_t>(AIndex)];
     FPartStart = INT64_MIN;
     FPartEnd = trim.HasEnd() ? OriginOf(file) + trim.To : INT64_MAX;
-    if (trim.From > 0) {
-        // The check found the key frame before the join began.
-        const int64_t start = CopyStartOf(file, trim.From);
-        if (start != AV_NOPTS_VALUE) FAnchor = FPartStart = OriginOf(file) + start;
+    if (trim.From > 0 && static_cast<size_t>(AIndex) < FCheck.Files.size()) {
+        // The check found the key frame before the join began, and left a file it kept
+        // there.
+        const int64_t start = OriginOf(file) + FCheck.Files[static_cast<size_t>(AIndex)].CopyFrom;
+        const int anchor = AnchorStream(file);
+        if (FPositioned || (anchor >= 0 && SeekBack(file, anchor, start))) FAnchor = FPartStart = start;
     }
     FPastEnd.assign(FTimes.size(), false);
     for (TStreamTime& time : FTimes) {
@@ -271,7 +306,7 @@ int TJoinerCopy::ReadPacket(AVPacket* APacket) {
     while (FCurrent < count) {
         AVFormatContext* file = Current();
         const bool partEnded = std::all_of(FPastEnd.begin(), FPastEnd.end(), [](bool APast) { return APast; });
-        const int ret = partEnded ? AVERROR_EOF : av::format.av_read_frame(file, APacket);
+        const int ret = partEnded ? AVERROR_EOF : ReadFrame(file, APacket);
         if (ret == AVERROR_EOF) {
             if (FCurrent + 1 < count) EndFile();
             if (const int opened = BeginFile(FCurrent + 1); opened < 0) {

@@ -14,6 +14,7 @@
 #include "components/JoinCopyCheck.h"
 #include "components/JoinTrim.h"
 #include "runtime/AVPtr.h"
+#include "runtime/FFLoader.h"
 
 namespace vexmo {
 
@@ -29,6 +30,22 @@ void CompareCopiedFiles(const AVFormatContext* AFirst, const AVFormatContext* AO
 
 // Opens APath for copying its packets: nullptr with the reason in AError.
 TInputFormatPtr OpenCopySource(const std::string& APath, std::string& AError);
+
+// A file a copy check opened, kept open for the copy: as OpenCopySource opened it, with
+// the packets the check read from it (to be read before the file's next ones); a
+// trimmed file is positioned at the key frame its copy starts from.
+struct TCheckedSource {
+    std::string Path;
+    std::unique_ptr<TLibraryHold> Hold;  // the libraries the file's objects need, while it is kept
+    TInputFormatPtr File;
+    std::vector<TPacketPtr> Read;
+};
+
+// CheckStreamCopy for a copy that follows at once: the first files that can be copied
+// (two at most) stay open.  With ATaken they are handed over there; without, the check's
+// memory keeps them for the next call with ATaken on the same files, which takes them.
+TCopyCheck CheckToCopy(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames,
+                       const std::vector<TJoinTrim>& ATrims, std::vector<TCheckedSource>* ATaken = nullptr);
 
 // µs of AFile's own time at which a copy of it from AFrom (µs after the file's start)
 // begins: the key frame of its pictures at or before AFrom, or, without pictures, the
@@ -72,6 +89,8 @@ private:
     // cannot be opened or no longer matches the first.
     int BeginFile(int AIndex);
     int OpenFile(int AIndex);
+    // File AIndex as the check left it, when it kept it open; nullptr otherwise.
+    TInputFormatPtr TakeSource(int AIndex);
     AVFormatContext* Current() const;
     // At the end of a file that another follows: its last sound packet keeps its whole
     // length, which the containers cannot cut short in the middle of a stream.
@@ -83,12 +102,19 @@ private:
     // reached by every stream ends the file.
     bool InPart(const AVPacket* APacket, const AVStream* AStream, int AJoined);
 
+    // The current file's next packet: first those the check read from it.
+    int ReadFrame(AVFormatContext* AFile, AVPacket* APacket);
+
     std::vector<std::string> FPaths;
     std::vector<std::string> FNames;
     std::vector<TJoinTrim> FTrims;  // per file
     TCopyCheck FCheck;
+    std::vector<TCheckedSource> FSources;  // the first files as the check left them, taken in turn
     TInputFormatPtr FFirst;  // open for the whole join: its streams are the joined ones
     TInputFormatPtr FFile;   // the later file being read
+    std::vector<TPacketPtr> FReplay;  // the check's packets of the current file
+    size_t FReplayed = 0;             // of them, handed out
+    bool FPositioned = false;  // the current file is where the check left it (a trimmed one at its start)
     std::string FError;
     std::vector<int> FStreamMap;  // the current file's copied streams in joined order
     std::vector<TStreamTime> FTimes;           // per joined stream
