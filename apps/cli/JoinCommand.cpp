@@ -530,7 +530,7 @@ int CopyJoin(TCustomJoiner& AJoiner, const TJoinArgs& AArgs, const std::vector<s
     for (const TCopyFileCheck& file : ACheck.Files)
         for (const std::string& note : file.Notes) Console().Line("vexmo join: " + file.Name + ": " + note);
     AJoiner.SetStreamCopy(true);
-    std::string options = FormatText("-hide_banner %s -i %llu ", JoinedInputOptions,
+    std::string options = FormatText("-hide_banner %s -i %llu ", JoinedCopyInputOptions,
                                      static_cast<unsigned long long>(AJoiner.Identity()));
     if (AArgs.OptionsGiven) options += AArgs.OutputOptions + " ";
     options += JoinedCopyOptions;

@@ -203,7 +203,7 @@ void TfrmJoiner::UseOutput(const std::string& AFileName) {
     VEDazode.SetStreamCopy(copy);
     std::string options;
     if (copy) {
-        options = FormatText("%s -i %llu ", JoinedInputOptions, static_cast<unsigned long long>(VEDazode.Identity())) +
+        options = FormatText("%s -i %llu ", JoinedCopyInputOptions, static_cast<unsigned long long>(VEDazode.Identity())) +
                   JoinedCopyOptions + " -y " + QuoteOptionValue(output);
     } else {
         // The task vexmo join builds for these files and settings; the save dialog has

@@ -19,6 +19,11 @@ std::string ProposedOutputName(const std::vector<std::string>& AFiles, const std
 // thread would hand over every packet in lockstep and each would wait for the other.
 inline constexpr const char* JoinedInputOptions = "-f ffjoin -thread_queue_size 8";
 
+// The input options of a joining task whose joiner copies (SetStreamCopy).  A copied packet
+// is read far faster than the conversion thread can be woken for it, so the reading thread
+// runs up to 64 packets ahead and the two hand over in runs rather than one at a time.
+inline constexpr const char* JoinedCopyInputOptions = "-f ffjoin -thread_queue_size 64";
+
 // The output options of a joining task whose joiner copies (SetStreamCopy): every joined
 // stream, copied as it is.  Writing a copied packet costs far less than waking the muxing
 // thread for it, so its queue holds 64 packets and the thread is woken for half of them.
