@@ -491,4 +491,51 @@ TEST_F(EncoderHandlersTest, FilterCommandsReachARunWhosePicturesChangeSize) {
     EXPECT_EQ(back.FrameIndices, indices);
 }
 
+// A task with a graph per stream: a command is the task's when a graph of it takes it,
+// though the other graph has no filter of that name; refused when no graph takes it.
+// Sent while the task is paused, between two pictures, so the run cannot end meanwhile.
+TEST_F(EncoderHandlersTest, AFilterCommandIsTakenByTheGraphOfItsStream) {
+    TWatchdog watchdog;
+    watchdog.Arm("filter commands to a task with pictures and sound", CaseLimit);
+    TRURorerev encoder;
+    std::atomic<bool> ended{false};
+    TTerminateInfo result;
+    encoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
+        if (AInfo.TaskIndex == 0) result = AInfo;
+        if (AInfo.TaskIndex == -1) ended = true;
+    });
+    std::atomic<bool> encoding{false};
+    encoder.SetOnProgress([&](TObject*, PProgressInfo AInfo) {
+        if (AInfo->FrameNumber > 0) encoding = true;
+    });
+    encoder.SetProgressInterval(10);
+    ASSERT_EQ(encoder.AddTask("-re -i " + Quoted(Media().File("slow.mkv")) +
+                              " -vf hue=s=1 -af volume=1 -threads 1 -c:v mpeg4 -c:a pcm_s16le -threads 1 -y " +
+                              Out("both.mkv")),
+              0)
+        << encoder.LastErrMsg();
+    encoder.Start(1);
+    ASSERT_TRUE(WaitUntil([&] { return encoding.load() || ended.load(); }, CaseLimit));
+    ASSERT_FALSE(ended) << "the run ended before its first picture: " << result.ExceptionMsg;
+    encoder.Pause();
+    struct TCommand {
+        const char* Target;
+        const char* Cmd;
+        const char* Arg;
+        bool Accepted;
+    } commands[] = {
+        {"volume", "volume", "0.5", true},       // the sound's graph only
+        {"hue", "s", "0", true},                 // the pictures' graph only
+        {"volume", "no_such_command", "1", false},
+        {"no_such_filter", "s", "0", false},
+    };
+    for (const TCommand& c : commands)
+        EXPECT_EQ(encoder.SendFilterCommand(0, c.Target, c.Cmd, c.Arg, 0), c.Accepted)
+            << c.Target << " " << c.Cmd << " " << c.Arg;
+    encoder.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return ended.load(); }, CaseLimit));
+    watchdog.Disarm();
+    EXPECT_TRUE(result.Finished) << result.ExceptionMsg;
+}
+
 } // namespace

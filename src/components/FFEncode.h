@@ -154,7 +154,9 @@ public:
     int AddTask(const std::string& AOptions, const TEventOptions* AEventOptions = nullptr);
     /// The task's start-of-run initialisation ahead of Start; false when there is no such
     /// task or it failed (the engine's LastErrMsg tells why).  The filter commands reach
-    /// the task's filter graphs; during its run they are made by its conversion thread
+    /// the task's filter graphs; SendFilterCommand is true when a graph took the command
+    /// (a task has a graph per stream: the others need no such filter), false when none
+    /// did or one failed it.  During its run they are made by its conversion thread
     /// between two pictures and the call waits for the result (false once the run has
     /// ended).
     ///@{

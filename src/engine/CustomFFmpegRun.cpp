@@ -2,6 +2,7 @@
 // step, the start-of-run initialisation, the end-of-run clean-up and notification, and
 // the commands that reach the filter graphs while the task runs.
 #include <exception>
+#include <vector>
 
 #include "engine/AudioPreview.h"
 #include "engine/CustomFFmpeg.h"
@@ -287,23 +288,38 @@ bool TCustomFFmpeg::SendFilterCommandHere(const std::string& ATarget, const std:
                                           const std::string& AArg, int AFlags) {
     FFLogger().Log(this, llVerbose, "Sending filter command target:%s cmd:%s arg:%s flags:%d", ATarget.c_str(),
                    ACmd.c_str(), AArg.c_str(), AFlags);
-    bool result = true;
+    // A graph without a filter that takes the command answers ENOSYS: the command is
+    // refused only when no graph takes it (a task has a graph per stream, and a command
+    // names the filter of one of them) or when a graph fails it otherwise.
+    bool failed = false;
+    int taken = 0, configured = 0;
+    std::vector<int> notTaken;
     for (int i = 0; i < Fnb_filtergraphs; ++i) {
         AVFilterGraph* graph = Ffiltergraphs[i]->graph.get();
         if (!graph) continue;
+        ++configured;
         char response[4096] = {};
         const int ret = av::filter.avfilter_graph_send_command(graph, ATarget.c_str(), ACmd.c_str(),
                                                                AArg.empty() ? nullptr : AArg.c_str(), response,
                                                                sizeof(response), AFlags);
         if (ret < 0 || response[0])
             FFLogger().Log(this, llInfo, "Command reply for stream %d: ret:%d response:%s", i, ret, response);
-        if (ret < 0) {
+        if (ret >= 0) {
+            ++taken;
+        } else if (ret == AVERROR(ENOSYS)) {
+            notTaken.push_back(i);
+        } else {
             DoErrLog(FormatText("avfilter_graph_send_command() failed for stream %d: %s", i, ErrorText(ret).c_str()),
                      llError);
-            result = false;
+            failed = true;
         }
     }
-    return result;
+    if (taken > 0 || configured == 0) return !failed;
+    for (const int i : notTaken)
+        DoErrLog(FormatText("avfilter_graph_send_command() failed for stream %d: %s", i,
+                            ErrorText(AVERROR(ENOSYS)).c_str()),
+                 llError);
+    return false;
 }
 
 bool TCustomFFmpeg::QueueFilterCommandHere(const std::string& ATarget, const std::string& ACmd,
