@@ -1,6 +1,7 @@
 // Several transcoding engines running at once in one process, each on its own
 // conversion thread with its demuxing and muxing threads: every output is exact.  The
-// encoders of one output on threads of their own write the same file as on one core.
+// encoders of one output on threads of their own write the same file as on one core.  A
+// decoder's threads follow the usable cores.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -170,6 +171,61 @@ TEST_F(EngineTranscodeThreadsTest, EncodersOnThreadsOfTheirOwnWriteTheSameFileAs
             const std::string passOnThreads((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
             EXPECT_EQ(passOnThreads, passOnOneCore);
         }
+    }
+}
+
+// The first ACount cores of the mask AOwn.
+cpu_set_t FirstCores(const cpu_set_t& AOwn, int ACount) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    for (int cpu = 0; cpu < CPU_SETSIZE && ACount > 0; ++cpu)
+        if (CPU_ISSET(cpu, &AOwn)) {
+            CPU_SET(cpu, &mask);
+            --ACount;
+        }
+    return mask;
+}
+
+// A decoder whose options give no thread count takes the usable cores, and on two of them
+// a third thread, so that it has a packet in hand while the conversion thread filters and
+// hands pictures to the encoders; an explicit -threads wins.
+TEST_F(EngineTranscodeThreadsTest, DecoderThreadsFollowTheUsableCores) {
+    cpu_set_t own;
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    if (CoreCount() < 2) GTEST_SKIP() << "one usable core";
+    TMediaSet media;
+    TMediaSpec spec;
+    spec.VideoCodec = "mpeg4";  // a decoder with frame threads
+    spec.FrameCount = 10;
+    spec.Audio.clear();
+    media.Add("v.mkv", spec);
+    const struct TCase {
+        int cores;
+        const char* inputOptions;
+        int threads;
+    } cases[] = {
+        {1, "", 1},
+        {2, "", 3},
+        {2, "-threads 2 ", 2},
+        {2, "-threads 1 ", 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cores) + " cores, " + c.inputOptions);
+        const cpu_set_t mask = FirstCores(own, c.cores);
+        ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+        TCustomFFmpeg engine;
+        // Read while the decoder is open: on the conversion thread, at each decoded picture.
+        std::vector<int> threads;
+        engine.OnInputFrameHook = [&](TObject*, AVFrame*, AVPixelFormat, int, int, int, int64_t) {
+            threads.push_back(engine.Finput_files[0]->streams[0]->dec_ctx->thread_count);
+        };
+        const int parsed = engine.ParseOptions(std::string(c.inputOptions) + "-i " + Quoted(media.File("v.mkv")) +
+                                               " -c:v mpeg4 -y " + Quoted(Dir.File("out.mkv")));
+        if (parsed == 0) engine.StartConvert(false);
+        ASSERT_EQ(sched_setaffinity(0, sizeof own, &own), 0);
+        ASSERT_EQ(parsed, 0) << engine.LastErrMsg();
+        EXPECT_TRUE(engine.Finished()) << engine.LastErrMsg();
+        EXPECT_EQ(threads, std::vector<int>(10, c.threads));
     }
 }
 

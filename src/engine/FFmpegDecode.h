@@ -22,6 +22,9 @@ int HandleInputPacket(TCustomFFmpeg& AEngine, TInputStream* AIst, const AVPacket
 
 // ---- decoding stages ----
 
+// The threads of a decoder whose options give no count, on ACores usable cores (or the
+// task's share of them).
+int DecoderAutoThreads(int ACores);
 // Opens AIst's decoder with its options.  0, or a negative code with the reason in AError.
 int OpenDecoder(TCustomFFmpeg& AEngine, TInputStream* AIst, std::string& AError);
 

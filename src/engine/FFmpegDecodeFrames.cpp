@@ -352,6 +352,15 @@ int ProcessSubtitle(TCustomFFmpeg& E, TInputStream* AIst, AVSubtitle& ASub) {
 
 } // namespace
 
+int DecoderAutoThreads(int ACores) {
+    // A frame-threaded decoder gives a picture back only when the conversion thread hands
+    // it the next packet, and that thread also filters each picture and passes it to the
+    // encoders.  With two decoding threads on two cores the decoder then runs dry while
+    // the conversion thread is busy; a third keeps a packet in hand for it.  With more
+    // cores the other stages have cores of their own.
+    return ACores == 2 ? 3 : ACores;
+}
+
 int OpenDecoder(TCustomFFmpeg& E, TInputStream* AIst, std::string& AError) {
     AVCodecContext* dec = AIst->dec_ctx.get();
     dec->opaque = AIst;
@@ -373,7 +382,7 @@ int OpenDecoder(TCustomFFmpeg& E, TInputStream* AIst, std::string& AError) {
         return ret;
     }
     if (!av::util.av_dict_get(AIst->decoder_opts.get(), "threads", nullptr, 0))
-        av::util.av_dict_set_int(InOut(AIst->decoder_opts), "threads", E.AutoThreads(), 0);
+        av::util.av_dict_set_int(InOut(AIst->decoder_opts), "threads", DecoderAutoThreads(E.AutoThreads()), 0);
     if (AIst->st->disposition & AV_DISPOSITION_ATTACHED_PIC)
         av::util.av_dict_set(InOut(AIst->decoder_opts), "threads", "1", 0);
     ret = av::codec.avcodec_open2(dec, AIst->avdec, InOut(AIst->decoder_opts));
