@@ -603,6 +603,36 @@ TEST_F(EncoderComponentTest, PauseStepResumeReachTheRunningTask) {
     EXPECT_FALSE(rec.Of('T')[0].Finished);
 }
 
+TEST_F(EncoderComponentTest, APauseOrStepEndsWithTheRun) {
+    // A stop lets held tasks go to their end, so the pause or step is no longer in force;
+    // once the run has ended Pause and Step hold nothing.
+    struct TCase {
+        const char* name;
+        void (*hold)(TCustomEncoder&);
+    } cases[] = {
+        {"pause", [](TCustomEncoder& E) { E.Pause(); }},
+        {"step", [](TCustomEncoder& E) { E.Step(); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRURorerev encoder;
+        TRecorder rec(encoder);
+        AddTasks(encoder, {SlowTask("held.mkv")});
+        encoder.Start(1);
+        ASSERT_TRUE(WaitUntil([&] { return encoder.FFmpegs(0)->Converting(); }));
+        c.hold(encoder);
+        ASSERT_TRUE(encoder.Paused() || encoder.Stepped());
+        encoder.Stop(true);
+        EXPECT_FALSE(encoder.Paused());
+        EXPECT_FALSE(encoder.Stepped());
+        ASSERT_TRUE(WaitUntil([&] { return rec.FinalSeen(); }));
+        c.hold(encoder);
+        EXPECT_FALSE(encoder.Paused()) << "paused after the run's end";
+        EXPECT_FALSE(encoder.Stepped()) << "stepped after the run's end";
+        ExpectOneTerminatePerTaskThenFinal(rec, 1);
+    }
+}
+
 TEST_F(EncoderComponentTest, ATaskStartedWhilePausedStartsHeld) {
     // The pause comes from the next task's start event, the moment between two tasks: the
     // task that starts then is held like the ones running, on threads and on the caller's

@@ -140,7 +140,7 @@ void TCustomEncoder::RunTasksOnThisThread() {
             std::lock_guard<std::mutex> lock(FRunLock);
             reported.swap(FReported);
             if (reported.empty() && FCompleteTasks >= FRunTasks) {
-                FTerminated = true;
+                EndRunLocked();
                 break;
             }
         }
@@ -183,9 +183,17 @@ void TCustomEncoder::DoTaskTerminate(TFFmpeg* AEngine) {
         lock.unlock();
         StartTasks(1);
     } else if (FCompleteTasks >= FRunTasks) {
-        FTerminated = true;
+        EndRunLocked();
         DeliverLater(FinalInfo(), {});
     }
+}
+
+void TCustomEncoder::EndRunLocked() {
+    FTerminated = true;
+    // A task that ended on its step (or while the pause was being made) ended the run:
+    // nothing is held any more.
+    FPaused = false;
+    FStepped = false;
 }
 
 void TCustomEncoder::RaiseTerminateHere(const TTerminateInfo& AInfo) {
@@ -225,7 +233,7 @@ void TCustomEncoder::Deliver(const TTerminateInfo& AInfo, const std::weak_ptr<TF
 // that starts meanwhile asks for it after its reset and then gets the tasks' call too, so
 // it ends up like the others.
 void TCustomEncoder::Pause() {
-    if (!FWorking || FPaused || FStepped) return;
+    if (!FWorking || FTerminated || FPaused || FStepped) return;
     FPaused = true;
     FFFmpegList->PauseAll();
 }
@@ -238,7 +246,7 @@ void TCustomEncoder::Resume() {
 }
 
 void TCustomEncoder::Step() {
-    if (!FWorking) return;
+    if (!FWorking || FTerminated) return;
     FPaused = false;
     FStepped = true;
     FFFmpegList->StepAll();
@@ -250,6 +258,9 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
         FPendingTasks = 0;
     }
     if (!FWorking) return;
+    // The tasks' stop lets a held task go to its end: no pause or step is in force.
+    FPaused = false;
+    FStepped = false;
     // Inside one of this encoder's handlers the tasks cannot end before the handler has
     // returned (the task whose event it is waits for it, the later deliveries wait for
     // their turn): the stop is requested, and the terminate events follow once the

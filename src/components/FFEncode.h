@@ -224,7 +224,8 @@ public:
     /// The reason of the last failed AddTask or LoadAVLib.
     const std::string& LastErrMsg() const { return FLastErrMsg; }
     /// Working: from Start until ClearTasks. Terminated: every task of the run has
-    /// ended. Paused, Stepped: Pause or Step is in force.
+    /// ended. Paused, Stepped: Pause or Step is in force (a stop and the run's end end
+    /// them).
     ///@{
     bool Working() const { return FWorking.load(); }
     bool Terminated() const { return FTerminated.load(); }
@@ -392,6 +393,8 @@ private:
     // On the delivery thread: raises the event and releases the task when AutoReleaseTask
     // is on.
     void Deliver(const TTerminateInfo& AInfo, const std::weak_ptr<TFFmpeg>& AEngine);
+    // Marks the run as ended once its last task has (FRunLock held).
+    void EndRunLocked();
     // Raises OnTerminate on this thread.
     void RaiseTerminateHere(const TTerminateInfo& AInfo);
 
