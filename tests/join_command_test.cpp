@@ -676,6 +676,32 @@ TEST_F(JoinCommandTest, AFullDiskIsReportedOnce) {
     EXPECT_EQ(run.Err.find("No space left on device"), run.Err.rfind("No space left on device")) << run.Err;
 }
 
+// An output that cannot be created or whose header cannot be written: the reason is given
+// once, though the engine logs it again as the task ends and a warning may come between.
+TEST_F(JoinCommandTest, AnOutputThatCannotBeWrittenIsReportedOnce) {
+    const struct {
+        std::vector<std::string> Args;
+        std::string Reason;
+    } cases[] = {
+        // The file system refuses a file there, whatever the reason it gives.
+        {{"-o", "/proc/joined.mp4"}, "/proc/joined.mp4: "},
+        // The header is written when the encoders have opened; the sound encoder's
+        // warning on closing follows the reason.
+        {{"--options", "-f mp4", "-o", "/dev/full"}, "Error initializing output stream: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Reason);
+        std::vector<std::string> args = {"-y"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        args.push_back(Media().File("one.mp4"));
+        const TRun run = Join(args);
+        EXPECT_EQ(run.ExitCode, 1) << run.Err;
+        const size_t first = run.Err.find(c.Reason);
+        EXPECT_NE(first, std::string::npos) << run.Err;
+        EXPECT_EQ(first, run.Err.rfind(c.Reason)) << run.Err;
+    }
+}
+
 // Of two joins creating the same output without -y at the same time, one writes it and
 // the other is refused.
 TEST_F(JoinCommandTest, OfTwoJoinsCreatingTheSameOutputOneWins) {

@@ -1,4 +1,5 @@
 #include "ConvertCommand.h"
+#include "ShownErrors.h"
 #include "StandardOutput.h"
 #include "StopSignals.h"
 
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "engine/CustomFFmpeg.h"
@@ -48,18 +48,6 @@ std::string QuoteArgument(const std::string& AArg) {
     return out + "\"";
 }
 
-// Lines as the terminal wants them: line feeds only, one line feed at the end.
-std::string TerminalText(const std::string& AMsg) {
-    std::string text;
-    text.reserve(AMsg.size() + 1);
-    for (size_t i = 0; i < AMsg.size(); ++i) {
-        if (AMsg[i] == '\r' && i + 1 < AMsg.size() && AMsg[i + 1] == '\n') continue;
-        text += AMsg[i];
-    }
-    if (text.empty() || text.back() != '\n') text += '\n';
-    return text;
-}
-
 // The banner a task logs; set before the task's options are parsed.
 std::string& BannerText() {
     static std::string text;
@@ -71,7 +59,7 @@ struct TConsoleState {
     std::mutex lock;
     bool terminal = false;       // stderr is a terminal: the progress line is redrawn in place
     size_t progressWidth = 0;    // length of the progress line on screen, 0 when none
-    std::vector<std::string> errorLines;  // warning, error and fatal lines shown on stderr
+    TShownErrors shown;          // warning, error and fatal lines shown on stderr
 };
 
 TConsoleState& Console() {
@@ -84,14 +72,6 @@ void EndProgressLine(TConsoleState& AState) {
     if (!AState.progressWidth) return;
     std::fputc('\n', stderr);
     AState.progressWidth = 0;
-}
-
-// Whether an error line already shown ends with the text AMsg.
-bool ShownAlready(const TConsoleState& AState, const std::string& AMsg) {
-    const std::string ending = TerminalText(AMsg);
-    return std::any_of(AState.errorLines.begin(), AState.errorLines.end(), [&](const std::string& s) {
-        return s.size() >= ending.size() && s.compare(s.size() - ending.size(), ending.size(), ending) == 0;
-    });
 }
 
 // Plain lines (listings, help) are the command's output; the banner and every other line
@@ -108,29 +88,13 @@ void PrintLogLine(TObject* Sender, int, TLogLevel ALevel, const std::string& AMs
     }
     // A task's fatal message is logged once more at the quiet level, so that it shows
     // whatever the log level; once is enough when it has been shown already.
-    if (Sender && ALevel == llQuiet) {
-        const size_t tag = AMsg.find("[Quiet] ");
-        if (ShownAlready(console, tag == std::string::npos ? AMsg : AMsg.substr(tag + 8))) return;
-    }
+    if (Sender && ALevel == llQuiet && console.shown.IsQuietRepeat(AMsg)) return;
     // A warning can carry the task's error text too (a task without files), and so can
     // the fatal message a task logs at the quiet level.
     if (ALevel == llError || ALevel == llFatal || ALevel == llWarning || (Sender && ALevel == llQuiet))
-        console.errorLines.push_back(text);
+        console.shown.Add(text);
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
-}
-
-// Whether a line of an error shown already ends with the line ALine; a message of several
-// lines is shown as one entry, so its first line is not at the entry's end.
-bool LineShownAlready(const TConsoleState& AState, const std::string& ALine) {
-    return std::any_of(AState.errorLines.begin(), AState.errorLines.end(), [&](const std::string& s) {
-        std::istringstream lines(s);
-        std::string shown;
-        while (std::getline(lines, shown))
-            if (shown.size() >= ALine.size() && shown.compare(shown.size() - ALine.size(), ALine.size(), ALine) == 0)
-                return true;
-        return false;
-    });
 }
 
 // The lines of a task's error text that its log has not shown already, so that each
@@ -138,11 +102,7 @@ bool LineShownAlready(const TConsoleState& AState, const std::string& ALine) {
 std::string ErrorLinesNotShown(const std::string& AErrorText) {
     TConsoleState& console = Console();
     std::lock_guard<std::mutex> guard(console.lock);
-    std::istringstream lines(TerminalText(AErrorText));
-    std::string line, text;
-    while (std::getline(lines, line))
-        if (!line.empty() && !LineShownAlready(console, line)) text += line + "\n";
-    return text;
+    return console.shown.LinesNotShown(AErrorText);
 }
 
 // The progress line on stderr: on a terminal it overwrites the previous one ("\r", the

@@ -1,5 +1,6 @@
 #include "JoinCommand.h"
 #include "StandardOutput.h"
+#include "ShownErrors.h"
 #include "StopSignals.h"
 
 #include <signal.h>
@@ -254,7 +255,7 @@ struct TConsole {
     std::mutex Lock;
     bool Terminal = false;   // stderr is a terminal: the progress line is redrawn in place
     size_t ProgressWidth = 0;  // length of the progress line on screen, 0 when none
-    std::string LastText;      // the text of the last line written, as given
+    TShownErrors Shown;        // every line written but the progress
 
 
     void EndProgressLine() {
@@ -279,13 +280,21 @@ struct TConsole {
         if (text.empty()) text = "\n";
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);
-        LastText = AText;
+        Shown.Add(text);
     }
-    // The last line written ends with AText: a message the log has just given.
-    bool JustWrote(const std::string& AText) {
+    // A log line: the engine gives a task's fatal message once more at the quiet level,
+    // so that it shows whatever the log level; once is enough.
+    void LogLine(TObject* ASender, TLogLevel ALevel, const std::string& AText) {
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            if (ASender && ALevel == llQuiet && Shown.IsQuietRepeat(AText)) return;
+        }
+        Line(AText);
+    }
+    // Whether every line of AText has been written already (a message the log gave).
+    bool Wrote(const std::string& AText) {
         std::lock_guard<std::mutex> guard(Lock);
-        return !AText.empty() && LastText.size() >= AText.size() &&
-               LastText.compare(LastText.size() - AText.size(), AText.size(), AText) == 0;
+        return Shown.LinesNotShown(AText).empty();
     }
     void Progress(const std::string& ALine, bool AIsLast) {
         std::lock_guard<std::mutex> guard(Lock);
@@ -318,7 +327,9 @@ public:
         log.SetLogWithTime(false);
         log.SetLogWithThreadID(false);
         log.SetLogLevel(llWarning);
-        FInstallation = log.SetOnLog([](TObject*, int, TLogLevel, const std::string& AMsg) { Console().Line(AMsg); });
+        FInstallation = log.SetOnLog([](TObject* ASender, int, TLogLevel ALevel, const std::string& AMsg) {
+            Console().LogLine(ASender, ALevel, AMsg);
+        });
     }
     ~TConsoleLog() {
         FFLogger().ResetOnLog(FInstallation);
@@ -479,9 +490,9 @@ int RunJoin(TRURorerev& AEncoder, TCustomJoiner& AJoiner, const std::string& AOu
         return ExitFailed;
     }
     if (!finished) {
-        // The engine's log gave the reason that ended the task as its last line: once is enough.
+        // The engine's log has given the reason that ended the task as a rule: once is enough.
         const std::string reason = taskEnd.ExceptionMsg.empty() ? "the join did not finish" : taskEnd.ExceptionMsg;
-        if (!Console().JustWrote(reason)) Console().Line("vexmo join: " + reason);
+        if (!Console().Wrote(reason)) Console().Line("vexmo join: " + reason);
         return ExitFailed;
     }
     return 0;
