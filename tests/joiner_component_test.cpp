@@ -6,6 +6,7 @@
 // while another thread reads, and files with gaps, damaged time stamps, a stream longer
 // than the others or that shrink while they are read.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -651,6 +652,7 @@ TEST_F(JoinerTest, AnOpenInputLocksTheFileListAndTheDesiredFormats) {
         [&] { Joiner.SetDesireAudioChannels(1); }, [&] { Joiner.SetDesireAudioSampleRate(8000); },
         [&] { Joiner.SetDisableAudio(true); },     [&] { Joiner.SetDisableVideo(true); },
         [&] { Joiner.Exchange(0, 1); },            [&] { Joiner.Remove(0); },
+        [&] { Joiner.SetReadTimeout(10); },        [&] { Joiner.SetWriteTimeout(10); },
     };
     for (const auto& call : refused) {
         try {
@@ -717,6 +719,26 @@ TEST_F(JoinerTest, FileListDurationAndSettings) {
     EXPECT_EQ(Joiner.DesireVideoWidth(), 0);
     EXPECT_EQ(Joiner.DesireAudioSampleFormat(), AV_SAMPLE_FMT_S16);
     EXPECT_EQ(Joiner.CurrentIndex(), -1);
+}
+
+// The joiner's time-outs are those of the readers it makes: a FIFO without a writer is
+// refused at the joiner's read time-out, and a change reaches the files already added
+// (a released file is opened again when its turn comes).
+TEST_F(JoinerTest, TheJoinersTimeOutsReachItsFiles) {
+    TempDir dir;
+    const std::string fifo = dir.File("silent.mp3");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Joiner.SetReadTimeout(300);
+    EXPECT_EQ(Joiner.Add(fifo), -1);
+    EXPECT_EQ(Joiner.LastErrMsg(), fifo + ": no data within the read time-out of 300 ms");
+
+    AddFiles({"a25.mp4", "b30.mkv"});
+    Joiner.SetReadTimeout(1234);
+    Joiner.SetWriteTimeout(4321);
+    for (int i = 0; i < Joiner.FileCount(); ++i) {
+        EXPECT_EQ(Joiner.Files(i)->ReadTimeout(), 1234) << "file " << i;
+        EXPECT_EQ(Joiner.Files(i)->WriteTimeout(), 4321) << "file " << i;
+    }
 }
 
 TEST_F(JoinerTest, PreparingLogsWhatChangesInEveryFile) {

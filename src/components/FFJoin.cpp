@@ -95,6 +95,8 @@ int TCustomJoiner::Add(const TPathFileName& AFileName, const std::string& AOptio
     // for a caller that tries it at once.
     if (!FState->FDecoders.empty()) FState->FDecoders.back()->ReleaseFile();
     auto decoder = std::make_unique<TDERevedor>();
+    decoder->SetReadTimeout(ReadTimeout());
+    decoder->SetWriteTimeout(WriteTimeout());
     try {
         if (!decoder->LoadFile(AFileName, AOptions)) {
             FState->FLastErrMsg = decoder->LastErrMsg();
@@ -119,6 +121,20 @@ int TCustomJoiner::Add(const TPathFileName& AFileName, const std::string& AOptio
     FState->FDecoders.push_back(std::move(decoder));
     FState->FTrims.emplace_back();
     return index;
+}
+
+// The open input's reading thread reads the files' time-outs: they change only while
+// no input is open.
+void TCustomJoiner::SetReadTimeout(int32_t AValue) {
+    CheckUnlocked();
+    TFFBaseComponent::SetReadTimeout(AValue);
+    for (const auto& decoder : FState->FDecoders) decoder->SetReadTimeout(AValue);
+}
+
+void TCustomJoiner::SetWriteTimeout(int32_t AValue) {
+    CheckUnlocked();
+    TFFBaseComponent::SetWriteTimeout(AValue);
+    for (const auto& decoder : FState->FDecoders) decoder->SetWriteTimeout(AValue);
 }
 
 void TCustomJoiner::StopReader() {

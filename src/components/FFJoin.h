@@ -55,6 +55,13 @@ public:
     /// files up to it: for a check that tries each file as it is added.
     bool Prepare(int AIndex);
 
+    /// The time-outs are handed to the files' decoders, those added before included;
+    /// "VEDazode is locked." while an input is open.
+    ///@{
+    void SetReadTimeout(int32_t AValue) override;
+    void SetWriteTimeout(int32_t AValue) override;
+    ///@}
+
     /// The number of files.
     int FileCount() const;
     /// µs: the sum of the files' (trimmed) durations, the no-timestamp value when one is
