@@ -19,6 +19,7 @@
 
 #include "components/FFEncode.h"
 #include "components/FFJoin.h"
+#include "components/JoinerCopy.h"
 #include "options/FFUtils.h"
 #include "runtime/AVPtr.h"
 #include "runtime/FFLoader.h"
@@ -619,16 +620,22 @@ TEST_F(JoinCopyTest, AStoppedCopyingTaskLeavesAReadableFileOfWhatWasCopied) {
     EXPECT_EQ(indices, IndexRange(2000, static_cast<int>(indices.size())));
 }
 
-// A copy join checks each file and adds it to the joiner: one opening each, the output's
-// check of the streams included (it takes the first file's from the check), and the
-// reading included for the first two files (it takes them as the check left them).
-TEST_F(JoinCopyTest, EachFileIsOpenedOnceToCheckAndReadAndOnceToAdd) {
-    TempDir clips;
+// Copies of the clips a.mp4 and b.mp4 in ADir, whose openings a watch of ADir counts.
+std::vector<std::string> CopiesOfTheClips(const TempDir& ADir) {
     std::vector<std::string> files;
     for (const char* name : {"a.mp4", "b.mp4"}) {
-        files.push_back(clips.File(name));
+        files.push_back(ADir.File(name));
         std::filesystem::copy_file(Media().File(name), files.back());
     }
+    return files;
+}
+
+// A copy join opens each of two files once: the check opens it, the output's check of the
+// streams takes the first file's codecs from it, the joiner's Add takes its description
+// and the reading takes the file as the check left it.
+TEST_F(JoinCopyTest, EachFileIsOpenedOnceForTheWholeJoin) {
+    TempDir clips;
+    const std::vector<std::string> files = CopiesOfTheClips(clips);
     TOpenWatch watch(clips.Path().string());
     std::vector<std::string> args = {"--mode", "copy", "-o", Dir.File("joined.mp4")};
     args.insert(args.end(), files.begin(), files.end());
@@ -637,7 +644,7 @@ TEST_F(JoinCopyTest, EachFileIsOpenedOnceToCheckAndReadAndOnceToAdd) {
     const TOpenTally tally = watch.Tally();
     for (const char* name : {"a.mp4", "b.mp4"}) {
         ASSERT_EQ(tally.Opens.count(name), 1u) << name;
-        EXPECT_EQ(tally.Opens.at(name), 2) << name;
+        EXPECT_EQ(tally.Opens.at(name), 1) << name;
     }
     std::vector<int> indices = IndexRange(1000, 25);
     const std::vector<int> second = IndexRange(2000, 20);
@@ -781,4 +788,44 @@ TEST_F(JoinCopyTest, ATrimmedFileStartsAtItsKeyFrameWhereverItStands) {
         }
         EXPECT_EQ(ReadBack(Dir.File("trimmed.mp4")).FrameIndices, expected);
     }
+}
+
+// A copying joiner takes a file the check has just described without opening it, and the
+// file then answers as an opened one does; it is opened when it is read.  A file changed
+// since the check is opened as usual.
+TEST_F(JoinCopyTest, ACopyingJoinerTakesTheFilesTheCheckDescribed) {
+    TempDir clips;
+    const std::vector<std::string> files = CopiesOfTheClips(clips);
+    std::vector<std::string> opened;  // FileInfoText of each file, added by a joiner that opens it
+    {
+        TVEDazode joiner;
+        for (const std::string& file : files) ASSERT_GE(joiner.Add(file), 0) << joiner.LastErrMsg();
+        for (int i = 0; i < joiner.FileCount(); ++i) opened.push_back(joiner.Files(i)->FileInfoText());
+    }
+    ASSERT_TRUE(CheckToCopy(files, files, {}).CanCopy());
+    TOpenWatch watch(clips.Path().string());
+    TVEDazode joiner;
+    joiner.SetStreamCopy(true);
+    for (const std::string& file : files) ASSERT_GE(joiner.Add(file), 0) << joiner.LastErrMsg();
+    EXPECT_TRUE(watch.Tally().Opens.empty());
+    for (int i = 0; i < joiner.FileCount(); ++i) {
+        EXPECT_TRUE(joiner.Files(i)->FileReleased()) << i;
+        EXPECT_EQ(joiner.Files(i)->FileInfoText(), opened[static_cast<size_t>(i)]) << i;
+    }
+    TDERevedor* first = joiner.Files(0);
+    ASSERT_GE(first->FirstVideoStreamIndex(), 0);
+    EXPECT_TRUE(first->Decode(first->FirstVideoStreamIndex())) << first->LastErrMsg();
+    EXPECT_EQ(watch.Tally().Opens["a.mp4"], 1);
+
+    // The second file, checked first in a new list, replaced by the first one's content.
+    const std::vector<std::string> reversed = {files[1], files[0]};
+    ASSERT_TRUE(CheckToCopy(reversed, reversed, {}).CanCopy());
+    ASSERT_NE(joiner.Files(1)->FileStreamInfo().Duration, joiner.Files(0)->FileStreamInfo().Duration);
+    std::filesystem::remove(files[1]);
+    std::filesystem::copy_file(Media().File("a.mp4"), files[1]);
+    TVEDazode late;
+    late.SetStreamCopy(true);
+    ASSERT_GE(late.Add(files[1]), 0) << late.LastErrMsg();
+    EXPECT_FALSE(late.Files(0)->FileReleased());
+    EXPECT_EQ(late.Files(0)->FileStreamInfo().Duration, joiner.Files(0)->FileStreamInfo().Duration);
 }

@@ -530,6 +530,8 @@ int CopyJoin(TCustomJoiner& AJoiner, const TJoinArgs& AArgs, const std::vector<s
         Console().Line("vexmo join: " + refusal);
         return ExitFailed;
     }
+    // Set before the files are added: a copying joiner takes each as the check described it.
+    AJoiner.SetStreamCopy(true);
     for (size_t i = 0; i < APaths.size(); ++i) {
         TQuietLog quiet;
         const int index = AJoiner.Add(APaths[i]);
@@ -540,7 +542,6 @@ int CopyJoin(TCustomJoiner& AJoiner, const TJoinArgs& AArgs, const std::vector<s
     }
     for (const TCopyFileCheck& file : ACheck.Files)
         for (const std::string& note : file.Notes) Console().Line("vexmo join: " + file.Name + ": " + note);
-    AJoiner.SetStreamCopy(true);
     std::string options = FormatText("-hide_banner %s -i %llu ", JoinedCopyInputOptions,
                                      static_cast<unsigned long long>(AJoiner.Identity()));
     if (AArgs.OptionsGiven) options += AArgs.OutputOptions + " ";

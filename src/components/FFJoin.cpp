@@ -6,6 +6,7 @@
 #include <map>
 
 #include "components/JoinerCopy.h"
+#include "components/JoinerFile.h"
 #include "components/JoinerReader.h"
 #include "components/JoinerState.h"
 #include "components/JoinerRotation.h"
@@ -94,11 +95,15 @@ int TCustomJoiner::Add(const TPathFileName& AFileName, const std::string& AOptio
     // A long list keeps its files closed until they are read: only the newest stays open,
     // for a caller that tries it at once.
     if (!FState->FDecoders.empty()) FState->FDecoders.back()->ReleaseFile();
-    auto decoder = std::make_unique<TDERevedor>();
+    auto decoder = std::make_unique<TJoinerFile>();
     decoder->SetReadTimeout(ReadTimeout());
     decoder->SetWriteTimeout(WriteTimeout());
     try {
-        if (!decoder->LoadFile(AFileName, AOptions)) {
+        // A copying joiner reads no file through its decoder: one the copy check has just
+        // opened is taken as it described it.
+        const bool described = FState->FStreamCopy && AOptions.empty() &&
+                               decoder->LoadDescribed(AFileName, TakeCheckedDescription(AFileName));
+        if (!described && !decoder->LoadFile(AFileName, AOptions)) {
             FState->FLastErrMsg = decoder->LastErrMsg();
             return -1;
         }

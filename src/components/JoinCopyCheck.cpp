@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "components/DescribedFile.h"
 #include "components/JoinNames.h"
 #include "components/JoinerCopy.h"
 #include "options/ErrorText.h"
@@ -264,6 +265,9 @@ struct TCheckMemo {
     TCopyCheck Check;
     std::optional<std::vector<TCopiedCodec>> FirstCodecs;  // unset when it did not open
     std::vector<TCheckedSource> Sources;  // in the order of the files, the first ones only
+    // Per file, for a check made before the files are added to a copying joiner: each
+    // file as its opening described it, until the joiner takes it.
+    std::vector<std::unique_ptr<TDescribedFile>> Described;
 };
 
 TCheckMemo& CheckMemo() {
@@ -312,10 +316,10 @@ void CheckTrim(AVFormatContext* AFile, const TJoinTrim& ATrim, TCopyFileCheck& A
 }
 
 // Checks the files; with ASources the first AKeep files that can be copied stay open there
-// for the copy.
+// for the copy, with ADescribed each file opened is described there as it opened.
 TCopyCheck CheckFiles(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames,
                       const std::vector<TJoinTrim>& ATrims, std::optional<std::vector<TCopiedCodec>>& AFirstCodecs,
-                      std::vector<TCheckedSource>* ASources) {
+                      std::vector<TCheckedSource>* ASources, std::vector<std::unique_ptr<TDescribedFile>>* ADescribed) {
     TCopyCheck check;
     TInputFormatPtr first;
     AVFormatContext* firstFile = nullptr;
@@ -330,6 +334,10 @@ TCopyCheck CheckFiles(const std::vector<std::string>& APaths, const std::vector<
             continue;
         }
         TInputFormatPtr handle = OpenCopySource(APaths[i], error);
+        if (ADescribed) {
+            ADescribed->resize(APaths.size());
+            if (handle) (*ADescribed)[i] = DescribeFile(handle.get());
+        }
         if (!handle) {
             file.Differences.push_back("cannot be opened: " + WithoutNamePrefix(error, APaths[i]));
         } else {
@@ -416,11 +424,15 @@ TCopyCheck CheckAndRemember(const std::vector<std::string>& APaths, const std::v
     }
     std::optional<std::vector<TCopiedCodec>> firstCodecs;
     std::vector<TCheckedSource> sources;
-    TCopyCheck check = CheckFiles(APaths, ANames, ATrims, firstCodecs, AKeepSources && !stamps.empty() ? &sources : nullptr);
+    std::vector<std::unique_ptr<TDescribedFile>> described;
+    const bool keep = AKeepSources && !stamps.empty();
+    TCopyCheck check = CheckFiles(APaths, ANames, ATrims, firstCodecs, keep ? &sources : nullptr,
+                                  keep && !ATaken ? &described : nullptr);
     if (ATaken) ATaken->swap(sources);
     // A file written while it was checked is stamped anew next time and checked again.
     if (!stamps.empty() && StampsOf(APaths) == stamps) {
         std::vector<TCheckedSource> replaced;  // closed outside the lock
+        std::vector<std::unique_ptr<TDescribedFile>> forgotten;
         std::lock_guard<std::mutex> lock(memo.Lock);
         memo.Stamps = std::move(stamps);
         memo.Names = ANames;
@@ -429,6 +441,8 @@ TCopyCheck CheckAndRemember(const std::vector<std::string>& APaths, const std::v
         memo.FirstCodecs = std::move(firstCodecs);
         replaced.swap(memo.Sources);
         memo.Sources = std::move(sources);
+        forgotten.swap(memo.Described);
+        memo.Described = std::move(described);
     }
     return check;
 }
@@ -443,6 +457,16 @@ TCopyCheck CheckStreamCopy(const std::vector<std::string>& APaths, const std::ve
 TCopyCheck CheckToCopy(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames,
                        const std::vector<TJoinTrim>& ATrims, std::vector<TCheckedSource>* ATaken) {
     return CheckAndRemember(APaths, ANames, ATrims, true, ATaken);
+}
+
+std::unique_ptr<TDescribedFile> TakeCheckedDescription(const std::string& APath) {
+    const std::vector<TFileStamp> stamp = StampsOf({APath});
+    if (stamp.empty()) return nullptr;
+    TCheckMemo& memo = CheckMemo();
+    std::lock_guard<std::mutex> lock(memo.Lock);
+    for (size_t i = 0; i < memo.Described.size() && i < memo.Stamps.size(); ++i)
+        if (memo.Described[i] && memo.Stamps[i] == stamp.front()) return std::move(memo.Described[i]);
+    return nullptr;
 }
 
 std::string CopyOutputRefusal(const std::string& AFirstPath, const std::string& AOutput) {

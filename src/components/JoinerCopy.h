@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "components/DescribedFile.h"
 #include "components/JoinCopyCheck.h"
 #include "components/JoinTrim.h"
 #include "runtime/AVPtr.h"
@@ -46,6 +47,10 @@ struct TCheckedSource {
 // memory keeps them for the next call with ATaken on the same files, which takes them.
 TCopyCheck CheckToCopy(const std::vector<std::string>& APaths, const std::vector<std::string>& ANames,
                        const std::vector<TJoinTrim>& ATrims, std::vector<TCheckedSource>* ATaken = nullptr);
+
+// After CheckToCopy without ATaken: APath as that check's opening described it, when the
+// file is unchanged since (each description is taken once); nullptr otherwise.
+std::unique_ptr<TDescribedFile> TakeCheckedDescription(const std::string& APath);
 
 // µs of AFile's own time at which a copy of it from AFrom (µs after the file's start)
 // begins: the key frame of its pictures at or before AFrom, or, without pictures, the
