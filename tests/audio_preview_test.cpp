@@ -226,6 +226,40 @@ TEST_F(AudioPreviewTest, ThePlayedBytesAreTheJobsSoundInOrder) {
     EXPECT_TRUE(std::equal(firstPlayed, lastPlayed, firstSound)) << "the played bytes differ from the sound";
 }
 
+// Tasks that run at once open their players together on their conversion threads: the
+// sound library's start and the opening of its devices, which it cannot make on several
+// threads at once, are made one at a time, whether a device opens (the disk driver) or the
+// driver finds no sound server or device (the machine has none).
+TEST_F(AudioPreviewTest, TasksRunningAtOnceOpenTheirPlayersTogether) {
+    for (const char* driver : {"disk", "pulseaudio", "dsp"}) {
+        SCOPED_TRACE(driver);
+        setenv("SDL_AUDIODRIVER", driver, 1);
+        TRURorerev encoder;
+        encoder.SetTriggerEventInMainThread(false);
+        encoder.SetPreviewAudio(true);
+        std::mutex lock;
+        std::vector<int> finished;
+        std::atomic<bool> ended{false};
+        encoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
+            std::lock_guard<std::mutex> guard(lock);
+            if (AInfo.TaskIndex >= 0 && AInfo.Finished) finished.push_back(AInfo.TaskIndex);
+            if (AInfo.TaskIndex == -1) ended = true;
+        });
+        const int tasks = 3;
+        for (int i = 0; i < tasks; ++i)
+            ASSERT_EQ(encoder.AddTask(In("tone.wav") + "-c:a pcm_s16le -y " +
+                                      Quoted(Dir.File("o" + std::to_string(i) + ".wav"))),
+                      i)
+                << encoder.LastErrMsg();
+        encoder.Start(tasks);
+        ASSERT_TRUE(WaitUntil([&] { return ended.load(); }));
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(finished.size(), static_cast<size_t>(tasks));
+        for (int i = 0; i < tasks; ++i)
+            EXPECT_EQ(ReadBack(Dir.File("o" + std::to_string(i) + ".wav")).AudioSamples, 2 * 44100) << "task " << i;
+    }
+}
+
 TEST_F(AudioPreviewTest, OtherChannelCountsAreConverted) {
     struct TCase {
         const char* outputOptions;

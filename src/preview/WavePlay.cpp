@@ -34,6 +34,15 @@ bool HoldSoundLibrary() {
     return true;
 }
 
+// The sound library's audio subsystem is one for the process and its set-up is not safe
+// from several threads at once (two tasks previewing their sound open their players
+// together on their conversion threads): its start, the device list, the opening and
+// closing of devices and its end are made one at a time.
+std::mutex& SoundSystemLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 } // namespace
 
 TWavePlayer::~TWavePlayer() { Close(); }
@@ -74,9 +83,11 @@ bool TWavePlayer::Open(TFF_AudioSpec* ADesired, TFF_AudioSpec* AObtained) {
     FInterrupt = ADesired->interrupt;
     FUserData = ADesired->userdata;
 
+    std::unique_lock<std::mutex> system(SoundSystemLock());
     if (av::sdl.SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Fail(SDLError());
     FAudioInitialized = true;
     if (av::sdl.SDL_GetNumAudioDevices(0) == 0) {
+        system.unlock();
         CloseLocked();
         return Fail("No wave audio playing devices found.");
     }
@@ -93,6 +104,7 @@ bool TWavePlayer::Open(TFF_AudioSpec* ADesired, TFF_AudioSpec* AObtained) {
     const SDL_AudioDeviceID device = av::sdl.SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0) {
         const std::string reason = SDLError();
+        system.unlock();
         CloseLocked();
         return Fail(reason);
     }
@@ -119,6 +131,7 @@ void TWavePlayer::Close() {
 }
 
 void TWavePlayer::CloseLocked() {
+    std::lock_guard<std::mutex> system(SoundSystemLock());
     const uint32_t device = FDevice.exchange(0);
     if (device != 0) {
         // Closing waits for a running fill callback, which ends once it sees this flag.
