@@ -48,8 +48,8 @@ using PEventOptions = TEventOptions*;
 struct TProgressInfo {
     int32_t TaskIndex = 0;        ///< the task's index
     int32_t FileIndex = 0;        ///< -1: the task's outputs together
-    int32_t FrameNumber = 0;      ///< pictures encoded so far
-    int32_t FPS = 0;              ///< pictures encoded per second of the run, rounded
+    int32_t FrameNumber = 0;      ///< pictures encoded so far; -1 before the first (and for sound only)
+    int32_t FPS = 0;              ///< pictures encoded per second of the run, rounded; -1 with FrameNumber
     float Quality = 0;            ///< the video encoder's quantiser, -1 when there is none
     float BitRate = 0;            ///< kbit/s of the output so far, -1 when not known yet
     int64_t CurrentSize = 0;      ///< bytes written so far
