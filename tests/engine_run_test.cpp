@@ -24,6 +24,7 @@
 #include "support/EngineTaskSupport.h"
 #include "support/FifoFeed.h"
 #include "support/MediaReadBack.h"
+#include "support/Watchdog.h"
 
 using namespace vexmo;
 using namespace vexmo::test;
@@ -314,6 +315,48 @@ TEST_F(EngineRunTest, ANewOutputIsCreatedExclusively) {
     device.StartConvert(false);
     EXPECT_FALSE(device.FatalException()) << device.FatalMessage();
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+// A FIFO output: the run waits for its reader, however the two come together, and a stop
+// ends a wait for a reader that does not come (the kernel's open of a FIFO without a
+// reader would hold the run, and its stop, for ever).
+TEST_F(EngineRunTest, AFifoOutputWaitsForItsReaderAndAStopEndsTheWait) {
+    const std::string fifo = Dir.File("out.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string options = In("av.mp4") + "-c copy -f matroska -y " + Quoted(fifo);
+    TWatchdog watchdog;
+    {
+        TCustomFFmpeg engine;
+        ASSERT_EQ(engine.ParseOptions(options), 0) << engine.LastErrMsg();
+        watchdog.Arm("the stop of a run waiting for the reader of its FIFO", 60s);
+        engine.StartConvert(true);
+        // Time for the run to reach its wait; a stop before it must end the run as well.
+        std::this_thread::sleep_for(300ms);
+        engine.Stop(true);
+        watchdog.Disarm();
+        EXPECT_FALSE(engine.Finished());
+        EXPECT_FALSE(engine.Converting());
+    }
+    for (const bool readerFirst : {true, false}) {
+        SCOPED_TRACE(readerFirst ? "the reader opens first" : "the run opens first");
+        watchdog.Arm(readerFirst ? "a FIFO output whose reader came first" : "a FIFO output whose reader came later", 60s);
+        TCustomFFmpeg engine;
+        TTermination term;
+        Observe(engine, term);
+        ASSERT_EQ(engine.ParseOptions(options), 0) << engine.LastErrMsg();
+        std::string received;
+        std::thread reader;
+        if (readerFirst) reader = std::thread([&] { received = ReadFile(fifo); });
+        engine.StartConvert(true);
+        if (!readerFirst) reader = std::thread([&] { received = ReadFile(fifo); });
+        reader.join();
+        ASSERT_TRUE(WaitUntil([&] { return term.Count > 0; }));
+        engine.Stop(true);
+        watchdog.Disarm();
+        EXPECT_TRUE(term.Finished) << term.Message;
+        const std::string copy = Dir.WriteFile("received.mkv", received);
+        EXPECT_EQ(ReadBack(copy).FrameIndices, IndexRange(0, 25));
+    }
 }
 
 // An input that stops giving data for the read timeout fails the task, with the input

@@ -14,6 +14,7 @@
 
 #include "engine/BaseFFmpeg.h"
 #include "engine/EngineRun.h"
+#include "engine/FifoOutput.h"
 #include "options/ErrorText.h"
 #include "options/LibraryLog.h"
 #include "runtime/AVPtr.h"
@@ -77,6 +78,14 @@ std::string PlacementError(const char* AUrl, int AError) {
     return ErrorTextWithPrefix(AUrl, AError);
 }
 
+// The run's own message for a FIFO output whose reader did not come.
+std::string FifoWaitError(const char* AUrl, int AError, int ATimeoutMs) {
+    if (AError == AVERROR(ETIMEDOUT))
+        return FormatText("%s: no reader opened the FIFO within %d s (the write time-out)", AUrl, ATimeoutMs / 1000);
+    if (AError == AVERROR_EXIT) return FormatText("%s: stopped while waiting for a reader of the FIFO", AUrl);
+    return ErrorTextWithPrefix(AUrl, AError);
+}
+
 // Whether a packet of any of the output's streams reached the muxer.
 bool MuxedAnyPacket(const TMuxer& AMux) {
     for (int i = 0; i < AMux.nb_streams; ++i)
@@ -126,6 +135,16 @@ int MuxerOpenOutput(TBaseFFmpeg& AEngine, TOutputFile& AFile) {
                 av::util.av_freep(&oc->url);
                 oc->url = av::util.av_strdup(("file:" + mux.placement.WritePath()).c_str());
                 if (!oc->url) return AVERROR(ENOMEM);
+            }
+        }
+        // A FIFO's open waits for its reader here, where a stop and the write time-out
+        // end the wait; the descriptor held meanwhile keeps the reader from seeing an end.
+        TDescriptor fifoWriter;
+        if (!path.empty() && IsFifo(path)) {
+            const int waited = WaitForFifoReader(path, AEngine.FReadWake.Fd(), AEngine.FWriteTimeout, fifoWriter);
+            if (waited < 0) {
+                AEngine.DoErrLog(FifoWaitError(AFile.url.get(), waited, AEngine.FWriteTimeout), llError);
+                return waited;
             }
         }
         AEngine.FLastWrite = av::util.av_gettime_relative();
