@@ -829,3 +829,25 @@ TEST_F(JoinCopyTest, ACopyingJoinerTakesTheFilesTheCheckDescribed) {
     EXPECT_FALSE(late.Files(0)->FileReleased());
     EXPECT_EQ(late.Files(0)->FileStreamInfo().Duration, joiner.Files(0)->FileStreamInfo().Duration);
 }
+
+// A copy join passes through no filter and reads no device: the program never loads those
+// two libraries, while an encoding join of the same files loads the filter library when it
+// makes its filters.
+TEST_F(JoinCopyTest, ACopyJoinLoadsNeitherTheFilterNorTheDeviceLibrary) {
+    const struct {
+        const char* mode;
+        bool filters;
+    } cases[] = {{"copy", false}, {"encode", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        // The dynamic linker names every library it loads on stderr.
+        const std::vector<std::string> args = {"/usr/bin/env", "LD_DEBUG=files", VEXMO_BIN_DIR "/vexmo", "join",
+                                               "--mode", c.mode, "-y", "-o", Dir.File("joined.mp4"),
+                                               Media().File("a.mp4"), Media().File("b.mp4")};
+        const TChildRun run = TChildProcess(args).Wait();
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        ASSERT_NE(run.Err.find("file=libavformat.so"), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find("file=libavfilter.so") != std::string::npos, c.filters);
+        EXPECT_EQ(run.Err.find("file=libavdevice.so"), std::string::npos);
+    }
+}
