@@ -303,9 +303,11 @@ TEST_F(DecoderTest, BrokenAndMissingInputsFailWithTheirReason) {
     const struct {
         std::string file;
         int code;
+        std::string message = "";  // empty: the library's text of the code
     } cases[] = {
         {File("missing.mp4"), AVERROR(ENOENT)},
-        {File("empty.mp4"), AVERROR_INVALIDDATA},
+        // Empty, not damaged.
+        {File("empty.mp4"), AVERROR_INVALIDDATA, File("empty.mp4") + ": the file is empty"},
         {File("text.mp4"), AVERROR_INVALIDDATA},
         {File("truncated.mp4"), AVERROR_INVALIDDATA},
         {Media->Dir().Folder(), AVERROR(EISDIR)},
@@ -314,7 +316,7 @@ TEST_F(DecoderTest, BrokenAndMissingInputsFailWithTheirReason) {
         SCOPED_TRACE(c.file);
         TDERevedor d;
         EXPECT_FALSE(d.LoadFile(c.file));
-        EXPECT_EQ(d.LastErrMsg(), ErrorTextWithPrefix(c.file, c.code));
+        EXPECT_EQ(d.LastErrMsg(), c.message.empty() ? ErrorTextWithPrefix(c.file, c.code) : c.message);
         EXPECT_EQ(d.FileHandle(), nullptr);
         EXPECT_EQ(d.StreamCount(), -1);
         EXPECT_EQ(d.Decode(dtBoth), drError);

@@ -236,6 +236,11 @@ std::string TCustomDecoder::OpeningErrorText(const TPathFileName& AFileName, int
     case TOpenStop::None:
         break;
     }
+    // No format shows in nothing at all: the file is empty (a copy or a download that
+    // never got its bytes), not damaged.
+    struct stat st {};
+    if (ACode == AVERROR_INVALIDDATA && ::stat(AFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        return AFileName + ": the file is empty";
     return ErrorTextWithPrefix(AFileName, ACode);
 }
 
