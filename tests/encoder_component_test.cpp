@@ -525,6 +525,48 @@ TEST_F(EncoderComponentTest, ATaskShowsItsFilesAndDecoders) {
     EXPECT_EQ(encoder.GetTaskIndex(nullptr), -1);
 }
 
+TEST_F(EncoderComponentTest, ATasksFilesReadOnAnotherThreadWhileItEnds) {
+    // A window's timer asks for the files while the tasks end and free them: each answer is
+    // the file's or none, never a freed one (the thread sanitizer build sees the race).
+    TRURorerev encoder;
+    TRecorder rec(encoder);
+    const int tasks = 3;
+    std::vector<std::string> options;
+    for (int i = 0; i < tasks; ++i) options.push_back(CopyTask(i));
+    AddTasks(encoder, options);
+    std::atomic<bool> done{false};
+    int wrong = 0, seen = 0;
+    std::thread reader([&] {
+        while (!done) {
+            for (int i = 0; i < tasks; ++i) {
+                const std::string in = encoder.InputFilenames(i, 0), out = encoder.OutputFilenames(i, 0);
+                const int inputs = encoder.InputCount(i), outputs = encoder.OutputCount(i);
+                const bool files = !in.empty();
+                if (files) ++seen;
+                if ((files && in != Media().File("clip" + std::to_string(i) + ".mkv")) ||
+                    (!out.empty() && out != Dir.File("out" + std::to_string(i) + ".mkv")) || inputs < 0 ||
+                    inputs > 1 || outputs < 0 || outputs > 1)
+                    ++wrong;
+                (void)encoder.InputFiles(i, 0);
+                (void)encoder.OutputFiles(i, 0);
+            }
+        }
+    });
+    encoder.Start(tasks);
+    const bool ended = WaitUntil([&] { return rec.FinalSeen(); });
+    done = true;
+    reader.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(seen, 0);
+    ExpectOneTerminatePerTaskThenFinal(rec, tasks);
+    for (int i = 0; i < tasks; ++i) {
+        EXPECT_EQ(encoder.InputCount(i), 0) << "the run freed its files";
+        EXPECT_EQ(encoder.OutputFilenames(i, 0), "");
+        ExpectClipCopied(i);
+    }
+}
+
 TEST_F(EncoderComponentTest, InitTaskAndFilterCommandsAheadOfTheRun) {
     std::filesystem::create_directory(Dir.File("gone"));
     TRURorerev encoder;

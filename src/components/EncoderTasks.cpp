@@ -209,12 +209,12 @@ TDERevedor* TCustomEncoder::Decoders(int ATaskIndex, int AFileIndex) const {
 
 int TCustomEncoder::InputCount(int ATaskIndex) const {
     const auto engine = Task(ATaskIndex);
-    return engine ? engine->Fnb_input_files : -1;
+    return engine ? engine->InputFileCount() : -1;
 }
 
 int TCustomEncoder::OutputCount(int ATaskIndex) const {
     const auto engine = Task(ATaskIndex);
-    return engine ? engine->Fnb_output_files : -1;
+    return engine ? engine->OutputFileCount() : -1;
 }
 
 AVFormatContext* TCustomEncoder::InputFiles(int ATaskIndex, int AFileIndex) const {
@@ -227,16 +227,14 @@ AVFormatContext* TCustomEncoder::OutputFiles(int ATaskIndex, int AFileIndex) con
     return engine ? engine->GetOutputContext(AFileIndex) : nullptr;
 }
 
-namespace {
-std::string UrlOf(const AVFormatContext* AContext) { return AContext && AContext->url ? AContext->url : ""; }
-} // namespace
-
 std::string TCustomEncoder::InputFilenames(int ATaskIndex, int AFileIndex) const {
-    return UrlOf(InputFiles(ATaskIndex, AFileIndex));
+    const auto engine = Task(ATaskIndex);
+    return engine ? engine->InputUrl(AFileIndex) : "";
 }
 
 std::string TCustomEncoder::OutputFilenames(int ATaskIndex, int AFileIndex) const {
-    return UrlOf(OutputFiles(ATaskIndex, AFileIndex));
+    const auto engine = Task(ATaskIndex);
+    return engine ? engine->OutputUrl(AFileIndex) : "";
 }
 
 // ---- properties passed on to the tasks ----

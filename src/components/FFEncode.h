@@ -212,7 +212,9 @@ public:
     int OutputCount(int ATaskIndex) const;
     ///@}
     /// The format context of input or output AFileIndex of a task, and its URL; nullptr
-    /// or empty when there is no such task. The file index must be valid for the task.
+    /// or empty when there is no such task or file.  The run frees its files at its end:
+    /// from then on there are none (the counts above are 0), and a context taken before is
+    /// valid only until then.  Safe to ask from any thread.
     ///@{
     AVFormatContext* InputFiles(int ATaskIndex, int AFileIndex) const;
     AVFormatContext* OutputFiles(int ATaskIndex, int AFileIndex) const;

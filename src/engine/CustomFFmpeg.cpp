@@ -20,14 +20,44 @@ TCustomFFmpeg::~TCustomFFmpeg() {
     CleanupTranscode();
 }
 
+namespace {
+std::string UrlOf(const AVFormatContext* AContext) { return AContext && AContext->url ? AContext->url : ""; }
+} // namespace
+
+AVFormatContext* TCustomFFmpeg::GetInputContext(int AIndex) const {
+    std::lock_guard<std::mutex> lock(FFilesLock);
+    return AIndex >= 0 && AIndex < Fnb_input_files ? Finput_files[AIndex]->ctx.get() : nullptr;
+}
+
 AVFormatContext* TCustomFFmpeg::GetOutputContext(int AIndex) const {
+    std::lock_guard<std::mutex> lock(FFilesLock);
     return AIndex >= 0 && AIndex < Fnb_output_files ? MuxerOf(Foutput_files[AIndex])->fmt_ctx.get() : nullptr;
 }
 
+std::string TCustomFFmpeg::InputUrl(int AIndex) const {
+    std::lock_guard<std::mutex> lock(FFilesLock);
+    return AIndex >= 0 && AIndex < Fnb_input_files ? UrlOf(Finput_files[AIndex]->ctx.get()) : "";
+}
+
+std::string TCustomFFmpeg::OutputUrl(int AIndex) const {
+    std::lock_guard<std::mutex> lock(FFilesLock);
+    return AIndex >= 0 && AIndex < Fnb_output_files ? UrlOf(MuxerOf(Foutput_files[AIndex])->fmt_ctx.get()) : "";
+}
+
+int TCustomFFmpeg::InputFileCount() const {
+    std::lock_guard<std::mutex> lock(FFilesLock);
+    return Fnb_input_files;
+}
+
+int TCustomFFmpeg::OutputFileCount() const {
+    std::lock_guard<std::mutex> lock(FFilesLock);
+    return Fnb_output_files;
+}
+
 void TCustomFFmpeg::ReleaseFiles() {
-    Foutput_files.Clear();
     {
-        std::lock_guard<std::mutex> lock(FInputFilesLock);
+        std::lock_guard<std::mutex> lock(FFilesLock);
+        Foutput_files.Clear();
         Finput_files.Clear();
     }
     Fenc_stats_files.Clear();

@@ -121,8 +121,15 @@ public:
     bool QueueFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
                             int AFlags, double APts);
 
+    // The files for callers on other threads: the run frees its files at its end
+    // (ReleaseFiles), under FFilesLock.  A context is nullptr for no such file; the names
+    // are copied under the lock.
     AVFormatContext* GetInputContext(int AIndex) const;
     AVFormatContext* GetOutputContext(int AIndex) const;
+    std::string InputUrl(int AIndex) const;
+    std::string OutputUrl(int AIndex) const;
+    int InputFileCount() const;
+    int OutputFileCount() const;
 
     bool Converting() const { return FConverting.load(); }
     std::thread::id ThreadID() const { return FThreadID; }
@@ -256,9 +263,9 @@ private:
     std::atomic<bool> FTranscodeInitialized{false};
     std::atomic<bool> FFatalException{false};
     mutable std::mutex FFatalLock;
-    // Guards the input file list between its release at the end of a run and callers on
-    // other threads that walk it (SetRateEmuOnTheFly).
-    std::mutex FInputFilesLock;
+    // Guards the file lists between their release at the end of a run and callers on
+    // other threads that walk them (SetRateEmuOnTheFly, the encoder's file getters).
+    mutable std::mutex FFilesLock;
     std::string FFatalMessage;
 };
 

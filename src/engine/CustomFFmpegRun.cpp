@@ -253,7 +253,7 @@ void TCustomFFmpeg::SetRateEmuOnTheFly(int AValue) {
     if (AValue == 0) FNoteInputPositions = true;
     Frate_emu_on_the_fly = AValue;
     {
-        std::lock_guard<std::mutex> lock(FInputFilesLock);
+        std::lock_guard<std::mutex> lock(FFilesLock);
         for (int i = 0; i < Fnb_input_files; ++i) std::atomic_ref<int>(Finput_files[i]->rate_emu).store(AValue);
     }
     // A run waiting for a packet to become due reads on at once.
@@ -339,10 +339,6 @@ bool TCustomFFmpeg::QueueFilterCommandHere(const std::string& ATarget, const std
         }
     }
     return result;
-}
-
-AVFormatContext* TCustomFFmpeg::GetInputContext(int AIndex) const {
-    return AIndex >= 0 && AIndex < Fnb_input_files ? Finput_files[AIndex]->ctx.get() : nullptr;
 }
 
 void TCustomFFmpeg::JoinThreads() {
