@@ -416,6 +416,31 @@ TEST_F(EncoderHandlersTest, DestroyingTheEncoderDeliversNoneOfItsWaitingEvents) 
 
 // ---- filter commands during a run -------------------------------------------------------
 
+// The one task of a filter-command run as the tests follow it: its end and result, and
+// whether its first picture has been encoded (its graphs exist from then on).
+struct TCommandRun {
+    explicit TCommandRun(TRURorerev& AEncoder) {
+        AEncoder.SetOnTerminate([this](TObject*, const TTerminateInfo& AInfo) {
+            if (AInfo.TaskIndex == 0) Result = AInfo;
+            if (AInfo.TaskIndex == -1) Ended = true;
+        });
+        AEncoder.SetOnProgress([this](TObject*, PProgressInfo AInfo) {
+            if (AInfo->FrameNumber > 0) Encoding = true;
+        });
+        AEncoder.SetProgressInterval(10);
+    }
+    // True once the first picture is encoded; false, with the reason, when the run ended before.
+    testing::AssertionResult WaitForFirstPicture() const {
+        if (!WaitUntil([&] { return Encoding.load() || Ended.load(); }, CaseLimit))
+            return testing::AssertionFailure() << "no picture and no end";
+        if (Ended) return testing::AssertionFailure() << "the run ended before its first picture: " << Result.ExceptionMsg;
+        return testing::AssertionSuccess();
+    }
+    std::atomic<bool> Ended{false};
+    std::atomic<bool> Encoding{false};
+    TTerminateInfo Result;
+};
+
 // Commands sent from the main thread while the run builds its filter graph again for
 // every change of picture size: each is applied between two pictures and its result
 // comes back; refused commands report false; the run loses no picture.
@@ -427,26 +452,17 @@ TEST_F(EncoderHandlersTest, FilterCommandsReachARunWhosePicturesChangeSize) {
     TWatchdog watchdog;
     watchdog.Arm("filter commands during a run", CaseLimit);
     TRURorerev encoder;
-    std::atomic<bool> ended{false};
-    TTerminateInfo result;
-    encoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
-        if (AInfo.TaskIndex == 0) result = AInfo;
-        if (AInfo.TaskIndex == -1) ended = true;
-    });
+    TCommandRun run(encoder);
     ASSERT_EQ(encoder.AddTask("-re -f concat -safe 0 -i " + Quoted(listFile) +
                               " -vf hue=s=1,scale=64:48 -c:v mpeg4 -threads 1 -y " + Out("sized.mkv")),
               0)
         << encoder.LastErrMsg();
     // A command sent before the run has built its first graph reaches no graph and is
     // not refused: the commands start once the first picture is encoded.
-    std::atomic<bool> encoding{false};
-    encoder.SetOnProgress([&](TObject*, PProgressInfo AInfo) {
-        if (AInfo->FrameNumber > 0) encoding = true;
-    });
-    encoder.SetProgressInterval(10);
     encoder.Start(1);
-    ASSERT_TRUE(WaitUntil([&] { return encoding.load() || ended.load(); }, CaseLimit));
-    ASSERT_FALSE(ended) << "the run ended before its first picture: " << result.ExceptionMsg;
+    ASSERT_TRUE(run.WaitForFirstPicture());
+    const std::atomic<bool>& ended = run.Ended;
+    const TTerminateInfo& result = run.Result;
     struct TCommand {
         const char* Target;
         const char* Cmd;
@@ -498,25 +514,14 @@ TEST_F(EncoderHandlersTest, AFilterCommandIsTakenByTheGraphOfItsStream) {
     TWatchdog watchdog;
     watchdog.Arm("filter commands to a task with pictures and sound", CaseLimit);
     TRURorerev encoder;
-    std::atomic<bool> ended{false};
-    TTerminateInfo result;
-    encoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
-        if (AInfo.TaskIndex == 0) result = AInfo;
-        if (AInfo.TaskIndex == -1) ended = true;
-    });
-    std::atomic<bool> encoding{false};
-    encoder.SetOnProgress([&](TObject*, PProgressInfo AInfo) {
-        if (AInfo->FrameNumber > 0) encoding = true;
-    });
-    encoder.SetProgressInterval(10);
+    TCommandRun run(encoder);
     ASSERT_EQ(encoder.AddTask("-re -i " + Quoted(Media().File("slow.mkv")) +
                               " -vf hue=s=1 -af volume=1 -threads 1 -c:v mpeg4 -c:a pcm_s16le -threads 1 -y " +
                               Out("both.mkv")),
               0)
         << encoder.LastErrMsg();
     encoder.Start(1);
-    ASSERT_TRUE(WaitUntil([&] { return encoding.load() || ended.load(); }, CaseLimit));
-    ASSERT_FALSE(ended) << "the run ended before its first picture: " << result.ExceptionMsg;
+    ASSERT_TRUE(run.WaitForFirstPicture());
     encoder.Pause();
     struct TCommand {
         const char* Target;
@@ -533,9 +538,9 @@ TEST_F(EncoderHandlersTest, AFilterCommandIsTakenByTheGraphOfItsStream) {
         EXPECT_EQ(encoder.SendFilterCommand(0, c.Target, c.Cmd, c.Arg, 0), c.Accepted)
             << c.Target << " " << c.Cmd << " " << c.Arg;
     encoder.Resume();
-    ASSERT_TRUE(WaitUntil([&] { return ended.load(); }, CaseLimit));
+    ASSERT_TRUE(WaitUntil([&] { return run.Ended.load(); }, CaseLimit));
     watchdog.Disarm();
-    EXPECT_TRUE(result.Finished) << result.ExceptionMsg;
+    EXPECT_TRUE(run.Result.Finished) << run.Result.ExceptionMsg;
 }
 
 } // namespace
