@@ -204,7 +204,9 @@ public:
     /// engine goes after its terminate event.
     TFFmpeg* FFmpegs(int AIndex) const;
     /// The decoder that describes input AFileIndex of a task; nullptr when there is no
-    /// such task.
+    /// such task.  It describes the file through the context the task opened, so use it
+    /// only while the task does not run (before the run, after its terminate event): the
+    /// task's end frees that context and detaches the decoder on the task's thread.
     TDERevedor* Decoders(int ATaskIndex, int AFileIndex) const;
     /// The number of input and output files of a task; -1 when there is no such task.
     ///@{
