@@ -187,6 +187,30 @@ TEST_F(JoinPresetsTest, PictureOnlyContainersHoldTheJoinedPicturesAndTellTheSoun
     }
 }
 
+// The hevc preset tags its pictures hvc1 for Apple's players; a copy join of such files
+// keeps the tag where the container takes it (mp4's own default is hev1).
+TEST_F(JoinPresetsTest, TheHevcPresetsTagSurvivesACopyJoinOfItsFiles) {
+    const std::string encoded = Dir.File("hevc.mp4");
+    const TChildRun run = Join(WithClips({"--preset", "hevc", "-o", encoded}));
+    ASSERT_EQ(run.ExitCode, 0) << run.Outcome() << "\n" << run.Err;
+    ASSERT_EQ(Mediainfo(encoded, "Video;%CodecID%"), "hvc1");
+    const struct {
+        const char* output;
+        const char* codecId;
+    } cases[] = {
+        {"copied.mp4", "hvc1"},
+        {"copied.mov", "hvc1"},
+        {"copied.mkv", "V_MPEGH/ISO/HEVC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::string output = Dir.File(c.output);
+        const TChildRun copy = Join({"--mode", "copy", "-o", output, encoded, encoded});
+        ASSERT_EQ(copy.ExitCode, 0) << copy.Outcome() << "\n" << copy.Err;
+        EXPECT_EQ(Mediainfo(output, "Video;%CodecID%"), c.codecId);
+    }
+}
+
 TEST_F(JoinPresetsTest, SoundOnlyFilesJoinIntoEverySoundContainerAndDecodeBackWhole) {
     const std::string voice = Media().File("voice.mka");
     const double seconds = 2 * Milliseconds(voice, "General") / 1000;

@@ -48,8 +48,10 @@ int AddJoinedStream(AVFormatContext* AJoined, const AVStream* ASource) {
     if (!st) return AVERROR(ENOMEM);
     const int ret = av::codec.avcodec_parameters_copy(st->codecpar, ASource->codecpar);
     if (ret < 0) return ret;
-    // The output's muxer picks the tag of its own container.
-    st->codecpar->codec_tag = 0;
+    // The output's muxer picks the tag of its own container; but H.265's tag says where
+    // its parameter sets are (hvc1, which Apple's players need, or hev1, mp4's default):
+    // it stays, for the output to keep where its container takes it.
+    if (st->codecpar->codec_id != AV_CODEC_ID_HEVC) st->codecpar->codec_tag = 0;
     st->id = st->index;
     st->time_base = ASource->time_base;
     st->avg_frame_rate = ASource->avg_frame_rate;
