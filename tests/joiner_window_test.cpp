@@ -158,6 +158,11 @@ protected:
         raw.FrameCount = 5;
         raw.Audio.clear();
         Media->Add("raw.m4v", raw);
+        TMediaSpec h264 = raw;  // a bare H.264 stream: no index to find its key frames by
+        h264.Container = "h264";
+        h264.VideoCodec = "libx264";
+        h264.FrameCount = 25;
+        Media->Add("raw.h264", h264);
     }
     static void TearDownTestSuite() { Media.reset(); }
 
@@ -474,6 +479,31 @@ TEST_F(JoinerWindowTest, TheCopyChoiceIsOfferedOnlyWhileTheFilesCanBeCopied) {
     QTest::mouseClick(C().btnReset, Qt::LeftButton);
     EXPECT_FALSE(C().chkCopy->isEnabled());
     EXPECT_FALSE(C().chkCopy->isChecked());
+}
+
+TEST_F(JoinerWindowTest, ATrimFollowsTheCopyChoice) {
+    // A bare stream has no index to find the key frame before a start: trimmed, it can
+    // only be re-encoded; untrimmed again, it can be copied again.
+    const auto tip = [&] { return C().chkCopy->toolTip().toStdString(); };
+    const auto trim = [&](const char* AFrom) {
+        C().lstInput->setCurrentRow(0);
+        QTest::keyClick(C().lstInput, Qt::Key_Return);
+        auto* dialog = Window->findChild<TTrimDialog*>("dlgTrim");
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit*>("edtFrom")->setText(AFrom);
+        dialog->accept();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Window->findChild<TTrimDialog*>("dlgTrim") == nullptr; }));
+    };
+    Add({Media->File("raw.h264"), Media->File("raw.h264")});
+    ASSERT_TRUE(C().chkCopy->isEnabled()) << tip();
+    C().chkCopy->setChecked(true);
+    trim("0.08");
+    EXPECT_FALSE(C().chkCopy->isEnabled());
+    EXPECT_FALSE(C().chkCopy->isChecked());
+    EXPECT_NE(tip().find(Media->File("raw.h264") + ": no key frame at or before its start 00:00:00.080"), std::string::npos)
+        << tip();
+    trim("0");
+    EXPECT_TRUE(C().chkCopy->isEnabled()) << tip();
 }
 
 // ---- output settings ----------------------------------------------------------------------

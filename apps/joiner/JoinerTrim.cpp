@@ -1,5 +1,5 @@
 // Trimming a listed file in the joiner window: its trim dialog, and the part it sets
-// given to the joiner, which the list's times and the job then follow.
+// given to the joiner, which the list's times, the copy choice and the job then follow.
 #include <QListWidget>
 
 #include "JoinerFrm.h"
@@ -24,6 +24,7 @@ void TfrmJoiner::EditTrim(int ARow) {
             return;
         }
         UpdateListTimes();
+        UpdateCopyChoice();
     });
     dialog->open();
 }
