@@ -224,6 +224,8 @@ const std::vector<TRefusalCase>& RefusalCases() {
         {"mp3.mkv", PlainWith([](TMediaSpec& s) { s.Audio[0].Codec = "libmp3lame"; }), "sound mp3, the first file aac"},
         {"two.flac", SoundClip("flac", 44100, 0.5, 600),
          "FLAC frames count their place from their own file's start", "one.flac"},
+        {"turned.mp4", PlainWith([](TMediaSpec& s) { s.DisplayRotation = 90; }),
+         "video shown turned 90 degrees clockwise, the first file upright", "upright.mp4"},
     };
     return cases;
 }
@@ -248,10 +250,27 @@ TMediaSet& Media() {
         set->Add("x264.mkv", PlainWith([](TMediaSpec& s) { s.VideoCodec = "libx264"; }));
         set->Add("progressive.mkv", PlainWith([](TMediaSpec& s) { s.FieldOrder = AV_FIELD_PROGRESSIVE; }));
         set->Add("one.flac", SoundClip("flac", 44100, 0.5, 300));
+        set->Add("upright.mp4", PlainWith([](TMediaSpec&) {}));
+        set->Add("turned2.mp4", PlainWith([](TMediaSpec& s) { s.DisplayRotation = 90; }));
         for (const TRefusalCase& c : RefusalCases()) set->Add(c.Name, c.Second);
         return set;
     }();
     return *media;
+}
+
+// The display matrix of APath's video stream; empty without one.
+std::vector<int32_t> DisplayMatrixOf(const std::string& APath) {
+    AVFormatContext* raw = nullptr;
+    if (av::format.avformat_open_input(&raw, APath.c_str(), nullptr, nullptr) < 0) return {};
+    const TInputFormatPtr file(raw);
+    if (av::format.avformat_find_stream_info(file.get(), nullptr) < 0) return {};
+    const int video = av::format.av_find_best_stream(file.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0) return {};
+    size_t size = 0;
+    const auto* matrix = reinterpret_cast<const int32_t*>(
+        av::format.av_stream_get_side_data(file->streams[video], AV_PKT_DATA_DISPLAYMATRIX, &size));
+    if (!matrix || size < 9 * sizeof(int32_t)) return {};
+    return std::vector<int32_t>(matrix, matrix + 9);
 }
 
 // A copy of ASource without its first picture: its video starts with a picture that
@@ -550,6 +569,18 @@ TEST_F(JoinCopyTest, AFileOfAnotherFrameRateIsCopiedAndTheChangeReported) {
     const std::vector<int> second = IndexRange(2000, 30);
     indices.insert(indices.end(), second.begin(), second.end());
     ExpectJoinedCopy({a, b}, output, indices, true, false);
+}
+
+// A portrait clip of a phone is stored on its side with a display matrix: the copy keeps
+// the first file's, so that players show the joined pictures upright.
+TEST_F(JoinCopyTest, TheDisplayMatrixOfTurnedFilesIsKept) {
+    const std::string a = Media().File("turned.mp4"), b = Media().File("turned2.mp4");
+    const std::string output = Dir.File("turned joined.mp4");
+    const TChildRun run = Join({"--mode", "copy", "-o", output, a, b});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const std::vector<int32_t> first = DisplayMatrixOf(a), joined = DisplayMatrixOf(output);
+    ASSERT_EQ(first.size(), 9u);
+    EXPECT_EQ(joined, first);
 }
 
 TEST_F(JoinCopyTest, AnInvalidModeIsAUsageError) {

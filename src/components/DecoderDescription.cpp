@@ -296,14 +296,8 @@ public:
         size_t size = 0;
         const auto* matrix = reinterpret_cast<const int32_t*>(
             av::format.av_stream_get_side_data(AStream, AV_PKT_DATA_DISPLAYMATRIX, &size));
-        if (!matrix || size < 9 * sizeof(int32_t)) return;
-        // A negative determinant: the matrix mirrors the picture as well.
-        const bool mirrored = static_cast<int64_t>(matrix[0]) * matrix[4] - static_cast<int64_t>(matrix[1]) * matrix[3] < 0;
-        const long degrees = std::lround(UprightDegrees(matrix)) % 360;
-        if (!degrees && !mirrored) return;
-        std::string shown = degrees ? FormatText("turned %ld degrees clockwise", degrees) : "";
-        if (mirrored) shown += degrees ? ", mirrored" : "mirrored";
-        Line(AIndent + "Display matrix: shown " + shown);
+        const std::string shown = ShownTurnText(matrix, size);
+        if (!shown.empty()) Line(AIndent + "Display matrix: shown " + shown);
     }
 
     void Streams() {

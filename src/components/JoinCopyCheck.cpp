@@ -16,6 +16,7 @@
 #include "components/DescribedFile.h"
 #include "components/JoinNames.h"
 #include "components/JoinerCopy.h"
+#include "engine/DisplayRotation.h"
 #include "options/ErrorText.h"
 #include "options/LibraryLog.h"
 #include "options/MediaText.h"
@@ -87,6 +88,14 @@ bool SameExtradata(const AVCodecParameters* A, const AVCodecParameters* B) {
            (A->extradata_size == 0 || std::memcmp(A->extradata, B->extradata, static_cast<size_t>(A->extradata_size)) == 0);
 }
 
+std::string ShownTurn(const AVStream* AStream) {
+    size_t size = 0;
+    const auto* matrix = reinterpret_cast<const int32_t*>(
+        av::format.av_stream_get_side_data(AStream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+    const std::string shown = ShownTurnText(matrix, size);
+    return shown.empty() ? "upright" : shown;
+}
+
 std::string Differs(const char* AWhat, const std::string& AOther, const std::string& AFirst) {
     return std::string(AWhat) + " " + AOther + ", the first file " + AFirst;
 }
@@ -108,6 +117,9 @@ void CompareVideo(const AVStream* AFirst, const AVStream* AOther, TCopyFileCheck
         out.push_back(Differs("video sample aspect ratio", RatioText(sarB), RatioText(sarA)));
     if (a->field_order != b->field_order)
         out.push_back(Differs("video", FieldOrderName(b->field_order), FieldOrderName(a->field_order)));
+    // Players turn the whole joined stream as the first file's display matrix says.
+    const std::string turnA = ShownTurn(AFirst), turnB = ShownTurn(AOther);
+    if (turnA != turnB) out.push_back(Differs("video shown", turnB, turnA));
     if (!SameExtradata(a, b)) {
         if (a->codec_id == AV_CODEC_ID_H264)
             out.push_back("H.264 parameter sets differ from the first file's");

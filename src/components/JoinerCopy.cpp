@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "components/JoinCopyCheck.h"
+#include "engine/FFmpegOutputInit.h"
 #include "options/ErrorText.h"
 
 namespace vexmo {
@@ -60,7 +61,8 @@ int AddJoinedStream(AVFormatContext* AJoined, const AVStream* ASource) {
     st->disposition = ASource->disposition;
     st->pts_wrap_bits = 64;
     av::util.av_dict_copy(&st->metadata, ASource->metadata, 0);
-    return 0;
+    // The display matrix among it: a phone's portrait clip stays upright when copied.
+    return CopyStreamSideData(st, ASource);
 }
 
 } // namespace

@@ -27,4 +27,14 @@ std::vector<TRotationStep> QuarterTurnSteps(const int32_t* AMatrix, double ADegr
     return steps;
 }
 
+std::string ShownTurnText(const int32_t* AMatrix, size_t ASize) {
+    if (!AMatrix || ASize < 9 * sizeof(int32_t)) return "";
+    // A negative determinant: the matrix mirrors the picture as well.
+    const bool mirrored = static_cast<int64_t>(AMatrix[0]) * AMatrix[4] - static_cast<int64_t>(AMatrix[1]) * AMatrix[3] < 0;
+    const long degrees = std::lround(UprightDegrees(AMatrix)) % 360;
+    std::string shown = degrees ? "turned " + std::to_string(degrees) + " degrees clockwise" : "";
+    if (mirrored) shown += degrees ? ", mirrored" : "mirrored";
+    return shown;
+}
+
 } // namespace vexmo

@@ -47,6 +47,8 @@ uint32_t CopiedCodecTag(const TOutputFile* AFile, const AVCodecParameters* APar,
     return 0;
 }
 
+} // namespace
+
 int CopyStreamSideData(AVStream* ADst, const AVStream* ASrc) {
     for (int i = 0; i < ASrc->nb_side_data; ++i) {
         const AVPacketSideData& sd = ASrc->side_data[i];
@@ -56,8 +58,6 @@ int CopyStreamSideData(AVStream* ADst, const AVStream* ASrc) {
     }
     return 0;
 }
-
-} // namespace
 
 int EnsureOutputStreamReady(TCustomFFmpeg& E, TOutputStream* AOst, AVFrame* AFrame, bool AFatal) {
     if (AOst->initialized) return 0;

@@ -15,6 +15,8 @@ int PrepareOutputStream(TCustomFFmpeg& AEngine, TOutputStream* AOst, AVFrame* AF
 // Codec parameters, rates, time base and side data of a copied stream from its input;
 // refuses the hooks and previews that need decoded frames.
 int PrepareStreamCopy(TCustomFFmpeg& AEngine, TOutputStream* AOst);
+// Adds the side data of ASrc (the display matrix among it) to ADst.  0 or AVERROR(ENOMEM).
+int CopyStreamSideData(AVStream* ADst, const AVStream* ASrc);
 // The "encoder" tag of an encoded stream.
 void SetEncoderTag(TCustomFFmpeg& AEngine, TOutputStream* AOst);
 
