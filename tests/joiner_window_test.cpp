@@ -506,6 +506,40 @@ TEST_F(JoinerWindowTest, ATrimFollowsTheCopyChoice) {
     EXPECT_TRUE(C().chkCopy->isEnabled()) << tip();
 }
 
+TEST_F(JoinerWindowTest, ACopyTheOutputCannotTakeIsRefusedWithTheReason) {
+    // Refused before the task is added, as an encoding task's output is: not a job that
+    // fails at its start, nor one that leaves out what was asked for.
+    const struct {
+        const char* Output;
+        bool Chapters;
+        const char* Reason;
+    } cases[] = {
+        {"copy.wav", false, "the wav container cannot hold mpeg4 video"},
+        {"copy.mkv", true, "Chapters mark the files of an encoding join"},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.Output);
+        C().mmoLog->clear();
+        Add({Media->File("long1.mkv"), Media->File("long2.mkv")});
+        ASSERT_TRUE(C().chkCopy->isEnabled()) << C().chkCopy->toolTip().toStdString();
+        C().chkCopy->setChecked(true);
+        C().chkChapters->setChecked(t.Chapters);
+        const std::string output = Out.File(t.Output);
+        Output(output);
+        EXPECT_TRUE(MemoHas("***Add task error: ")) << MemoText();
+        EXPECT_TRUE(MemoHas(t.Reason)) << MemoText();
+        EXPECT_FALSE(MemoHas("***Ready to go!")) << MemoText();
+        EXPECT_FALSE(C().btnStart->isEnabled());
+        EXPECT_EQ(Window->Encoder().TasksCount(), 0);
+        // The files stay as they were, for another output or the other choices.
+        EXPECT_TRUE(C().btnSave->isEnabled());
+        EXPECT_TRUE(C().chkCopy->isEnabled());
+        EXPECT_FALSE(std::filesystem::exists(output));
+        QTest::mouseClick(C().btnReset, Qt::LeftButton);
+    }
+    C().chkChapters->setChecked(false);
+}
+
 // ---- output settings ----------------------------------------------------------------------
 
 TEST_F(JoinerWindowTest, TheOutputSettingsAreThePresetsTheChoiceIsRememberedAndLeadsTheSaveDialog) {

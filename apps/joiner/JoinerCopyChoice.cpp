@@ -1,11 +1,14 @@
 // The window's choice to join without re-encoding: offered only while the listed files
-// can be copied one after the other.
+// can be copied one after the other, and the copying task it adds.
 #include <QCheckBox>
 #include <QListWidget>
 #include <filesystem>
 
 #include "JoinerFrm.h"
+#include "components/JoinCopyCheck.h"
 #include "components/JoinNames.h"
+#include "options/LibraryLog.h"
+#include "options/OptionTokenizer.h"
 
 namespace vexmo::joiner {
 
@@ -33,6 +36,17 @@ std::string TfrmJoiner::ProposedOutput() const {
         if (first.size() > 1) extension = first.substr(1);
     }
     return ProposedOutputName(files, extension);
+}
+
+std::string TfrmJoiner::CopyTask(const std::string& AOutput, std::string& ARefusal) const {
+    // A copy writes each file's packets as they are read: no chapter can mark where the
+    // next file begins, and the container must take the first file's codecs.
+    ARefusal = c.chkChapters->isChecked()
+                   ? "Chapters mark the files of an encoding join; a copy places each file only as it is read"
+                   : CopyOutputRefusal(VEDazode.Files(0)->FileName(), AOutput);
+    if (!ARefusal.empty()) return "";
+    return FormatText("%s -i %llu ", JoinedCopyInputOptions, static_cast<unsigned long long>(VEDazode.Identity())) +
+           JoinedCopyOptions + " -y " + QuoteOptionValue(AOutput);
 }
 
 } // namespace vexmo::joiner

@@ -24,7 +24,6 @@
 #include "components/JoinPresets.h"
 #include "components/JoinTask.h"
 #include "options/LibraryLog.h"
-#include "options/OptionTokenizer.h"
 #include "runtime/PathUtils.h"
 #include "runtime/TextUtils.h"
 
@@ -201,21 +200,15 @@ void TfrmJoiner::UseOutput(const std::string& AFileName) {
     const std::string output = QFileInfo(QString::fromStdString(AFileName)).absoluteFilePath().toStdString();
     const bool copy = c.chkCopy->isChecked();
     VEDazode.SetStreamCopy(copy);
-    std::string options;
-    if (copy) {
-        options = FormatText("%s -i %llu ", JoinedCopyInputOptions, static_cast<unsigned long long>(VEDazode.Identity())) +
-                  JoinedCopyOptions + " -y " + QuoteOptionValue(output);
-    } else {
-        // The task vexmo join builds for these files and settings; the save dialog has
-        // asked before an existing file is replaced.
-        std::string refusal;
-        options = EncodeTask(output, refusal);
-        if (!refusal.empty()) {
-            Log("");
-            Log("***Add task error: " + refusal);
-            Log("");
-            return;
-        }
+    // The task vexmo join builds for these files and settings; the save dialog has
+    // asked before an existing file is replaced.
+    std::string refusal;
+    const std::string options = copy ? CopyTask(output, refusal) : EncodeTask(output, refusal);
+    if (!refusal.empty()) {
+        Log("");
+        Log("***Add task error: " + refusal);
+        Log("");
+        return;
     }
     int task = -1;
     try {
