@@ -506,6 +506,30 @@ TEST_F(JoinerWindowTest, ATrimFollowsTheCopyChoice) {
     EXPECT_TRUE(C().chkCopy->isEnabled()) << tip();
 }
 
+TEST_F(JoinerWindowTest, ATrimmedCopyLogsWhereItsFileIsCopiedFromAndTakesThatPart) {
+    // Key frames every 12 pictures at 25 fps: a start at 1 s is copied from the key frame
+    // just before it, which the log tells.
+    Add({Media->File("long1.mkv"), Media->File("long2.mkv")});
+    C().lstInput->setCurrentRow(1);
+    QTest::keyClick(C().lstInput, Qt::Key_Return);
+    auto* dialog = Window->findChild<TTrimDialog*>("dlgTrim");
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QLineEdit*>("edtFrom")->setText("1");
+    dialog->accept();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Window->findChild<TTrimDialog*>("dlgTrim") == nullptr; }));
+    ASSERT_TRUE(C().chkCopy->isEnabled()) << C().chkCopy->toolTip().toStdString();
+    C().chkCopy->setChecked(true);
+    const std::string output = Out.File("trimmed copy.mkv");
+    Output(output);
+    ASSERT_TRUE(MemoHas("***Ready to go!")) << MemoText();
+    const std::regex note(R"(\n\*\*\*[^\n]*long2\.mkv: copied from the key frame at 00:00:00\.9\d\d, 0\.0\d\d s before its start 00:00:01\.000\n)");
+    EXPECT_TRUE(std::regex_search(MemoText(), note)) << MemoText();
+    RunJob();
+    const TOutputFile file = ReadOutput(output);
+    ASSERT_TRUE(file.Opened) << file.Error;
+    EXPECT_NEAR(file.Seconds, 4.0 + 3.04, 0.1);
+}
+
 TEST_F(JoinerWindowTest, ACopyTheOutputCannotTakeIsRefusedWithTheReason) {
     // Refused before the task is added, as an encoding task's output is: not a job that
     // fails at its start, nor one that leaves out what was asked for.

@@ -38,13 +38,15 @@ std::string TfrmJoiner::ProposedOutput() const {
     return ProposedOutputName(files, extension);
 }
 
-std::string TfrmJoiner::CopyTask(const std::string& AOutput, std::string& ARefusal) const {
+std::string TfrmJoiner::CopyTask(const std::string& AOutput, std::string& ARefusal) {
     // A copy writes each file's packets as they are read: no chapter can mark where the
     // next file begins, and the container must take the first file's codecs.
     ARefusal = c.chkChapters->isChecked()
                    ? "Chapters mark the files of an encoding join; a copy places each file only as it is read"
                    : CopyOutputRefusal(VEDazode.Files(0)->FileName(), AOutput);
     if (!ARefusal.empty()) return "";
+    for (const TCopyFileCheck& file : VEDazode.CheckCopy().Files)
+        for (const std::string& note : file.Notes) Log("***" + file.Name + ": " + note);
     return FormatText("%s -i %llu ", JoinedCopyInputOptions, static_cast<unsigned long long>(VEDazode.Identity())) +
            JoinedCopyOptions + " -y " + QuoteOptionValue(AOutput);
 }

@@ -113,8 +113,9 @@ private:
     void UpdateCopyChoice();
     // The name the Output dialog proposes: with the copy choice, the first file's extension.
     std::string ProposedOutput() const;
-    // The options of the copying task into AOutput, or "" with the reason in ARefusal.
-    std::string CopyTask(const std::string& AOutput, std::string& ARefusal) const;
+    // The options of the copying task into AOutput, or "" with the reason in ARefusal;
+    // what the copy changes (where a trimmed file's copy starts) goes to the log.
+    std::string CopyTask(const std::string& AOutput, std::string& ARefusal);
     // The output settings (JoinerOutputSettings.cpp): the presets listed and the stored
     // one chosen; the save dialog's filter and extension follow the chosen preset; the
     // options of the encoding task into AOutput, or "" with the reason in ARefusal.
