@@ -231,6 +231,9 @@ TEST_F(AudioPreviewTest, ThePlayedBytesAreTheJobsSoundInOrder) {
 // threads at once, are made one at a time, whether a device opens (the disk driver) or the
 // driver finds no sound server or device (the machine has none).
 TEST_F(AudioPreviewTest, TasksRunningAtOnceOpenTheirPlayersTogether) {
+    // The disk driver at its real-time pace: a player that hung with its device open
+    // would otherwise fill the disk as fast as it can write.
+    setenv("SDL_DISKAUDIODELAY", "20", 1);
     for (const char* driver : {"disk", "pulseaudio", "dsp"}) {
         SCOPED_TRACE(driver);
         setenv("SDL_AUDIODRIVER", driver, 1);
