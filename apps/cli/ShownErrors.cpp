@@ -5,14 +5,6 @@
 
 namespace vexmo::cli {
 
-namespace {
-
-bool EndsWith(const std::string& AText, const std::string& AEnd) {
-    return AText.size() >= AEnd.size() && AText.compare(AText.size() - AEnd.size(), AEnd.size(), AEnd) == 0;
-}
-
-} // namespace
-
 std::string TerminalText(const std::string& AMsg) {
     std::string text;
     text.reserve(AMsg.size() + 1);
@@ -28,7 +20,7 @@ void TShownErrors::Add(const std::string& AMessage) { FShown.push_back(TerminalT
 
 bool TShownErrors::EndsOne(const std::string& AMessage) const {
     const std::string ending = TerminalText(AMessage);
-    return std::any_of(FShown.begin(), FShown.end(), [&](const std::string& s) { return EndsWith(s, ending); });
+    return std::any_of(FShown.begin(), FShown.end(), [&](const std::string& s) { return s.ends_with(ending); });
 }
 
 bool TShownErrors::IsQuietRepeat(const std::string& ALogLine) const {
@@ -44,7 +36,7 @@ bool TShownErrors::LineShown(const std::string& ALine) const {
         std::istringstream lines(s);
         std::string shown;
         while (std::getline(lines, shown))
-            if (EndsWith(shown, ALine)) return true;
+            if (shown.ends_with(ALine)) return true;
         return false;
     });
 }
